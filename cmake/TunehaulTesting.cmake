@@ -1,0 +1,46 @@
+# Test helpers: GoogleTest executables registered with CTest under a label, and libFuzzer
+# targets that CTest runs for a few seconds each.
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# tunehaul_add_test(<name> LABEL <unit|integration|gui|e2e> SOURCES ... LIBS ...)
+function(tunehaul_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(TUNEHAUL_FUZZ)
+    return()
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tunehaul_test_support GTest::gtest_main
+                                        GTest::gmock)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tunehaul_add_fuzzer(<name> SOURCES ... LIBS ...): built only in the clang fuzz build.
+set(TUNEHAUL_FUZZ_SECONDS 5 CACHE STRING "How long CTest runs each fuzz target")
+function(tunehaul_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TUNEHAUL_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(EXISTS ${seeds})
+    set(seed_arg ${seeds})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${TUNEHAUL_FUZZ_SECONDS} -rss_limit_mb=2048
+                   -max_len=65536 ${corpus} ${seed_arg})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

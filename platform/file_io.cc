@@ -1,0 +1,135 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace platform {
+namespace {
+
+Error ErrnoError(const std::string& what, const std::filesystem::path& path, int err) {
+  return Error{what + " " + path.string() + ": " + std::strerror(err), err};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return ErrnoError("cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return ErrnoError("cannot examine", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file: " + path.string(), EISDIR};
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    return Error{"file too large: " + path.string(), EFBIG};
+  }
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (true) {
+    if (done == data.size()) {
+      // The file may have grown since fstat; read on, within the bound.
+      if (data.size() >= maxBytes) {
+        char probe;
+        ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n > 0) return Error{"file too large: " + path.string(), EFBIG};
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        return ErrnoError("cannot read", path, errno);
+      }
+      data.resize(std::min<std::uint64_t>(maxBytes, data.size() + 65536));
+    }
+    ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  data.resize(done);
+  return data;
+}
+
+Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           unsigned mode) {
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) return Error{"is a directory: " + path.string(), EISDIR};
+    mode = old.st_mode & 07777;
+  }
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::filesystem::path tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                  static_cast<unsigned long long>(rng()));
+    tmp = dir / ("." + path.filename().string() + suffix);
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) return ErrnoError("cannot create", tmp, errno);
+  }
+  if (raw < 0) return ErrnoError("cannot create", tmp, EEXIST);
+  Fd fd(raw);
+  ::fchmod(fd.get(), mode);  // open() applied the umask; keep the old file's bits
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return ErrnoError("cannot write", tmp, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("cannot write", tmp, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("cannot replace", path, err);
+  }
+  // Make the rename itself durable.
+  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) ::fsync(dirFd.get());
+  return {};
+}
+
+std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
+                          st.st_mtim.tv_nsec};
+}
+
+}  // namespace platform

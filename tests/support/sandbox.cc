@@ -1,0 +1,89 @@
+#include "tests/support/sandbox.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace fs = std::filesystem;
+
+Sandbox::Sandbox() {
+  std::string pattern = (fs::temp_directory_path() / "tunehaul-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  for (auto dir : {home(), configHome(), stateHome(), root_ / "home/.local/share",
+                   root_ / "home/.cache", runtimeDir(), registryDir()}) {
+    fs::create_directories(dir);
+  }
+  fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);
+  SetEnv("HOME", home());
+  SetEnv("XDG_CONFIG_HOME", configHome());
+  SetEnv("XDG_STATE_HOME", stateHome());
+  SetEnv("XDG_DATA_HOME", root_ / "home/.local/share");
+  SetEnv("XDG_CACHE_HOME", root_ / "home/.cache");
+  SetEnv("XDG_RUNTIME_DIR", runtimeDir());
+  SetEnv("TUNEHAUL_REGISTRY_DIR", registryDir());
+}
+
+Sandbox::~Sandbox() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::error_code ec;
+  // Tests may leave read-only files or folders behind; make them removable first.
+  for (auto it = fs::recursive_directory_iterator(root_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(root_, ec);
+}
+
+void Sandbox::SetEnv(const char* name, const std::string& value) {
+  if (!saved_.count(name)) {
+    const char* old = ::getenv(name);
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  ::setenv(name, value.c_str(), 1);
+}
+
+std::vector<std::string> Sandbox::ListFiles() const {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root_).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+}  // namespace testsupport

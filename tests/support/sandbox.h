@@ -1,0 +1,52 @@
+// Test fixtures: a private sandbox of HOME and XDG folders for each test, and WaitFor in place
+// of fixed sleeps.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A temporary folder tree that becomes HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME, XDG_RUNTIME_DIR (mode 0700) and TUNEHAUL_REGISTRY_DIR for the life of the
+// object. The environment is restored and the tree removed on destruction.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path configHome() const { return root_ / "home/.config"; }
+  std::filesystem::path stateHome() const { return root_ / "home/.local/state"; }
+  std::filesystem::path runtimeDir() const { return root_ / "run"; }
+  std::filesystem::path registryDir() const { return root_ / "registry"; }
+
+  // Every regular file below the sandbox, relative to its root, sorted.
+  std::vector<std::string> ListFiles() const;
+
+ private:
+  void SetEnv(const char* name, const std::string& value);
+
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes bytes to a file, creating its folders.
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+// Reads a file whole; empty when it cannot be read.
+std::string ReadBytes(const std::filesystem::path& path);
+
+// Polls `condition` until it holds or `timeout` passes; true when it held.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10),
+             std::chrono::milliseconds interval = std::chrono::milliseconds(5));
+
+}  // namespace testsupport
