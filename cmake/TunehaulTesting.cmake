@@ -25,6 +25,9 @@ endfunction()
 
 # tunehaul_add_fuzzer(<name> SOURCES ... LIBS ...): built only in the clang fuzz build.
 set(TUNEHAUL_FUZZ_SECONDS 5 CACHE STRING "How long CTest runs each fuzz target")
+if(TUNEHAUL_FUZZ)
+  add_custom_target(fuzzers)  # builds every fuzz target and nothing else
+endif()
 function(tunehaul_add_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TUNEHAUL_FUZZ)
@@ -33,6 +36,7 @@ function(tunehaul_add_fuzzer name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   file(MAKE_DIRECTORY ${corpus})
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})

@@ -123,6 +123,39 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
+Status CreateNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return ErrnoError("cannot create", path, errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::unlink(path.c_str());
+      return ErrnoError("cannot write", path, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return ErrnoError("cannot write", path, err);
+  }
+  return {};
+}
+
+Status RemoveFileForce(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return ErrnoError("cannot delete", path, errno);
+  if (S_ISDIR(st.st_mode)) return Error{"cannot delete " + path.string() + ": is a folder", EISDIR};
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  }
+  if (::unlink(path.c_str()) != 0) return ErrnoError("cannot delete", path, errno);
+  return {};
+}
+
 std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

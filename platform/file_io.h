@@ -22,6 +22,15 @@ Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::uint
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                            unsigned mode = 0644);
 
+// Creates a file that must not exist yet and writes `bytes` into it. Fails when the file exists
+// or cannot be created.
+Status CreateNewFile(const std::filesystem::path& path, std::string_view bytes,
+                     unsigned mode = 0644);
+
+// Deletes a file even when it is read-only (its write permission is restored first). Fails for
+// a missing file or anything that is not a file.
+Status RemoveFileForce(const std::filesystem::path& path);
+
 // What identifies one version of a file on disk, to notice that another writer replaced it.
 struct FileIdentity {
   std::uint64_t device = 0;

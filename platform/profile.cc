@@ -1,0 +1,367 @@
+#include "platform/profile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/file_io.h"
+#include "platform/profile_format.h"
+
+namespace platform {
+namespace {
+
+// Files with no pending writes are dropped from the cache once it holds this many files.
+constexpr size_t kMaxCachedFiles = 64;
+// How long the exit commit waits for a call still running on another thread.
+constexpr auto kExitLockWait = std::chrono::seconds(2);
+// Permission bits of a profile file this library creates: the files hold per-user settings.
+constexpr unsigned kNewFileMode = 0600;
+
+// One buffered change, kept so that it can be replayed when another writer changed the file.
+struct PendingOp {
+  enum class Kind { kSet, kDeleteKey, kDeleteSection, kRecreate };
+  Kind kind = Kind::kSet;
+  WString section;
+  WString key;
+  WString value;
+};
+
+struct CachedFile {
+  bool loaded = false;
+  std::optional<Error> loadError;        // set while the file on disk cannot be read
+  std::optional<FileIdentity> identity;  // the file the content was read from (nullopt: absent)
+  ProfileDocument doc;                   // the file's content with the pending changes applied
+  std::vector<PendingOp> pending;        // changes not yet committed, in call order
+  // "section\nkey" (folded) -> index of the pending set of that key; a later set of the same key
+  // updates that entry instead of growing the list, so a program that writes the same keys every
+  // few seconds without flushing keeps a list no longer than its keys.
+  std::unordered_map<WString, size_t> pendingSets;
+};
+
+// True when the change altered the content (a no-op is not logged: had it gone to disk at once,
+// it would have left the file as it was).
+bool Apply(ProfileDocument& doc, const PendingOp& op) {
+  switch (op.kind) {
+    case PendingOp::Kind::kSet: {
+      const WString* old = doc.Find(op.section, op.key);
+      if (old != nullptr && *old == op.value)
+        return false;
+      doc.Set(op.section, op.key, op.value);
+      return true;
+    }
+    case PendingOp::Kind::kDeleteKey:
+      return doc.DeleteKey(op.section, op.key);
+    case PendingOp::Kind::kDeleteSection:
+      return doc.DeleteSection(op.section);
+    case PendingOp::Kind::kRecreate:
+      doc = ProfileDocument(ProfileEncoding::kUtf16Le);
+      return true;
+  }
+  return false;
+}
+
+WString PendingSetId(const PendingOp& op) {
+  return FoldProfileName(op.section) + u'\n' + FoldProfileName(op.key);
+}
+
+void Log(CachedFile& entry, PendingOp op) {
+  switch (op.kind) {
+    case PendingOp::Kind::kSet: {
+      auto [it, added] = entry.pendingSets.emplace(PendingSetId(op), entry.pending.size());
+      if (!added) {
+        // Same effect on any content: the earlier set placed the key, this one only changes the
+        // value, and nothing in between removed the key (a removal forgets the entry).
+        entry.pending[it->second].value = std::move(op.value);
+        return;
+      }
+      break;
+    }
+    case PendingOp::Kind::kDeleteKey:
+      entry.pendingSets.erase(PendingSetId(op));
+      break;
+    case PendingOp::Kind::kDeleteSection:
+      entry.pendingSets.clear();
+      break;
+    case PendingOp::Kind::kRecreate:
+      // Nothing before a new start matters any more.
+      entry.pending.clear();
+      entry.pendingSets.clear();
+      break;
+  }
+  entry.pending.push_back(std::move(op));
+}
+
+// True when the pending changes start the file over, so its content on disk does not matter.
+bool Replaces(const CachedFile& entry) {
+  return !entry.pending.empty() && entry.pending.front().kind == PendingOp::Kind::kRecreate;
+}
+
+std::string Describe(const std::filesystem::path& path) {
+  return path.string();
+}
+
+class ProfileCache {
+ public:
+  static ProfileCache& Instance() {
+    // Never destroyed: objects destroyed at exit may still save their files through it.
+    static ProfileCache* cache = [] {
+      auto* created = new ProfileCache;
+      std::atexit([] { Instance().CommitAllAtExit(); });
+      return created;
+    }();
+    return *cache;
+  }
+
+  WString Get(const WString& section, const WString& key, const WString& def, size_t bufferChars,
+              const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    auto [path, entry] = Open(file);
+    if (entry != nullptr && Refresh(*entry, path).ok()) {
+      if (const WString* value = entry->doc.Find(section, key)) {
+        return CutToBuffer(ProfileValueForRead(*value), bufferChars);
+      }
+    }
+    return CutToBuffer(def, bufferChars);
+  }
+
+  Status Edit(PendingOp op, const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    auto [path, entry] = Open(file);
+    if (entry == nullptr)
+      return Error{"no usable profile file path: " + Describe(file), EINVAL};
+    const bool recreate = op.kind == PendingOp::Kind::kRecreate;
+    if (Status status = Refresh(*entry, path); !status.ok() && !recreate)
+      return status;
+    if (Status status = CheckWritable(*entry, path, recreate); !status.ok())
+      return status;
+    if (op.kind == PendingOp::Kind::kSet) {
+      std::uint64_t added = 3 * (op.section.size() + op.key.size() + op.value.size() + 8);
+      if (entry->doc.SerializedSizeBound() + added > kMaxProfileFileBytes) {
+        return Error{"profile file would grow too large: " + Describe(path), EFBIG};
+      }
+    }
+    if (recreate)
+      entry->loadError.reset();  // the content that could not be read is given up
+    if (Apply(entry->doc, op))
+      Log(*entry, std::move(op));
+    return {};
+  }
+
+  Status Commit(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    auto [path, entry] = Open(file);
+    if (entry == nullptr)
+      return Error{"no usable profile file path: " + Describe(file), EINVAL};
+    return CommitLocked(*entry, path);
+  }
+
+  bool CommitAll() {
+    std::lock_guard lock(mutex_);
+    return CommitAllLocked();
+  }
+
+  template <class Fn>
+  auto Inspect(const std::filesystem::path& file, Fn fn) {
+    std::lock_guard lock(mutex_);
+    auto [path, entry] = Open(file);
+    if (entry == nullptr || !Refresh(*entry, path).ok())
+      return fn(ProfileDocument());
+    return fn(entry->doc);
+  }
+
+ private:
+  ProfileCache() = default;
+
+  void CommitAllAtExit() {
+    // A thread may still be inside a call (or stuck in one); do not hang the exit for it.
+    if (!mutex_.try_lock_for(kExitLockWait))
+      return;
+    std::lock_guard lock(mutex_, std::adopt_lock);
+    CommitAllLocked();
+  }
+
+  bool CommitAllLocked() {
+    bool allCommitted = true;
+    for (auto& [path, entry] : files_) {
+      if (!entry.pending.empty() && !CommitLocked(entry, path).ok())
+        allCommitted = false;
+    }
+    return allCommitted;
+  }
+
+  // The cache entry of a file, created when needed; the path is made absolute so that every
+  // spelling of a file, and a later change of the working folder, lead to the same entry.
+  std::pair<std::filesystem::path, CachedFile*> Open(const std::filesystem::path& file) {
+    if (file.empty())
+      return {file, nullptr};
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(file, ec).lexically_normal();
+    if (ec)
+      return {file, nullptr};
+    auto it = files_.find(path);
+    if (it == files_.end()) {
+      if (files_.size() >= kMaxCachedFiles) {
+        std::erase_if(files_, [](const auto& item) { return item.second.pending.empty(); });
+      }
+      it = files_.emplace(path, CachedFile{}).first;
+    }
+    return {path, &it->second};
+  }
+
+  // Reads the file again when it is not the one read last (another writer replaced, changed or
+  // deleted it), and replays the pending changes onto the new content.
+  static Status Refresh(CachedFile& entry, const std::filesystem::path& path) {
+    std::optional<FileIdentity> identity = IdentifyFile(path);
+    if (entry.loaded && !entry.loadError && identity == entry.identity)
+      return {};
+    entry.loaded = true;
+    entry.identity = identity;
+    entry.loadError.reset();
+    entry.doc = ProfileDocument();  // a file that does not exist yet is created as ANSI
+    if (identity && !Replaces(entry)) {
+      Result<std::string> bytes = ReadFileBounded(path, kMaxProfileFileBytes);
+      if (!bytes.ok()) {
+        entry.loadError = bytes.error();
+        return bytes.error();
+      }
+      entry.doc = ProfileDocument::Parse(*bytes);
+    }
+    for (const PendingOp& op : entry.pending)
+      Apply(entry.doc, op);
+    return {};
+  }
+
+  // Whether a commit could succeed: the content was read (or is being started over), the folder
+  // exists and may be written, the path is no folder, and the file is not read-only (unless it is
+  // being started over: deleting a file clears its read-only attribute first).
+  static Status CheckWritable(const CachedFile& entry, const std::filesystem::path& path,
+                              bool recreating = false) {
+    const bool replaced = recreating || Replaces(entry);
+    if (entry.loadError && !replaced)
+      return *entry.loadError;
+    struct stat st {};
+    if (::stat(path.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error{"folder of profile file missing: " + Describe(path), ENOENT};
+    }
+    if (::access(path.parent_path().c_str(), W_OK | X_OK) != 0) {
+      return Error{"folder of profile file not writable: " + Describe(path), errno};
+    }
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Error{"profile file is a folder: " + Describe(path), EISDIR};
+    }
+    if (entry.identity && !replaced && ::access(path.c_str(), W_OK) != 0) {
+      return Error{"profile file is read-only: " + Describe(path), errno};
+    }
+    return {};
+  }
+
+  static Status CommitLocked(CachedFile& entry, const std::filesystem::path& path) {
+    Status refreshed = Refresh(entry, path);
+    if (entry.pending.empty())
+      return {};
+    if (!refreshed.ok())
+      return refreshed;
+    if (Status status = CheckWritable(entry, path); !status.ok())
+      return status;
+    std::string bytes = entry.doc.Serialize();
+    if (bytes.size() > kMaxProfileFileBytes) {
+      return Error{"profile file would grow too large: " + Describe(path), EFBIG};
+    }
+    if (Status status = WriteFileAtomically(path, bytes, kNewFileMode); !status.ok()) {
+      return status;
+    }
+    entry.identity = IdentifyFile(path);
+    entry.pending.clear();
+    entry.pendingSets.clear();
+    return {};
+  }
+
+  std::timed_mutex mutex_;
+  std::map<std::filesystem::path, CachedFile> files_;  // guarded by mutex_
+};
+
+std::vector<WString> ForCallers(std::vector<WString> names) {
+  for (WString& name : names)
+    name = ReplaceUnpairedSurrogates(name);
+  return names;
+}
+
+WString TrimTrailingBlanks(WString text) {
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t'))
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+WString GetPrivateProfileString(WStringView section, WStringView key, WStringView def,
+                                size_t bufferChars, const std::filesystem::path& file) {
+  WString defaultValue = TrimTrailingBlanks(NormalizeProfileValue(def));
+  return ProfileCache::Instance().Get(NormalizeProfileName(section), NormalizeProfileName(key),
+                                      defaultValue, bufferChars, file);
+}
+
+bool WritePrivateProfileString(WStringView section, WStringView key, WStringView value,
+                               const std::filesystem::path& file) {
+  PendingOp op{PendingOp::Kind::kSet, NormalizeProfileName(section), NormalizeProfileName(key),
+               NormalizeProfileValue(value)};
+  if (CheckProfileSection(op.section) != ProfileTextError::kNone ||
+      CheckProfileKey(op.key) != ProfileTextError::kNone ||
+      CheckProfileValue(op.value) != ProfileTextError::kNone) {
+    return false;
+  }
+  return ProfileCache::Instance().Edit(std::move(op), file).ok();
+}
+
+bool DeletePrivateProfileKey(WStringView section, WStringView key,
+                             const std::filesystem::path& file) {
+  PendingOp op{
+      PendingOp::Kind::kDeleteKey, NormalizeProfileName(section), NormalizeProfileName(key), {}};
+  return ProfileCache::Instance().Edit(std::move(op), file).ok();
+}
+
+bool RecreatePrivateProfile(const std::filesystem::path& file) {
+  return ProfileCache::Instance()
+      .Edit(PendingOp{PendingOp::Kind::kRecreate, {}, {}, {}}, file)
+      .ok();
+}
+
+bool DeletePrivateProfileSection(WStringView section, const std::filesystem::path& file) {
+  PendingOp op{PendingOp::Kind::kDeleteSection, NormalizeProfileName(section), {}, {}};
+  return ProfileCache::Instance().Edit(std::move(op), file).ok();
+}
+
+bool FlushPrivateProfile(const std::filesystem::path& file) {
+  return CommitPrivateProfile(file).ok();
+}
+
+Status CommitPrivateProfile(const std::filesystem::path& file) {
+  return ProfileCache::Instance().Commit(file);
+}
+
+std::vector<WString> GetPrivateProfileSectionNames(const std::filesystem::path& file) {
+  return ForCallers(ProfileCache::Instance().Inspect(
+      file, [](const ProfileDocument& doc) { return doc.SectionNames(); }));
+}
+
+std::vector<WString> GetPrivateProfileKeyNames(WStringView section,
+                                               const std::filesystem::path& file) {
+  WString name = NormalizeProfileName(section);
+  return ForCallers(ProfileCache::Instance().Inspect(
+      file, [&](const ProfileDocument& doc) { return doc.KeyNames(name); }));
+}
+
+bool FlushAllPrivateProfiles() {
+  return ProfileCache::Instance().CommitAll();
+}
+
+}  // namespace platform

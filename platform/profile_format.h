@@ -1,0 +1,128 @@
+// The content of one profile (INI) file: parsing the bytes of a file, looking values up, editing,
+// and writing the content back as bytes. No file system access here; profile.h adds the files.
+//
+// Reading accepts CR LF, LF or CR line ends. A file that starts with FF FE is UTF-16LE and is
+// written back as UTF-16LE with that byte-order mark; any other file is the "ANSI" charset,
+// UTF-8, written back without a byte-order mark (a leading UTF-8 mark is skipped on reading).
+// Bytes that are not valid UTF-8 are kept as escapes (U+DC80..U+DCFF, one per byte), so a rewrite
+// gives them back unchanged; a value handed to a caller shows them as U+FFFD.
+//
+// Writing back follows one layout: lines before the first section as they were, then per section
+// "[name]" and its lines, each ended by CR LF: "key=value" for keys, comment lines (';') and
+// other lines that are not "key=value" as they were (trimmed of blanks); blank lines are dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform {
+
+enum class ProfileEncoding { kAnsi, kUtf16Le };
+
+// Why a name or value cannot be stored: it would not read back as the same name or value.
+enum class ProfileTextError {
+  kNone,
+  kLineBreak,          // CR or LF would split the line
+  kBracketInSection,   // ']' ends a section header early
+  kEqualsInKey,        // '=' ends a key early
+  kKeyLooksLikeHeader  // a key starting with '[' or ';' reads back as a header or a comment
+};
+
+// Checks the texts of one write. Names are expected trimmed already (NormalizeProfileName).
+ProfileTextError CheckProfileSection(WStringView section);
+ProfileTextError CheckProfileKey(WStringView key);
+ProfileTextError CheckProfileValue(WStringView value);
+const char* DescribeProfileTextError(ProfileTextError error);
+
+// A caller's name as the file holds it: cut at the first NUL (the end of a C string), unpaired
+// surrogates replaced by U+FFFD, and blanks trimmed from both ends.
+WString NormalizeProfileName(WStringView name);
+// A caller's value as the file holds it: cut at the first NUL, unpaired surrogates replaced by
+// U+FFFD; blanks are kept (a read trims them, as it trims every value).
+WString NormalizeProfileValue(WStringView value);
+
+// What a read returns for a stored value: blanks trimmed from both ends, then one pair of matching
+// enclosing double or single quotes removed; cut at a NUL; escapes and unpaired surrogates shown
+// as U+FFFD.
+WString ProfileValueForRead(WStringView stored);
+
+// Cuts text to bufferChars - 1 characters as a buffer of bufferChars characters would (0 gives
+// empty), never keeping half of a surrogate pair.
+WString CutToBuffer(WString text, size_t bufferChars);
+
+// Text with each unpaired surrogate (and so each escaped byte) replaced by U+FFFD: the form in
+// which names and values are handed to callers.
+WString ReplaceUnpairedSurrogates(WStringView text);
+
+// Text folded for case-insensitive comparison (the fold platform::EqualsIgnoreCase uses).
+WString FoldProfileName(WStringView name);
+
+class ProfileDocument {
+ public:
+  ProfileDocument() = default;
+  explicit ProfileDocument(ProfileEncoding encoding) : encoding_(encoding) {}
+
+  // Parses a whole file. Never fails: lines that are neither a section header nor "key=value"
+  // are kept as other lines.
+  static ProfileDocument Parse(std::string_view bytes);
+  // The file's bytes in the layout above.
+  std::string Serialize() const;
+
+  ProfileEncoding encoding() const { return encoding_; }
+
+  // The stored (untrimmed, unquoted-not-removed) value of `key` in the first section named
+  // `section`, or nullptr when that section lacks the key. Names compare case-insensitively.
+  const WString* Find(WStringView section, WStringView key) const;
+
+  // Sets key=value in the first section named `section`: replaces the value of its first such key
+  // (the key keeps the spelling it has), or adds the key at the end of the section, or adds the
+  // section with the key at the end of the content.
+  void Set(WStringView section, WStringView key, WStringView value);
+  // Removes every `key` line of the first section named `section`; false when there was none.
+  bool DeleteKey(WStringView section, WStringView key);
+  // Removes every section named `section` with its lines; false when there was none.
+  bool DeleteSection(WStringView section);
+
+  // Section names in file order, each name once (first spelling), as stored.
+  std::vector<WString> SectionNames() const;
+  // Keys of the first section named `section` in file order, each key once (first spelling), as
+  // stored.
+  std::vector<WString> KeyNames(WStringView section) const;
+
+  // An upper bound of Serialize().size(), kept up to date with each edit.
+  std::uint64_t SerializedSizeBound() const;
+
+ private:
+  struct Line {
+    bool isKey = false;
+    WString key;   // isKey: the key, trimmed
+    WString text;  // isKey: the value; otherwise the whole line, trimmed
+  };
+  struct Section {
+    WString name;
+    std::vector<Line> lines;
+    std::unordered_map<WString, size_t> keyIndex;  // folded key -> index of its first line
+  };
+
+  Section* FindSection(WStringView name);
+  const Section* FindSection(WStringView name) const;
+  void AddSection(WString name);
+  static void AddLine(Section& section, Line line);
+  static void RebuildKeyIndex(Section& section);
+  void RebuildSectionIndex();
+  static std::uint64_t LineUnits(const Line& line);
+
+  ProfileEncoding encoding_ = ProfileEncoding::kAnsi;
+  std::vector<WString> preamble_;  // lines before the first section header
+  std::vector<Section> sections_;
+  std::unordered_map<WString, size_t> sectionIndex_;  // folded name -> index of its first section
+  std::uint64_t units_ = 0;  // UTF-16 units of every line with its brackets, '=' and line end
+};
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything (optimised) and runs the main job: for now,
+# tunehaul-cli shows the program's version text, its data folder and settings file, and the
+# settings it loaded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)"
+./build/client/cli/tunehaul-cli info
