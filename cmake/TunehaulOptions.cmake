@@ -10,6 +10,11 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
                     -Werror)
+# GCC 12 reports -Wrestrict false positives inside std::basic_string's operator+ at -O2
+# (GCC bug 105329), so optimised builds would fail on correct string code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 
 if(TUNEHAUL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all

@@ -45,6 +45,7 @@ function(tunehaul_add_fuzzer name)
   endif()
   add_test(NAME ${name}
            COMMAND ${name} -max_total_time=${TUNEHAUL_FUZZ_SECONDS} -rss_limit_mb=2048
-                   -max_len=65536 ${corpus} ${seed_arg})
+                   -max_len=65536 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-
+                   ${corpus} ${seed_arg})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

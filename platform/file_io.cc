@@ -89,7 +89,9 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::string_view b
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
                   static_cast<unsigned long long>(rng()));
-    tmp = dir / ("." + path.filename().string() + suffix);
+    std::string name(1, '.');
+    name.append(path.filename().native()).append(suffix);
+    tmp = dir / name;
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (raw < 0 && errno != EEXIST) return ErrnoError("cannot create", tmp, errno);
   }

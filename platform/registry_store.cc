@@ -422,6 +422,11 @@ std::string HiveDocument::Serialize() const {
       out += '\n';
     }
   }
+  // A kept line that happens to begin with the byte-order mark must not become the file's
+  // first bytes, or the next read would take it for the mark and lose it.
+  if (!bom_ && out.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
+    out.insert(0, std::string(kNewFileHeader) + '\n');
+  }
   return out;
 }
 

@@ -309,21 +309,30 @@ TEST_F(ProfileTest, WritesFailWhereTheFileCannotBeCommitted) {
 }
 
 TEST_F(ProfileTest, ReadOnlyFileAndFolderRefuseWrites) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root may write anything";
   const fs::path file = File();
   WriteBytes(file, "[S]\r\nk=v\r\n");
-  ::chmod(file.c_str(), 0444);
-  EXPECT_FALSE(WritePrivateProfileString(u"S", u"k", u"w", file));
-  // Starting the file over is what deleting it, read-only or not, does.
-  ASSERT_TRUE(RecreatePrivateProfile(file));
-  ASSERT_TRUE(WritePrivateProfileString(u"S", u"k", u"w", file));
-  ASSERT_TRUE(FlushPrivateProfile(file));
-  EXPECT_EQ(ReadBytes(file), Utf16File(u"[S]\r\nk=w\r\n"));
   const fs::path dir = File("locked");
   fs::create_directories(dir);
+  // The checks run as an unprivileged user: root may write anything. The file and the folder
+  // belong to that user, read-only, as a user's own files can be.
+  ::chown(file.parent_path().c_str(), 65534, 65534);
+  ::chown(file.c_str(), 65534, 65534);
+  ::chown(dir.c_str(), 65534, 65534);
+  ::chmod(file.c_str(), 0444);
   ::chmod(dir.c_str(), 0555);
-  EXPECT_FALSE(WritePrivateProfileString(u"S", u"k", u"w", dir / "x.ini"));
+  testsupport::LetOthersIn(box_);
+  const int failed = testsupport::RunInChild([&] {
+    if (!testsupport::DropToUnprivilegedUser()) return 1;
+    if (WritePrivateProfileString(u"S", u"k", u"w", file)) return 2;
+    // Starting the file over is what deleting it, read-only or not, does.
+    if (!RecreatePrivateProfile(file)) return 3;
+    if (!WritePrivateProfileString(u"S", u"k", u"w", file)) return 4;
+    if (!FlushPrivateProfile(file)) return 5;
+    if (ReadBytes(file) != Utf16File(u"[S]\r\nk=w\r\n")) return 6;
+    if (WritePrivateProfileString(u"S", u"k", u"w", dir / "x.ini")) return 7;
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(ProfileTest, TooLargeFileIsNeverLoadedNorOverwritten) {

@@ -52,17 +52,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Runs `check` in a forked child and returns its exit status (0 = every check held).
-template <class F>
-int InChild(F check) {
-  pid_t pid = ::fork();
-  if (pid == 0)
-    ::_exit(check());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 class RegistryTest : public ::testing::Test {
  protected:
   fs::path HiveFile(const char* name) const { return sandbox_.registryDir() / name; }
@@ -386,8 +375,8 @@ TEST_F(RegistryTest, WithoutTheRightTheMachineHiveOpensForReadingOnly) {
   ::chmod(HiveFile("HKEY_LOCAL_MACHINE.reg").c_str(), 0644);
 
   // The checks run in a child that drops to "nobody", as a normal user runs the client.
-  const int failed = InChild([] {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+  const int failed = testsupport::RunInChild([] {
+    if (!testsupport::DropToUnprivilegedUser())
       return 1;
     auto read = RegistryKey::Open(kHklm, u"Software\\Tunehaul", RegistryAccess::kRead);
     if (!read || read->QueryString(u"Path", 260) != u"/opt/tunehaul")

@@ -1,6 +1,7 @@
 #include "tests/support/sandbox.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,32 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int RunInChild(const std::function<int()>& check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(check());
+  if (pid < 0) return 255;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+bool DropToUnprivilegedUser() {
+  return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+}
+
+void LetOthersIn(const Sandbox& box) {
+  std::error_code ec;
+  for (fs::path dir = box.root(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add, ec);
+    if (dir == fs::temp_directory_path()) break;
+  }
+  for (auto it = fs::recursive_directory_iterator(box.root(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  }
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,

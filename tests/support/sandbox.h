@@ -44,6 +44,17 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 // Reads a file whole; empty when it cannot be read.
 std::string ReadBytes(const std::filesystem::path& path);
 
+// Runs `check` in a forked child and returns its exit status (0 = every check held; 255 when
+// the child did not exit normally).
+int RunInChild(const std::function<int()>& check);
+
+// In a child: drops to the unprivileged user "nobody" (uid and gid 65534), as a normal user runs
+// the programs. False when that fails. Tests run as root, which may write anything.
+bool DropToUnprivilegedUser();
+
+// Opens the sandbox so that an unprivileged child can reach its folders.
+void LetOthersIn(const Sandbox& box);
+
 // Polls `condition` until it holds or `timeout` passes; true when it held.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(10),
