@@ -27,13 +27,11 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "profile-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr)
-      path_ = pattern;
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
-    if (!path_.empty())
-      fs::remove_all(path_, ec);
+    if (!path_.empty()) fs::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -63,8 +61,7 @@ bool Save(const fs::path& file, int keys, bool commitEachKey) {
                                                 platform::ToWideDecimal(keys), file);
   for (int i = 0; i < keys; ++i) {
     ok = platform::WritePrivateProfileString(kSection, Key(i), Value(i), file) && ok;
-    if (commitEachKey)
-      ok = platform::FlushPrivateProfile(file) && ok;
+    if (commitEachKey) ok = platform::FlushPrivateProfile(file) && ok;
   }
   return platform::FlushPrivateProfile(file) && ok;
 }
@@ -80,8 +77,7 @@ void BM_SaveBuffered(benchmark::State& state) {
   const fs::path file = dir.path() / "dwitemlist.db";
   const int keys = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    if (!Save(file, keys, false))
-      state.SkipWithError("save failed");
+    if (!Save(file, keys, false)) state.SkipWithError("save failed");
   }
   state.SetItemsProcessed(state.iterations() * keys);
 }
@@ -92,8 +88,7 @@ void BM_SaveWriteThrough(benchmark::State& state) {
   const fs::path file = dir.path() / "dwitemlist.db";
   const int keys = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    if (!Save(file, keys, true))
-      state.SkipWithError("save failed");
+    if (!Save(file, keys, true)) state.SkipWithError("save failed");
   }
   state.SetItemsProcessed(state.iterations() * keys);
 }
@@ -113,8 +108,7 @@ void BM_SaveBufferedVsWriteThrough(benchmark::State& state) {
     bufferedSeconds += b;
     state.SetIterationTime(b);
   }
-  if (!ok)
-    state.SkipWithError("save failed");
+  if (!ok) state.SkipWithError("save failed");
   const double runs = static_cast<double>(state.iterations());
   state.counters["buffered_ms"] = 1000 * bufferedSeconds / runs;
   state.counters["writethrough_ms"] = 1000 * writeThroughSeconds / runs;
@@ -130,8 +124,7 @@ void BM_Read(benchmark::State& state) {
   TempDir dir;
   const fs::path file = dir.path() / "dwitemlist.db";
   const int keys = static_cast<int>(state.range(0));
-  if (!Save(file, keys, false))
-    state.SkipWithError("save failed");
+  if (!Save(file, keys, false)) state.SkipWithError("save failed");
   for (auto _ : state) {
     for (int i = 0; i < keys; ++i) {
       benchmark::DoNotOptimize(

@@ -31,23 +31,19 @@ bool IsSurrogate(char16_t c) {
 std::optional<std::string> EscapeDesktopString(WStringView text, bool percent) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if ((c < 0x20 && c != u'\n' && c != u'\t' && c != u'\r') || c == 0x7F)
-      return std::nullopt;
+    if ((c < 0x20 && c != u'\n' && c != u'\t' && c != u'\r') || c == 0x7F) return std::nullopt;
     if (IsSurrogate(c)) {
       const bool pair =
           c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-      if (!pair)
-        return std::nullopt;
+      if (!pair) return std::nullopt;
       ++i;
     }
   }
   const std::string utf8 = WideToUtf8(text);
   size_t lead = 0;
-  while (lead < utf8.size() && utf8[lead] == ' ')
-    ++lead;
+  while (lead < utf8.size() && utf8[lead] == ' ') ++lead;
   size_t trail = utf8.size();
-  while (trail > lead && utf8[trail - 1] == ' ')
-    --trail;
+  while (trail > lead && utf8[trail - 1] == ' ') --trail;
   std::string out;
   for (size_t i = 0; i < utf8.size(); ++i) {
     const char c = utf8[i];
@@ -126,8 +122,7 @@ struct DesktopEntry {
 };
 
 std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
@@ -137,8 +132,7 @@ std::string_view TrimBlanks(std::string_view s) {
 // The keys we need from the [Desktop Entry] group; the first occurrence of a key counts.
 std::optional<DesktopEntry> ReadEntry(const fs::path& file) {
   auto bytes = ReadFileBounded(file, kMaxEntryBytes);
-  if (!bytes)
-    return std::nullopt;
+  if (!bytes) return std::nullopt;
   DesktopEntry entry;
   bool inGroup = false;
   bool sawGroup = false;
@@ -147,21 +141,17 @@ std::optional<DesktopEntry> ReadEntry(const fs::path& file) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view trimmed = TrimBlanks(line);
-    if (trimmed.empty() || trimmed.front() == '#')
-      continue;
+    if (trimmed.empty() || trimmed.front() == '#') continue;
     if (trimmed.front() == '[') {
       inGroup = trimmed == kGroupHeader && !sawGroup;
       sawGroup = sawGroup || inGroup;
       continue;
     }
-    if (!inGroup)
-      continue;
+    if (!inGroup) continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos)
-      continue;
+    if (eq == std::string_view::npos) continue;
     std::string_view key = TrimBlanks(line.substr(0, eq));
     std::string_view value = line.substr(eq + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -174,16 +164,14 @@ std::optional<DesktopEntry> ReadEntry(const fs::path& file) {
       entry.hidden = TrimBlanks(value) == "true";
     }
   }
-  if (!sawGroup)
-    return std::nullopt;
+  if (!sawGroup) return std::nullopt;
   return entry;
 }
 
 // The entry at `file`, when it is the live entry of `valueName`.
 std::optional<DesktopEntry> EntryFor(const fs::path& file, WStringView valueName) {
   auto entry = ReadEntry(file);
-  if (!entry || entry->hidden || !entry->exec || !entry->valueName)
-    return std::nullopt;
+  if (!entry || entry->hidden || !entry->exec || !entry->valueName) return std::nullopt;
   if (!EqualsIgnoreCase(UnescapeDesktopString(*entry->valueName, false), valueName)) {
     return std::nullopt;
   }
@@ -213,8 +201,7 @@ fs::path AutostartFolder() {
 }
 
 fs::path AutostartEntryPath(WStringView valueName) {
-  if (EqualsIgnoreCase(valueName, kTunehaulRunValue))
-    return AutostartFolder() / kAutostartFileName;
+  if (EqualsIgnoreCase(valueName, kTunehaulRunValue)) return AutostartFolder() / kAutostartFileName;
   std::string stem;
   for (unsigned char c : WideToUtf8(ToLower(valueName))) {
     const bool safe =
@@ -224,15 +211,11 @@ fs::path AutostartEntryPath(WStringView valueName) {
     } else if (stem.empty() || stem.back() != '-') {
       stem.push_back('-');
     }
-    if (stem.size() >= kMaxFileStemLength)
-      break;
+    if (stem.size() >= kMaxFileStemLength) break;
   }
-  while (!stem.empty() && (stem.front() == '.' || stem.front() == '-'))
-    stem.erase(0, 1);
-  while (!stem.empty() && stem.back() == '-')
-    stem.pop_back();
-  if (stem.empty())
-    stem = "value";
+  while (!stem.empty() && (stem.front() == '.' || stem.front() == '-')) stem.erase(0, 1);
+  while (!stem.empty() && stem.back() == '-') stem.pop_back();
+  if (stem.empty()) stem = "value";
   char hash[16];
   std::snprintf(hash, sizeof hash, "-%08x", static_cast<unsigned>(NameHash(valueName)));
   return AutostartFolder() / (stem + hash + ".desktop");
@@ -240,16 +223,14 @@ fs::path AutostartEntryPath(WStringView valueName) {
 
 std::optional<WString> ReadAutostartCommand(WStringView valueName) {
   auto entry = EntryFor(AutostartEntryPath(valueName), valueName);
-  if (!entry)
-    return std::nullopt;
+  if (!entry) return std::nullopt;
   return UnescapeExecValue(*entry->exec);
 }
 
 bool WriteAutostartCommand(WStringView valueName, WStringView commandLine) {
   auto exec = EscapeExecValue(commandLine);
   auto name = EscapeDesktopString(valueName, false);
-  if (!exec || !name)
-    return false;
+  if (!exec || !name) return false;
   std::string content;
   content += kGroupHeader;
   content += "\nType=Application\nName=";
@@ -261,15 +242,13 @@ bool WriteAutostartCommand(WStringView valueName, WStringView commandLine) {
   const fs::path file = AutostartEntryPath(valueName);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec)
-    return false;
+  if (ec) return false;
   return WriteFileAtomically(file, content, 0644).ok();
 }
 
 bool DeleteAutostart(WStringView valueName) {
   const fs::path file = AutostartEntryPath(valueName);
-  if (!EntryFor(file, valueName))
-    return false;
+  if (!EntryFor(file, valueName)) return false;
   return ::unlink(file.c_str()) == 0;
 }
 
@@ -278,19 +257,16 @@ std::vector<WString> AutostartValueNames() {
   std::error_code ec;
   for (auto it = fs::directory_iterator(AutostartFolder(), ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() == ".desktop")
-      files.push_back(it->path());
+    if (it->path().extension() == ".desktop") files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   std::vector<WString> names;
   for (const auto& file : files) {
     auto entry = ReadEntry(file);
-    if (!entry || entry->hidden || !entry->exec || !entry->valueName)
-      continue;
+    if (!entry || entry->hidden || !entry->exec || !entry->valueName) continue;
     WString name = UnescapeDesktopString(*entry->valueName, false);
     // Only an entry at the place its name maps to is that value's entry.
-    if (AutostartEntryPath(name) == file)
-      names.push_back(std::move(name));
+    if (AutostartEntryPath(name) == file) names.push_back(std::move(name));
   }
   return names;
 }
@@ -299,8 +275,7 @@ bool CanWriteAutostart() {
   fs::path folder = AutostartFolder();
   std::error_code ec;
   while (!fs::exists(folder, ec)) {
-    if (folder == folder.parent_path())
-      return false;
+    if (folder == folder.parent_path()) return false;
     folder = folder.parent_path();
   }
   return fs::is_directory(folder, ec) &&

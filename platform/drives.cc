@@ -42,15 +42,12 @@ std::optional<std::string> UnescapeMountField(std::string_view field) {
     }
     int value = 0;
     for (size_t k = 1; k <= 3; ++k) {
-      if (i + k >= field.size())
-        return std::nullopt;
+      if (i + k >= field.size()) return std::nullopt;
       char d = field[i + k];
-      if (d < '0' || d > '7')
-        return std::nullopt;
+      if (d < '0' || d > '7') return std::nullopt;
       value = value * 8 + (d - '0');
     }
-    if (value == 0 || value > 0xFF)
-      return std::nullopt;
+    if (value == 0 || value > 0xFF) return std::nullopt;
     out.push_back(static_cast<char>(value));
     i += 3;
   }
@@ -60,8 +57,7 @@ std::optional<std::string> UnescapeMountField(std::string_view field) {
 std::vector<MountEntry> ReadMounts(const fs::path& mountsFile) {
   std::vector<MountEntry> mounts;
   auto text = ReadFileBounded(mountsFile, kMaxMountsBytes);
-  if (!text)
-    return mounts;
+  if (!text) return mounts;
   std::string_view rest = *text;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
@@ -70,20 +66,15 @@ std::vector<MountEntry> ReadMounts(const fs::path& mountsFile) {
     std::vector<std::string_view> fields;
     size_t pos = 0;
     while (pos < line.size()) {
-      while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
-        ++pos;
+      while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
       size_t start = pos;
-      while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t')
-        ++pos;
-      if (pos > start)
-        fields.push_back(line.substr(start, pos - start));
+      while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+      if (pos > start) fields.push_back(line.substr(start, pos - start));
     }
-    if (fields.size() < 3)
-      continue;  // source, mount point and type at least
+    if (fields.size() < 3) continue;  // source, mount point and type at least
     auto source = UnescapeMountField(fields[0]);
     auto mountPoint = UnescapeMountField(fields[1]);
-    if (!source || !mountPoint || mountPoint->empty() || mountPoint->front() != '/')
-      continue;
+    if (!source || !mountPoint || mountPoint->empty() || mountPoint->front() != '/') continue;
     mounts.push_back({*source, fs::path(*mountPoint).lexically_normal()});
   }
   return mounts;
@@ -93,10 +84,8 @@ std::vector<MountEntry> ReadMounts(const fs::path& mountsFile) {
 bool IsPathPrefix(const fs::path& prefix, const fs::path& path) {
   auto p = path.begin();
   for (const auto& part : prefix) {
-    if (part.empty())
-      continue;  // the trailing "" of "/mnt/"
-    if (p == path.end() || *p != part)
-      return false;
+    if (part.empty()) continue;  // the trailing "" of "/mnt/"
+    if (p == path.end() || *p != part) return false;
     ++p;
   }
   return true;
@@ -107,29 +96,25 @@ class SysfsJudge {
   explicit SysfsJudge(const fs::path& sysRoot) {
     std::error_code ec;
     root_ = fs::canonical(sysRoot, ec);
-    if (ec)
-      root_.clear();
+    if (ec) root_.clear();
   }
 
   // The sysfs folder of a block device (a disk or a partition), or nullopt when the number is
   // not a block device.
   std::optional<fs::path> Resolve(DeviceNumber device) const {
-    if (root_.empty())
-      return std::nullopt;
+    if (root_.empty()) return std::nullopt;
     fs::path link = root_ / "dev" / "block" /
                     (std::to_string(device.major) + ":" + std::to_string(device.minor));
     std::error_code ec;
     fs::path resolved = fs::canonical(link, ec);
-    if (ec || !fs::is_directory(resolved, ec))
-      return std::nullopt;
+    if (ec || !fs::is_directory(resolved, ec)) return std::nullopt;
     return resolved;
   }
 
   // A fixed disk: not removable and not attached through USB. A stacked device (device-mapper,
   // md) is fixed when every device below it is.
   bool IsFixed(const fs::path& device, int depth = 0) const {
-    if (depth > kMaxStackDepth)
-      return false;
+    if (depth > kMaxStackDepth) return false;
     std::error_code ec;
     const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
     std::vector<fs::path> slaves;
@@ -137,49 +122,40 @@ class SysfsJudge {
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
       std::error_code linkEc;
       fs::path target = fs::canonical(it->path(), linkEc);
-      if (linkEc)
-        return false;  // a dangling slave link: cannot vouch for it
+      if (linkEc) return false;  // a dangling slave link: cannot vouch for it
       slaves.push_back(target);
     }
     if (!slaves.empty()) {
       for (const auto& slave : slaves) {
-        if (!IsFixed(slave, depth + 1))
-          return false;
+        if (!IsFixed(slave, depth + 1)) return false;
       }
       return true;
     }
     const fs::path relative = disk.lexically_relative(root_);
-    if (relative.empty() || *relative.begin() == "..")
-      return false;  // outside sysfs
+    if (relative.empty() || *relative.begin() == "..") return false;  // outside sysfs
     bool first = true;
     bool devicesDir = false;
     for (const auto& part : relative) {
       const std::string name = part.string();
       // Loop, RAM and zram disks have no hardware under them.
-      if (devicesDir && name == "virtual")
-        return false;
+      if (devicesDir && name == "virtual") return false;
       devicesDir = first && name == "devices";
       first = false;
-      if (IsUsbBusComponent(name))
-        return false;
+      if (IsUsbBusComponent(name)) return false;
     }
     auto removable = ReadFileBounded(disk / "removable", kMaxSysfsAttributeBytes);
-    if (!removable)
-      return false;
+    if (!removable) return false;
     std::string_view flag = *removable;
-    while (!flag.empty() && (flag.back() == '\n' || flag.back() == ' '))
-      flag.remove_suffix(1);
+    while (!flag.empty() && (flag.back() == '\n' || flag.back() == ' ')) flag.remove_suffix(1);
     return flag == "0";
   }
 
  private:
   // A USB host controller's root hub appears in the device path as "usb<N>".
   static bool IsUsbBusComponent(std::string_view name) {
-    if (name.size() <= 3 || name.substr(0, 3) != "usb")
-      return false;
+    if (name.size() <= 3 || name.substr(0, 3) != "usb") return false;
     for (char c : name.substr(3)) {
-      if (c < '0' || c > '9')
-        return false;
+      if (c < '0' || c > '9') return false;
     }
     return true;
   }
@@ -189,10 +165,8 @@ class SysfsJudge {
 
 std::optional<DeviceNumber> StatDevice(const fs::path& path, bool node) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::nullopt;
-  if (node && !S_ISBLK(st.st_mode))
-    return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (node && !S_ISBLK(st.st_mode)) return std::nullopt;
   dev_t dev = node ? st.st_rdev : st.st_dev;
   return DeviceNumber{static_cast<std::uint32_t>(major(dev)),
                       static_cast<std::uint32_t>(minor(dev))};
@@ -200,8 +174,7 @@ std::optional<DeviceNumber> StatDevice(const fs::path& path, bool node) {
 
 fs::path WithTrailingSlash(const fs::path& path) {
   std::string text = path.string();
-  if (text.empty() || text.back() != '/')
-    text.push_back('/');
+  if (text.empty() || text.back() != '/') text.push_back('/');
   return fs::path(text);
 }
 
@@ -213,14 +186,12 @@ DriveSystemView RealDriveSystem() {
   view.sysRoot = "/sys";
   std::error_code ec;
   view.home = fs::weakly_canonical(HomeFolder(), ec);
-  if (ec)
-    view.home = HomeFolder();
+  if (ec) view.home = HomeFolder();
   view.deviceOf = [](const fs::path& path) { return StatDevice(path, false); };
   view.blockDeviceOf = [](const fs::path& path) { return StatDevice(path, true); };
   view.freeBytes = [](const fs::path& path) -> std::optional<std::uint64_t> {
     struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0)
-      return std::nullopt;
+    if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.f_bfree) * static_cast<std::uint64_t>(st.f_frsize);
   };
   view.writableFolder = [](const fs::path& path) {
@@ -240,8 +211,7 @@ fs::path PickDownloadDrive(const DriveSystemView& view) {
   const MountEntry* homeMount = nullptr;
   size_t homeDepth = 0;
   for (const auto& mount : mounts) {
-    if (home.empty() || !IsPathPrefix(mount.mountPoint, home))
-      continue;
+    if (home.empty() || !IsPathPrefix(mount.mountPoint, home)) continue;
     size_t depth =
         static_cast<size_t>(std::distance(mount.mountPoint.begin(), mount.mountPoint.end()));
     if (homeMount == nullptr || depth >= homeDepth) {
@@ -254,20 +224,16 @@ fs::path PickDownloadDrive(const DriveSystemView& view) {
   auto deviceFolder = [&](const MountEntry& mount) -> std::optional<fs::path> {
     // Only mounts of a device node can be disks; this also keeps network and pseudo file
     // systems (whose mount points may hang a stat) out of the walk.
-    if (mount.source.empty() || mount.source.front() != '/')
-      return std::nullopt;
+    if (mount.source.empty() || mount.source.front() != '/') return std::nullopt;
     if (auto dev = view.deviceOf(mount.mountPoint)) {
-      if (auto folder = sysfs.Resolve(*dev))
-        return folder;
+      if (auto folder = sysfs.Resolve(*dev)) return folder;
     }
-    if (auto dev = view.blockDeviceOf(fs::path(mount.source)))
-      return sysfs.Resolve(*dev);
+    if (auto dev = view.blockDeviceOf(fs::path(mount.source))) return sysfs.Resolve(*dev);
     return std::nullopt;
   };
 
   std::optional<fs::path> homeDevice;
-  if (homeMount != nullptr)
-    homeDevice = deviceFolder(*homeMount);
+  if (homeMount != nullptr) homeDevice = deviceFolder(*homeMount);
 
   std::set<fs::path> seen;
   fs::path best;
@@ -275,14 +241,11 @@ fs::path PickDownloadDrive(const DriveSystemView& view) {
   bool found = false;
   for (const auto& mount : mounts) {
     auto device = deviceFolder(mount);
-    if (!device || seen.count(*device))
-      continue;
+    if (!device || seen.count(*device)) continue;
     const fs::path root = (homeDevice && *device == *homeDevice) ? home : mount.mountPoint;
-    if (!sysfs.IsFixed(*device) || !view.writableFolder(root))
-      continue;
+    if (!sysfs.IsFixed(*device) || !view.writableFolder(root)) continue;
     auto free = view.freeBytes(root);
-    if (!free)
-      continue;
+    if (!free) continue;
     seen.insert(*device);
     if (!found || *free > bestFree) {
       best = root;

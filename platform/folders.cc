@@ -24,8 +24,7 @@ constexpr std::uint64_t kMaxUserDirsBytes = 64 * 1024;
 
 std::optional<fs::path> AbsoluteFromEnv(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/')
-    return std::nullopt;
+  if (value == nullptr || value[0] != '/') return std::nullopt;
   return fs::path(value);
 }
 
@@ -45,8 +44,7 @@ fs::path PasswdHome() {
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
@@ -58,21 +56,17 @@ std::string_view TrimBlanks(std::string_view s) {
 std::optional<fs::path> ParseDownloadLine(std::string_view line, const fs::path& home) {
   line = TrimBlanks(line);
   constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
-  if (line.substr(0, kKey.size()) != kKey)
-    return std::nullopt;
+  if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
   line = TrimBlanks(line.substr(kKey.size()));
-  if (line.empty() || line.front() != '=')
-    return std::nullopt;
+  if (line.empty() || line.front() != '=') return std::nullopt;
   line = TrimBlanks(line.substr(1));
-  if (line.size() < 2 || line.front() != '"' || line.back() != '"')
-    return std::nullopt;
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
   std::string_view quoted = line.substr(1, line.size() - 2);
   std::string value;
   for (size_t i = 0; i < quoted.size(); ++i) {
     char c = quoted[i];
     if (c == '\\') {
-      if (++i == quoted.size())
-        return std::nullopt;
+      if (++i == quoted.size()) return std::nullopt;
       c = quoted[i];
     } else if (c == '"') {
       return std::nullopt;  // an unescaped quote inside the value
@@ -82,34 +76,28 @@ std::optional<fs::path> ParseDownloadLine(std::string_view line, const fs::path&
   constexpr std::string_view kHome = "$HOME";
   if (std::string_view(value).substr(0, kHome.size()) == kHome) {
     std::string_view rest = std::string_view(value).substr(kHome.size());
-    if (!rest.empty() && rest.front() != '/')
-      return std::nullopt;  // "$HOMEx" is not $HOME
-    while (!rest.empty() && rest.front() == '/')
-      rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;  // "$HOMEx" is not $HOME
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     return rest.empty() ? home : home / std::string(rest);
   }
-  if (value.empty() || value.front() != '/')
-    return std::nullopt;
+  if (value.empty() || value.front() != '/') return std::nullopt;
   return fs::path(value);
 }
 
 }  // namespace
 
 fs::path HomeFolder() {
-  if (auto home = AbsoluteFromEnv("HOME"))
-    return *home;
+  if (auto home = AbsoluteFromEnv("HOME")) return *home;
   return PasswdHome();
 }
 
 fs::path ConfigHome() {
-  if (auto dir = AbsoluteFromEnv("XDG_CONFIG_HOME"))
-    return *dir;
+  if (auto dir = AbsoluteFromEnv("XDG_CONFIG_HOME")) return *dir;
   return HomeFolder() / ".config";
 }
 
 fs::path StateHome() {
-  if (auto dir = AbsoluteFromEnv("XDG_STATE_HOME"))
-    return *dir;
+  if (auto dir = AbsoluteFromEnv("XDG_STATE_HOME")) return *dir;
   return HomeFolder() / ".local" / "state";
 }
 
@@ -164,8 +152,7 @@ fs::path DownloadFolder() {
       size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (auto dir = ParseDownloadLine(line, home))
-        found = dir;  // the last line wins
+      if (auto dir = ParseDownloadLine(line, home)) found = dir;  // the last line wins
     }
   }
   return found ? *found : home / "Downloads";

@@ -53,8 +53,7 @@ bool Apply(ProfileDocument& doc, const PendingOp& op) {
   switch (op.kind) {
     case PendingOp::Kind::kSet: {
       const WString* old = doc.Find(op.section, op.key);
-      if (old != nullptr && *old == op.value)
-        return false;
+      if (old != nullptr && *old == op.value) return false;
       doc.Set(op.section, op.key, op.value);
       return true;
     }
@@ -136,31 +135,25 @@ class ProfileCache {
   Status Edit(PendingOp op, const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     auto [path, entry] = Open(file);
-    if (entry == nullptr)
-      return Error{"no usable profile file path: " + Describe(file), EINVAL};
+    if (entry == nullptr) return Error{"no usable profile file path: " + Describe(file), EINVAL};
     const bool recreate = op.kind == PendingOp::Kind::kRecreate;
-    if (Status status = Refresh(*entry, path); !status.ok() && !recreate)
-      return status;
-    if (Status status = CheckWritable(*entry, path, recreate); !status.ok())
-      return status;
+    if (Status status = Refresh(*entry, path); !status.ok() && !recreate) return status;
+    if (Status status = CheckWritable(*entry, path, recreate); !status.ok()) return status;
     if (op.kind == PendingOp::Kind::kSet) {
       std::uint64_t added = 3 * (op.section.size() + op.key.size() + op.value.size() + 8);
       if (entry->doc.SerializedSizeBound() + added > kMaxProfileFileBytes) {
         return Error{"profile file would grow too large: " + Describe(path), EFBIG};
       }
     }
-    if (recreate)
-      entry->loadError.reset();  // the content that could not be read is given up
-    if (Apply(entry->doc, op))
-      Log(*entry, std::move(op));
+    if (recreate) entry->loadError.reset();  // the content that could not be read is given up
+    if (Apply(entry->doc, op)) Log(*entry, std::move(op));
     return {};
   }
 
   Status Commit(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     auto [path, entry] = Open(file);
-    if (entry == nullptr)
-      return Error{"no usable profile file path: " + Describe(file), EINVAL};
+    if (entry == nullptr) return Error{"no usable profile file path: " + Describe(file), EINVAL};
     return CommitLocked(*entry, path);
   }
 
@@ -173,8 +166,7 @@ class ProfileCache {
   auto Inspect(const std::filesystem::path& file, Fn fn) {
     std::lock_guard lock(mutex_);
     auto [path, entry] = Open(file);
-    if (entry == nullptr || !Refresh(*entry, path).ok())
-      return fn(ProfileDocument());
+    if (entry == nullptr || !Refresh(*entry, path).ok()) return fn(ProfileDocument());
     return fn(entry->doc);
   }
 
@@ -183,8 +175,7 @@ class ProfileCache {
 
   void CommitAllAtExit() {
     // A thread may still be inside a call (or stuck in one); do not hang the exit for it.
-    if (!mutex_.try_lock_for(kExitLockWait))
-      return;
+    if (!mutex_.try_lock_for(kExitLockWait)) return;
     std::lock_guard lock(mutex_, std::adopt_lock);
     CommitAllLocked();
   }
@@ -192,8 +183,7 @@ class ProfileCache {
   bool CommitAllLocked() {
     bool allCommitted = true;
     for (auto& [path, entry] : files_) {
-      if (!entry.pending.empty() && !CommitLocked(entry, path).ok())
-        allCommitted = false;
+      if (!entry.pending.empty() && !CommitLocked(entry, path).ok()) allCommitted = false;
     }
     return allCommitted;
   }
@@ -201,12 +191,10 @@ class ProfileCache {
   // The cache entry of a file, created when needed; the path is made absolute so that every
   // spelling of a file, and a later change of the working folder, lead to the same entry.
   std::pair<std::filesystem::path, CachedFile*> Open(const std::filesystem::path& file) {
-    if (file.empty())
-      return {file, nullptr};
+    if (file.empty()) return {file, nullptr};
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(file, ec).lexically_normal();
-    if (ec)
-      return {file, nullptr};
+    if (ec) return {file, nullptr};
     auto it = files_.find(path);
     if (it == files_.end()) {
       if (files_.size() >= kMaxCachedFiles) {
@@ -221,8 +209,7 @@ class ProfileCache {
   // deleted it), and replays the pending changes onto the new content.
   static Status Refresh(CachedFile& entry, const std::filesystem::path& path) {
     std::optional<FileIdentity> identity = IdentifyFile(path);
-    if (entry.loaded && !entry.loadError && identity == entry.identity)
-      return {};
+    if (entry.loaded && !entry.loadError && identity == entry.identity) return {};
     entry.loaded = true;
     entry.identity = identity;
     entry.loadError.reset();
@@ -235,8 +222,7 @@ class ProfileCache {
       }
       entry.doc = ProfileDocument::Parse(*bytes);
     }
-    for (const PendingOp& op : entry.pending)
-      Apply(entry.doc, op);
+    for (const PendingOp& op : entry.pending) Apply(entry.doc, op);
     return {};
   }
 
@@ -246,8 +232,7 @@ class ProfileCache {
   static Status CheckWritable(const CachedFile& entry, const std::filesystem::path& path,
                               bool recreating = false) {
     const bool replaced = recreating || Replaces(entry);
-    if (entry.loadError && !replaced)
-      return *entry.loadError;
+    if (entry.loadError && !replaced) return *entry.loadError;
     struct stat st {};
     if (::stat(path.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return Error{"folder of profile file missing: " + Describe(path), ENOENT};
@@ -266,12 +251,9 @@ class ProfileCache {
 
   static Status CommitLocked(CachedFile& entry, const std::filesystem::path& path) {
     Status refreshed = Refresh(entry, path);
-    if (entry.pending.empty())
-      return {};
-    if (!refreshed.ok())
-      return refreshed;
-    if (Status status = CheckWritable(entry, path); !status.ok())
-      return status;
+    if (entry.pending.empty()) return {};
+    if (!refreshed.ok()) return refreshed;
+    if (Status status = CheckWritable(entry, path); !status.ok()) return status;
     std::string bytes = entry.doc.Serialize();
     if (bytes.size() > kMaxProfileFileBytes) {
       return Error{"profile file would grow too large: " + Describe(path), EFBIG};
@@ -290,14 +272,12 @@ class ProfileCache {
 };
 
 std::vector<WString> ForCallers(std::vector<WString> names) {
-  for (WString& name : names)
-    name = ReplaceUnpairedSurrogates(name);
+  for (WString& name : names) name = ReplaceUnpairedSurrogates(name);
   return names;
 }
 
 WString TrimTrailingBlanks(WString text) {
-  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t'))
-    text.pop_back();
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.pop_back();
   return text;
 }
 

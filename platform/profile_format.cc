@@ -22,10 +22,8 @@ bool IsLowSurrogate(char16_t c) {
 }
 
 WStringView Trim(WStringView text) {
-  while (!text.empty() && IsBlank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back()))
-    text.remove_suffix(1);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -42,32 +40,25 @@ bool IsContinuation(unsigned char b, unsigned char low = 0x80, unsigned char hig
 size_t Utf8SequenceLength(std::string_view bytes) {
   auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   unsigned char b0 = at(0);
-  if (b0 < 0x80)
-    return 1;
+  if (b0 < 0x80) return 1;
   size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // range of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     length = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     length = 3;
-    if (b0 == 0xE0)
-      low = 0xA0;  // no overlong forms
-    if (b0 == 0xED)
-      high = 0x9F;  // no encoded surrogates
+    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) high = 0x9F;  // no encoded surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     length = 4;
-    if (b0 == 0xF0)
-      low = 0x90;  // no overlong forms
-    if (b0 == 0xF4)
-      high = 0x8F;  // nothing above U+10FFFF
+    if (b0 == 0xF0) low = 0x90;   // no overlong forms
+    if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
     return 0;
   }
-  if (bytes.size() < length || !IsContinuation(at(1), low, high))
-    return 0;
+  if (bytes.size() < length || !IsContinuation(at(1), low, high)) return 0;
   for (size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(at(i)))
-      return 0;
+    if (!IsContinuation(at(i))) return 0;
   }
   return length;
 }
@@ -88,12 +79,9 @@ WString DecodeAnsi(std::string_view bytes) {
       continue;
     }
     char32_t cp = 0;
-    if (length == 1)
-      cp = b(0);
-    if (length == 2)
-      cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    if (length == 3)
-      cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (length == 1) cp = b(0);
+    if (length == 2) cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    if (length == 3) cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     if (length == 4) {
       cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     }
@@ -148,18 +136,14 @@ std::string EncodeAnsi(WStringView text) {
 }  // namespace
 
 ProfileTextError CheckProfileSection(WStringView section) {
-  if (section.find_first_of(u"\r\n") != WStringView::npos)
-    return ProfileTextError::kLineBreak;
-  if (section.find(u']') != WStringView::npos)
-    return ProfileTextError::kBracketInSection;
+  if (section.find_first_of(u"\r\n") != WStringView::npos) return ProfileTextError::kLineBreak;
+  if (section.find(u']') != WStringView::npos) return ProfileTextError::kBracketInSection;
   return ProfileTextError::kNone;
 }
 
 ProfileTextError CheckProfileKey(WStringView key) {
-  if (key.find_first_of(u"\r\n") != WStringView::npos)
-    return ProfileTextError::kLineBreak;
-  if (key.find(u'=') != WStringView::npos)
-    return ProfileTextError::kEqualsInKey;
+  if (key.find_first_of(u"\r\n") != WStringView::npos) return ProfileTextError::kLineBreak;
+  if (key.find(u'=') != WStringView::npos) return ProfileTextError::kEqualsInKey;
   if (!key.empty() && (key.front() == u'[' || key.front() == u';')) {
     return ProfileTextError::kKeyLooksLikeHeader;
   }
@@ -167,8 +151,7 @@ ProfileTextError CheckProfileKey(WStringView key) {
 }
 
 ProfileTextError CheckProfileValue(WStringView value) {
-  if (value.find_first_of(u"\r\n") != WStringView::npos)
-    return ProfileTextError::kLineBreak;
+  if (value.find_first_of(u"\r\n") != WStringView::npos) return ProfileTextError::kLineBreak;
   return ProfileTextError::kNone;
 }
 
@@ -206,12 +189,10 @@ WString ProfileValueForRead(WStringView stored) {
 }
 
 WString CutToBuffer(WString text, size_t bufferChars) {
-  if (bufferChars == 0)
-    return WString();
+  if (bufferChars == 0) return WString();
   if (text.size() > bufferChars - 1) {
     text.resize(bufferChars - 1);
-    if (!text.empty() && IsHighSurrogate(text.back()))
-      text.pop_back();
+    if (!text.empty() && IsHighSurrogate(text.back())) text.pop_back();
   }
   return text;
 }
@@ -239,8 +220,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
     doc.encoding_ = ProfileEncoding::kUtf16Le;
     text = DecodeUtf16Le(bytes.substr(2));
   } else {
-    if (bytes.substr(0, 3) == kUtf8Bom)
-      bytes.remove_prefix(3);
+    if (bytes.substr(0, 3) == kUtf8Bom) bytes.remove_prefix(3);
     text = DecodeAnsi(bytes);
   }
   WStringView rest = text;
@@ -253,8 +233,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
       bool crlf = rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n';
       rest.remove_prefix(end + (crlf ? 2 : 1));
     }
-    if (line.empty())
-      continue;
+    if (line.empty()) continue;
     if (line.front() == u'[') {
       // "[name]": the name ends at the first ']'; a header missing it takes the rest of the line.
       size_t close = line.find(u']', 1);
@@ -284,13 +263,11 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
 std::string ProfileDocument::Serialize() const {
   WString text;
   text.reserve(static_cast<size_t>(units_));
-  for (const WString& line : preamble_)
-    text.append(line).append(kLineEnd);
+  for (const WString& line : preamble_) text.append(line).append(kLineEnd);
   for (const Section& section : sections_) {
     text.append(u"[").append(section.name).append(u"]").append(kLineEnd);
     for (const Line& line : section.lines) {
-      if (line.isKey)
-        text.append(line.key).append(u"=");
+      if (line.isKey) text.append(line.key).append(u"=");
       text.append(line.text).append(kLineEnd);
     }
   }
@@ -300,15 +277,13 @@ std::string ProfileDocument::Serialize() const {
   std::string bytes = EncodeAnsi(text);
   // Text whose first bytes look like a byte-order mark would read back as another encoding or
   // lose its first character; a leading blank line (dropped on reading) keeps it as it is.
-  if (bytes.starts_with(kUtf16Bom) || bytes.starts_with(kUtf8Bom))
-    bytes.insert(0, "\r\n");
+  if (bytes.starts_with(kUtf16Bom) || bytes.starts_with(kUtf8Bom)) bytes.insert(0, "\r\n");
   return bytes;
 }
 
 const WString* ProfileDocument::Find(WStringView section, WStringView key) const {
   const Section* found = FindSection(section);
-  if (found == nullptr)
-    return nullptr;
+  if (found == nullptr) return nullptr;
   auto it = found->keyIndex.find(FoldProfileName(key));
   return it == found->keyIndex.end() ? nullptr : &found->lines[it->second].text;
 }
@@ -332,14 +307,11 @@ void ProfileDocument::Set(WStringView section, WStringView key, WStringView valu
 
 bool ProfileDocument::DeleteKey(WStringView section, WStringView key) {
   Section* found = FindSection(section);
-  if (found == nullptr)
-    return false;
+  if (found == nullptr) return false;
   WString folded = FoldProfileName(key);
-  if (!found->keyIndex.contains(folded))
-    return false;
+  if (!found->keyIndex.contains(folded)) return false;
   std::erase_if(found->lines, [&](const Line& line) {
-    if (!line.isKey || FoldProfileName(line.key) != folded)
-      return false;
+    if (!line.isKey || FoldProfileName(line.key) != folded) return false;
     units_ -= LineUnits(line);
     return true;
   });
@@ -349,14 +321,11 @@ bool ProfileDocument::DeleteKey(WStringView section, WStringView key) {
 
 bool ProfileDocument::DeleteSection(WStringView section) {
   WString folded = FoldProfileName(section);
-  if (!sectionIndex_.contains(folded))
-    return false;
+  if (!sectionIndex_.contains(folded)) return false;
   std::erase_if(sections_, [&](const Section& candidate) {
-    if (FoldProfileName(candidate.name) != folded)
-      return false;
+    if (FoldProfileName(candidate.name) != folded) return false;
     units_ -= candidate.name.size() + 2 + kLineEnd.size();
-    for (const Line& line : candidate.lines)
-      units_ -= LineUnits(line);
+    for (const Line& line : candidate.lines) units_ -= LineUnits(line);
     return true;
   });
   RebuildSectionIndex();
@@ -377,8 +346,7 @@ std::vector<WString> ProfileDocument::SectionNames() const {
 std::vector<WString> ProfileDocument::KeyNames(WStringView section) const {
   std::vector<WString> names;
   const Section* found = FindSection(section);
-  if (found == nullptr)
-    return names;
+  if (found == nullptr) return names;
   for (size_t i = 0; i < found->lines.size(); ++i) {
     const Line& line = found->lines[i];
     if (line.isKey && found->keyIndex.at(FoldProfileName(line.key)) == i) {
@@ -391,8 +359,7 @@ std::vector<WString> ProfileDocument::KeyNames(WStringView section) const {
 std::uint64_t ProfileDocument::SerializedSizeBound() const {
   // UTF-16: two bytes a unit and the mark. UTF-8: at most three bytes a unit (a surrogate pair
   // gives four bytes for two units, an escape one byte), and a possible leading line end.
-  if (encoding_ == ProfileEncoding::kUtf16Le)
-    return kUtf16Bom.size() + 2 * units_;
+  if (encoding_ == ProfileEncoding::kUtf16Le) return kUtf16Bom.size() + 2 * units_;
   return 3 * units_ + 2;
 }
 
@@ -413,16 +380,14 @@ void ProfileDocument::AddSection(WString name) {
 }
 
 void ProfileDocument::AddLine(Section& section, Line line) {
-  if (line.isKey)
-    section.keyIndex.emplace(FoldProfileName(line.key), section.lines.size());
+  if (line.isKey) section.keyIndex.emplace(FoldProfileName(line.key), section.lines.size());
   section.lines.push_back(std::move(line));
 }
 
 void ProfileDocument::RebuildKeyIndex(Section& section) {
   section.keyIndex.clear();
   for (size_t i = 0; i < section.lines.size(); ++i) {
-    if (section.lines[i].isKey)
-      section.keyIndex.emplace(FoldProfileName(section.lines[i].key), i);
+    if (section.lines[i].isKey) section.keyIndex.emplace(FoldProfileName(section.lines[i].key), i);
   }
 }
 

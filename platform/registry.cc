@@ -23,8 +23,7 @@ struct HiveSet {
 
 std::optional<fs::path> EnvFolder(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0')
-    return std::nullopt;
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
   return fs::path(value);
 }
 
@@ -55,8 +54,7 @@ HiveSet Locate(RegistryHive hive) {
       HiveFile user = UserHive(kClassesRootHiveFile);
       HiveFile machine = MachineHive(kClassesRootHiveFile);
       std::vector<HiveFile> reads{user};
-      if (machine.path() != user.path())
-        reads.push_back(machine);
+      if (machine.path() != user.path()) reads.push_back(machine);
       return HiveSet{std::move(reads), user};
     }
     case RegistryHive::kClassesRootMachine:
@@ -79,21 +77,17 @@ std::vector<HiveDocument> LoadAll(const std::vector<HiveFile>& files) {
 
 bool ExistsIn(const std::vector<HiveDocument>& docs, const KeyPath& key) {
   for (const auto& doc : docs) {
-    if (doc.KeyExists(key))
-      return true;
+    if (doc.KeyExists(key)) return true;
   }
   return false;
 }
 
 bool IsRunKey(RegistryHive hive, const KeyPath& key) {
-  if (hive != RegistryHive::kCurrentUser)
-    return false;
+  if (hive != RegistryHive::kCurrentUser) return false;
   static const KeyPath run = *ParseKeyPath(kRunKeyPath);
-  if (key.size() != run.size())
-    return false;
+  if (key.size() != run.size()) return false;
   for (size_t i = 0; i < key.size(); ++i) {
-    if (!EqualsIgnoreCase(key[i], run[i]))
-      return false;
+    if (!EqualsIgnoreCase(key[i], run[i])) return false;
   }
   return true;
 }
@@ -105,10 +99,8 @@ bool FitsBuffer(const WString& text, size_t maxChars) {
 void AppendNew(std::vector<WString>& names, const std::vector<WString>& more) {
   for (const auto& name : more) {
     bool known = false;
-    for (const auto& n : names)
-      known = known || EqualsIgnoreCase(n, name);
-    if (!known)
-      names.push_back(name);
+    for (const auto& n : names) known = known || EqualsIgnoreCase(n, name);
+    if (!known) names.push_back(name);
   }
 }
 
@@ -121,62 +113,50 @@ fs::path HiveWritePath(RegistryHive hive) {
 std::optional<RegistryKey> RegistryKey::Open(RegistryHive hive, WStringView path,
                                              RegistryAccess access) {
   auto key = ParseKeyPath(path);
-  if (!key)
-    return std::nullopt;
+  if (!key) return std::nullopt;
   if (IsRunKey(hive, *key)) {
-    if (access == RegistryAccess::kReadWrite && !CanWriteAutostart())
-      return std::nullopt;
+    if (access == RegistryAccess::kReadWrite && !CanWriteAutostart()) return std::nullopt;
     return RegistryKey(hive, std::move(*key), access, true);
   }
   HiveSet set = Locate(hive);
-  if (access == RegistryAccess::kReadWrite && !set.write.CanWrite())
-    return std::nullopt;
-  if (!ExistsIn(LoadAll(set.reads), *key))
-    return std::nullopt;
+  if (access == RegistryAccess::kReadWrite && !set.write.CanWrite()) return std::nullopt;
+  if (!ExistsIn(LoadAll(set.reads), *key)) return std::nullopt;
   return RegistryKey(hive, std::move(*key), access, false);
 }
 
 std::optional<RegistryKey> RegistryKey::Create(RegistryHive hive, WStringView path) {
   auto key = ParseKeyPath(path);
-  if (!key)
-    return std::nullopt;
+  if (!key) return std::nullopt;
   if (IsRunKey(hive, *key)) {
-    if (!CanWriteAutostart())
-      return std::nullopt;
+    if (!CanWriteAutostart()) return std::nullopt;
     return RegistryKey(hive, std::move(*key), RegistryAccess::kReadWrite, true);
   }
   HiveSet set = Locate(hive);
-  if (!set.write.CanWrite())
-    return std::nullopt;
+  if (!set.write.CanWrite()) return std::nullopt;
   if (!ExistsIn(LoadAll(set.reads), *key)) {
     Status made = set.write.Update([&](HiveDocument& doc) {
       doc.EnsureKey(*key);
       return true;
     });
-    if (!made)
-      return std::nullopt;
+    if (!made) return std::nullopt;
   }
   return RegistryKey(hive, std::move(*key), RegistryAccess::kReadWrite, false);
 }
 
 bool RegistryKey::DeleteTree(RegistryHive hive, WStringView path) {
   auto key = ParseKeyPath(path);
-  if (!key || key->empty() || IsRunKey(hive, *key))
-    return false;
+  if (!key || key->empty() || IsRunKey(hive, *key)) return false;
   HiveSet set = Locate(hive);
-  if (!set.write.CanWrite())
-    return false;
+  if (!set.write.CanWrite()) return false;
   // Nothing to delete: leave the disk alone (no folder or lock file is created).
   auto current = set.write.Load();
-  if (!current || !current->KeyExists(*key))
-    return false;
+  if (!current || !current->KeyExists(*key)) return false;
   return set.write.Update([&](HiveDocument& doc) { return doc.DeleteTree(*key); }).ok();
 }
 
 const HiveValue* RegistryKey::Find(const std::vector<HiveDocument>& docs, WStringView name) const {
   for (const auto& doc : docs) {
-    if (const HiveValue* value = doc.FindValue(path_, name))
-      return value;
+    if (const HiveValue* value = doc.FindValue(path_, name)) return value;
   }
   return nullptr;
 }
@@ -193,24 +173,20 @@ std::optional<WString> RegistryKey::QueryString(WStringView name, size_t maxChar
       text = value->text;
     }
   }
-  if (!text || !FitsBuffer(*text, maxChars))
-    return std::nullopt;
+  if (!text || !FitsBuffer(*text, maxChars)) return std::nullopt;
   return text;
 }
 
 std::optional<std::uint32_t> RegistryKey::QueryDword(WStringView name) const {
-  if (autostart_)
-    return std::nullopt;  // autostart entries hold command texts only
+  if (autostart_) return std::nullopt;  // autostart entries hold command texts only
   const std::vector<HiveDocument> docs = LoadAll(Locate(hive_).reads);
   const HiveValue* value = Find(docs, name);
-  if (value == nullptr || value->type != HiveValueType::kDword)
-    return std::nullopt;
+  if (value == nullptr || value->type != HiveValueType::kDword) return std::nullopt;
   return value->dword;
 }
 
 bool RegistryKey::SetValue(HiveValue value) {
-  if (access_ != RegistryAccess::kReadWrite)
-    return false;
+  if (access_ != RegistryAccess::kReadWrite) return false;
   HiveSet set = Locate(hive_);
   return set.write
       .Update([&](HiveDocument& doc) {
@@ -219,11 +195,9 @@ bool RegistryKey::SetValue(HiveValue value) {
         if (!doc.KeyExists(path_)) {
           std::vector<HiveFile> others;
           for (const auto& file : set.reads) {
-            if (file.path() != set.write.path())
-              others.push_back(file);
+            if (file.path() != set.write.path()) others.push_back(file);
           }
-          if (!ExistsIn(LoadAll(others), path_))
-            return false;
+          if (!ExistsIn(LoadAll(others), path_)) return false;
         }
         return doc.SetValue(path_, std::move(value));
       })
@@ -242,8 +216,7 @@ bool RegistryKey::SetString(WStringView name, WStringView value) {
 }
 
 bool RegistryKey::SetDword(WStringView name, std::uint32_t value) {
-  if (autostart_)
-    return false;
+  if (autostart_) return false;
   HiveValue v;
   v.name = WString(name);
   v.type = HiveValueType::kDword;
@@ -252,30 +225,24 @@ bool RegistryKey::SetDword(WStringView name, std::uint32_t value) {
 }
 
 bool RegistryKey::DeleteValue(WStringView name) {
-  if (access_ != RegistryAccess::kReadWrite)
-    return false;
-  if (autostart_)
-    return DeleteAutostart(name);
+  if (access_ != RegistryAccess::kReadWrite) return false;
+  if (autostart_) return DeleteAutostart(name);
   HiveSet set = Locate(hive_);
   auto current = set.write.Load();
-  if (!current || current->FindValue(path_, name) == nullptr)
-    return false;
+  if (!current || current->FindValue(path_, name) == nullptr) return false;
   return set.write.Update([&](HiveDocument& doc) { return doc.DeleteValue(path_, name); }).ok();
 }
 
 std::vector<WString> RegistryKey::ValueNames() const {
-  if (autostart_)
-    return AutostartValueNames();
+  if (autostart_) return AutostartValueNames();
   std::vector<WString> names;
-  for (const auto& doc : LoadAll(Locate(hive_).reads))
-    AppendNew(names, doc.ValueNames(path_));
+  for (const auto& doc : LoadAll(Locate(hive_).reads)) AppendNew(names, doc.ValueNames(path_));
   return names;
 }
 
 std::vector<WString> RegistryKey::SubKeyNames() const {
   std::vector<WString> names;
-  for (const auto& doc : LoadAll(Locate(hive_).reads))
-    AppendNew(names, doc.SubKeyNames(path_));
+  for (const auto& doc : LoadAll(Locate(hive_).reads)) AppendNew(names, doc.SubKeyNames(path_));
   return names;
 }
 

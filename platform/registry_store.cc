@@ -25,22 +25,18 @@ constexpr std::string_view kExpandStringTag = "expand_sz:";
 constexpr std::string_view kDwordTag = "dword:";
 
 bool SameKey(const KeyPath& a, const KeyPath& b) {
-  if (a.size() != b.size())
-    return false;
+  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!EqualsIgnoreCase(a[i], b[i]))
-      return false;
+    if (!EqualsIgnoreCase(a[i], b[i])) return false;
   }
   return true;
 }
 
 // True when `prefix` is `key` or one of its ancestors.
 bool IsKeyPrefix(const KeyPath& prefix, const KeyPath& key) {
-  if (prefix.size() > key.size())
-    return false;
+  if (prefix.size() > key.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (!EqualsIgnoreCase(prefix[i], key[i]))
-      return false;
+    if (!EqualsIgnoreCase(prefix[i], key[i])) return false;
   }
   return true;
 }
@@ -74,8 +70,7 @@ std::string QuoteText(WStringView text) {
   std::string out = "\"";
   size_t runStart = 0;
   auto flush = [&](size_t end) {
-    if (end > runStart)
-      out += WideToUtf8(text.substr(runStart, end - runStart));
+    if (end > runStart) out += WideToUtf8(text.substr(runStart, end - runStart));
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
@@ -104,8 +99,7 @@ std::string QuoteText(WStringView text) {
         break;
     }
     const bool unitEscape = c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c);
-    if (escape == nullptr && !unitEscape)
-      continue;
+    if (escape == nullptr && !unitEscape) continue;
     flush(i);
     if (escape != nullptr) {
       out += escape;
@@ -120,28 +114,22 @@ std::string QuoteText(WStringView text) {
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
 // Reads a quoted text starting at line[pos] == '"'. On success `pos` is just past the closing
 // quote. nullopt for a missing closing quote, an unknown escape or malformed UTF-8.
 std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
-  if (pos >= line.size() || line[pos] != '"')
-    return std::nullopt;
+  if (pos >= line.size() || line[pos] != '"') return std::nullopt;
   WString out;
   std::string run;
   auto flush = [&]() -> bool {
-    if (run.empty())
-      return true;
+    if (run.empty()) return true;
     auto wide = Utf8ToWideStrict(run);
-    if (!wide)
-      return false;
+    if (!wide) return false;
     out += *wide;
     run.clear();
     return true;
@@ -149,8 +137,7 @@ std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
   for (size_t i = pos + 1; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '"') {
-      if (!flush())
-        return std::nullopt;
+      if (!flush()) return std::nullopt;
       pos = i + 1;
       return out;
     }
@@ -158,8 +145,7 @@ std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
       run.push_back(c);
       continue;
     }
-    if (!flush() || ++i >= line.size())
-      return std::nullopt;
+    if (!flush() || ++i >= line.size()) return std::nullopt;
     switch (line[i]) {
       case '\\':
         out.push_back(u'\\');
@@ -177,13 +163,11 @@ std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
         out.push_back(u'\t');
         break;
       case 'u': {
-        if (i + 4 >= line.size())
-          return std::nullopt;
+        if (i + 4 >= line.size()) return std::nullopt;
         unsigned unit = 0;
         for (size_t k = 1; k <= 4; ++k) {
           int d = HexDigit(line[i + k]);
-          if (d < 0)
-            return std::nullopt;
+          if (d < 0) return std::nullopt;
           unit = unit * 16 + static_cast<unsigned>(d);
         }
         out.push_back(static_cast<char16_t>(unit));
@@ -198,8 +182,7 @@ std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
@@ -212,13 +195,11 @@ std::optional<HiveValue> ParseValueData(std::string_view data) {
   HiveValue value;
   if (data.substr(0, kDwordTag.size()) == kDwordTag) {
     std::string_view digits = data.substr(kDwordTag.size());
-    if (digits.empty() || digits.size() > 8)
-      return std::nullopt;
+    if (digits.empty() || digits.size() > 8) return std::nullopt;
     std::uint32_t n = 0;
     for (char c : digits) {
       int d = HexDigit(c);
-      if (d < 0)
-        return std::nullopt;
+      if (d < 0) return std::nullopt;
       n = n * 16 + static_cast<std::uint32_t>(d);
     }
     value.type = HiveValueType::kDword;
@@ -233,8 +214,7 @@ std::optional<HiveValue> ParseValueData(std::string_view data) {
   }
   size_t pos = 0;
   auto text = UnquoteText(data, pos);
-  if (!text || pos != data.size())
-    return std::nullopt;
+  if (!text || pos != data.size()) return std::nullopt;
   value.text = std::move(*text);
   return value;
 }
@@ -248,12 +228,10 @@ std::optional<HiveValue> ParseValueLine(std::string_view line) {
     pos = 1;
   } else {
     auto quoted = UnquoteText(line, pos);
-    if (!quoted)
-      return std::nullopt;
+    if (!quoted) return std::nullopt;
     name = std::move(*quoted);
   }
-  if (pos >= line.size() || line[pos] != '=')
-    return std::nullopt;
+  if (pos >= line.size() || line[pos] != '=') return std::nullopt;
   auto value = ParseValueData(line.substr(pos + 1));
   if (!value) {
     value = HiveValue{};
@@ -290,8 +268,7 @@ std::string FormatValueLine(const HiveValue& value) {
 std::string FormatHeader(const KeyPath& key) {
   std::string line = "[";
   for (size_t i = 0; i < key.size(); ++i) {
-    if (i > 0)
-      line += '\\';
+    if (i > 0) line += '\\';
     line += WideToUtf8(key[i]);
   }
   line += ']';
@@ -300,14 +277,11 @@ std::string FormatHeader(const KeyPath& key) {
 
 // A section header "[A\B]": the key path between the first '[' and the last ']'.
 std::optional<KeyPath> ParseHeader(std::string_view line) {
-  if (line.size() < 3 || line.front() != '[' || line.back() != ']')
-    return std::nullopt;
+  if (line.size() < 3 || line.front() != '[' || line.back() != ']') return std::nullopt;
   auto inner = Utf8ToWideStrict(line.substr(1, line.size() - 2));
-  if (!inner)
-    return std::nullopt;
+  if (!inner) return std::nullopt;
   auto key = ParseKeyPath(*inner);
-  if (!key || key->empty())
-    return std::nullopt;
+  if (!key || key->empty()) return std::nullopt;
   return key;
 }
 
@@ -315,32 +289,26 @@ std::optional<KeyPath> ParseHeader(std::string_view line) {
 
 std::optional<KeyPath> ParseKeyPath(WStringView path) {
   KeyPath key;
-  if (!path.empty() && path.back() == u'\\')
-    path.remove_suffix(1);
-  if (path.empty())
-    return key;
+  if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  if (path.empty()) return key;
   size_t start = 0;
   while (true) {
     size_t end = path.find(u'\\', start);
     WStringView name =
         path.substr(start, end == WStringView::npos ? WStringView::npos : end - start);
-    if (name.empty() || name.size() > kMaxKeyNameLength)
-      return std::nullopt;
+    if (name.empty() || name.size() > kMaxKeyNameLength) return std::nullopt;
     for (size_t i = 0; i < name.size(); ++i) {
       const char16_t c = name[i];
-      if (c < 0x20 || c == 0x7F)
-        return std::nullopt;
+      if (c < 0x20 || c == 0x7F) return std::nullopt;
       if (IsHighSurrogate(c)) {
-        if (i + 1 >= name.size() || !IsLowSurrogate(name[i + 1]))
-          return std::nullopt;
+        if (i + 1 >= name.size() || !IsLowSurrogate(name[i + 1])) return std::nullopt;
         ++i;
       } else if (IsLowSurrogate(c)) {
         return std::nullopt;
       }
     }
     key.emplace_back(name);
-    if (end == WStringView::npos)
-      break;
+    if (end == WStringView::npos) break;
     start = end + 1;
   }
   return key;
@@ -363,8 +331,7 @@ HiveDocument HiveDocument::Parse(std::string_view bytes) {
     // `raw` keeps the CR of a CR LF line end, so a line kept verbatim is written back byte for
     // byte; Trim drops it for reading.
     const std::string_view line = Trim(raw);
-    if (line.empty())
-      continue;  // blank lines carry nothing; the writer spaces sections itself
+    if (line.empty()) continue;  // blank lines carry nothing; the writer spaces sections itself
 
     if (line.front() == '[') {
       auto key = ParseHeader(line);
@@ -387,11 +354,9 @@ HiveDocument HiveDocument::Parse(std::string_view bytes) {
 
     Section& section = doc.sections_[current];
     std::optional<HiveValue> value;
-    if (section.key && (line.front() == '"' || line.front() == '@'))
-      value = ParseValueLine(line);
+    if (section.key && (line.front() == '"' || line.front() == '@')) value = ParseValueLine(line);
     // A repeated value name: the first one counts, the later line is kept as it is.
-    if (value && !valueNames[current].insert(ToUpper(value->name)).second)
-      value.reset();
+    if (value && !valueNames[current].insert(ToUpper(value->name)).second) value.reset();
     section.lines.push_back(Line{std::move(value), std::string(raw)});
   }
   return doc;
@@ -399,16 +364,14 @@ HiveDocument HiveDocument::Parse(std::string_view bytes) {
 
 std::string HiveDocument::Serialize() const {
   std::string out;
-  if (bom_)
-    out += kUtf8Bom;
+  if (bom_) out += kUtf8Bom;
   if (sections_[0].lines.empty()) {
     out += kNewFileHeader;
     out += '\n';
   }
   for (size_t i = 0; i < sections_.size(); ++i) {
     const Section& section = sections_[i];
-    if (i > 0 && !out.empty() && (section.key || !section.lines.empty()))
-      out += '\n';
+    if (i > 0 && !out.empty() && (section.key || !section.lines.empty())) out += '\n';
     if (section.key) {
       out += FormatHeader(*section.key);
       out += '\n';
@@ -432,8 +395,7 @@ std::string HiveDocument::Serialize() const {
 
 HiveDocument::Section* HiveDocument::FindSection(const KeyPath& key) {
   for (auto& section : sections_) {
-    if (section.key && SameKey(*section.key, key))
-      return &section;
+    if (section.key && SameKey(*section.key, key)) return &section;
   }
   return nullptr;
 }
@@ -457,11 +419,9 @@ KeyPath HiveDocument::StoredCase(const KeyPath& key) const {
 }
 
 bool HiveDocument::KeyExists(const KeyPath& key) const {
-  if (key.empty())
-    return true;
+  if (key.empty()) return true;
   for (const auto& section : sections_) {
-    if (section.key && IsKeyPrefix(key, *section.key))
-      return true;
+    if (section.key && IsKeyPrefix(key, *section.key)) return true;
   }
   return false;
 }
@@ -470,16 +430,14 @@ void HiveDocument::EnsureKey(const KeyPath& key) {
   const KeyPath stored = StoredCase(key);
   for (size_t depth = 1; depth <= stored.size(); ++depth) {
     KeyPath level(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(depth));
-    if (FindSection(level) != nullptr)
-      continue;
+    if (FindSection(level) != nullptr) continue;
     // Place the new section after the last section of its parent's subtree, so related keys
     // stay together in the file.
     KeyPath parent(level.begin(), level.end() - 1);
     size_t at = sections_.size();
     if (!parent.empty()) {
       for (size_t i = 0; i < sections_.size(); ++i) {
-        if (sections_[i].key && IsKeyPrefix(parent, *sections_[i].key))
-          at = i + 1;
+        if (sections_[i].key && IsKeyPrefix(parent, *sections_[i].key)) at = i + 1;
       }
     }
     sections_.insert(sections_.begin() + static_cast<std::ptrdiff_t>(at),
@@ -488,8 +446,7 @@ void HiveDocument::EnsureKey(const KeyPath& key) {
 }
 
 bool HiveDocument::DeleteTree(const KeyPath& key) {
-  if (key.empty())
-    return false;
+  if (key.empty()) return false;
   size_t before = sections_.size();
   std::erase_if(sections_, [&](const Section& s) { return s.key && IsKeyPrefix(key, *s.key); });
   return sections_.size() != before;
@@ -497,18 +454,15 @@ bool HiveDocument::DeleteTree(const KeyPath& key) {
 
 const HiveValue* HiveDocument::FindValue(const KeyPath& key, WStringView name) const {
   const Section* section = FindSection(key);
-  if (section == nullptr)
-    return nullptr;
+  if (section == nullptr) return nullptr;
   for (const auto& line : section->lines) {
-    if (line.value && EqualsIgnoreCase(line.value->name, name))
-      return &*line.value;
+    if (line.value && EqualsIgnoreCase(line.value->name, name)) return &*line.value;
   }
   return nullptr;
 }
 
 bool HiveDocument::SetValue(const KeyPath& key, HiveValue value) {
-  if (key.empty())
-    return false;
+  if (key.empty()) return false;
   EnsureKey(key);
   Section* section = FindSection(key);
   for (auto& line : section->lines) {
@@ -525,8 +479,7 @@ bool HiveDocument::SetValue(const KeyPath& key, HiveValue value) {
 
 bool HiveDocument::DeleteValue(const KeyPath& key, WStringView name) {
   Section* section = FindSection(key);
-  if (section == nullptr)
-    return false;
+  if (section == nullptr) return false;
   for (auto it = section->lines.begin(); it != section->lines.end(); ++it) {
     if (it->value && EqualsIgnoreCase(it->value->name, name)) {
       section->lines.erase(it);
@@ -540,8 +493,7 @@ std::vector<WString> HiveDocument::ValueNames(const KeyPath& key) const {
   std::vector<WString> names;
   if (const Section* section = FindSection(key)) {
     for (const auto& line : section->lines) {
-      if (line.value)
-        names.push_back(line.value->name);
+      if (line.value) names.push_back(line.value->name);
     }
   }
   return names;
@@ -555,10 +507,8 @@ std::vector<WString> HiveDocument::SubKeyNames(const KeyPath& key) const {
     }
     const WString& name = (*section.key)[key.size()];
     bool known = false;
-    for (const auto& n : names)
-      known = known || EqualsIgnoreCase(n, name);
-    if (!known)
-      names.push_back(name);
+    for (const auto& n : names) known = known || EqualsIgnoreCase(n, name);
+    if (!known) names.push_back(name);
   }
   return names;
 }
@@ -571,8 +521,7 @@ class LockFile {
  public:
   explicit LockFile(const fs::path& path, unsigned mode)
       : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode)) {
-    if (fd_ < 0)
-      return;
+    if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
         ::close(fd_);
@@ -582,8 +531,7 @@ class LockFile {
     }
   }
   ~LockFile() {
-    if (fd_ >= 0)
-      ::close(fd_);  // closing releases the lock
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
@@ -595,11 +543,9 @@ class LockFile {
 
 Status MakeFolders(const fs::path& folder, unsigned mode) {
   std::error_code ec;
-  if (fs::is_directory(folder, ec))
-    return {};
+  if (fs::is_directory(folder, ec)) return {};
   if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (Status parent = MakeFolders(folder.parent_path(), mode); !parent)
-      return parent;
+    if (Status parent = MakeFolders(folder.parent_path(), mode); !parent) return parent;
   }
   if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
     return Error{"cannot create " + folder.string() + ": " + std::strerror(errno), errno};
@@ -619,8 +565,7 @@ HiveFile::HiveFile(fs::path file, unsigned fileMode, unsigned folderMode)
 Result<HiveDocument> HiveFile::Load() const {
   auto bytes = ReadFileBounded(file_, kMaxHiveBytes);
   if (!bytes) {
-    if (bytes.error().code == ENOENT)
-      return HiveDocument::Parse("");
+    if (bytes.error().code == ENOENT) return HiveDocument::Parse("");
     return bytes.error();
   }
   return HiveDocument::Parse(*bytes);
@@ -628,20 +573,17 @@ Result<HiveDocument> HiveFile::Load() const {
 
 bool HiveFile::CanWrite() const {
   std::error_code ec;
-  if (fs::exists(file_, ec) && !Accessible(file_, W_OK))
-    return false;
+  if (fs::exists(file_, ec) && !Accessible(file_, W_OK)) return false;
   fs::path folder = file_.parent_path();
   while (!folder.empty() && !fs::exists(folder, ec)) {
-    if (folder == folder.parent_path())
-      return false;
+    if (folder == folder.parent_path()) return false;
     folder = folder.parent_path();
   }
   return !folder.empty() && fs::is_directory(folder, ec) && Accessible(folder, W_OK | X_OK);
 }
 
 Status HiveFile::Update(const std::function<bool(HiveDocument&)>& change) const {
-  if (Status made = MakeFolders(file_.parent_path(), folderMode_); !made)
-    return made;
+  if (Status made = MakeFolders(file_.parent_path(), folderMode_); !made) return made;
   fs::path lockPath = file_;
   lockPath += ".lock";
   LockFile lock(lockPath, fileMode_);
@@ -649,10 +591,8 @@ Status HiveFile::Update(const std::function<bool(HiveDocument&)>& change) const 
     return Error{"cannot lock " + lockPath.string() + ": " + std::strerror(errno), errno};
   }
   auto doc = Load();
-  if (!doc)
-    return doc.error();
-  if (!change(*doc))
-    return Error{"the change does not apply to " + file_.string(), 0};
+  if (!doc) return doc.error();
+  if (!change(*doc)) return Error{"the change does not apply to " + file_.string(), 0};
   return WriteFileAtomically(file_, doc->Serialize(), fileMode_);
 }
 

@@ -197,9 +197,13 @@ bool EqualsIgnoreCase(WStringView a, WStringView b) {
   return true;
 }
 
-std::filesystem::path ToPath(WStringView wide) { return std::filesystem::path(WideToUtf8(wide)); }
+std::filesystem::path ToPath(WStringView wide) {
+  return std::filesystem::path(WideToUtf8(wide));
+}
 
-WString FromPath(const std::filesystem::path& path) { return Utf8ToWide(path.native()); }
+WString FromPath(const std::filesystem::path& path) {
+  return Utf8ToWide(path.native());
+}
 
 WString ToWideDecimal(std::int64_t value) {
   const std::string s = std::to_string(value);

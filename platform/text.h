@@ -25,8 +25,12 @@ std::optional<WString> Utf8ToWideStrict(std::string_view utf8);
 std::string WideToUtf8(WStringView wide);
 
 // The system "ANSI" code page is UTF-8; these names keep call sites honest about intent.
-inline WString AnsiToWide(std::string_view ansi) { return Utf8ToWide(ansi); }
-inline std::string WideToAnsi(WStringView wide) { return WideToUtf8(wide); }
+inline WString AnsiToWide(std::string_view ansi) {
+  return Utf8ToWide(ansi);
+}
+inline std::string WideToAnsi(WStringView wide) {
+  return WideToUtf8(wide);
+}
 
 // Decodes UTF-16 little-endian bytes (no byte-order mark expected); an odd trailing byte is
 // ignored.
@@ -49,7 +53,9 @@ WString FromPath(const std::filesystem::path& path);
 // Decimal text of an integer, as "%d" / "%u" / "%I64d" give it.
 WString ToWideDecimal(std::int64_t value);
 WString ToWideDecimal(std::uint64_t value);
-inline WString ToWideDecimal(int value) { return ToWideDecimal(static_cast<std::int64_t>(value)); }
+inline WString ToWideDecimal(int value) {
+  return ToWideDecimal(static_cast<std::int64_t>(value));
+}
 inline WString ToWideDecimal(unsigned value) {
   return ToWideDecimal(static_cast<std::uint64_t>(value));
 }

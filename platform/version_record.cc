@@ -59,8 +59,8 @@ Result<VersionRecord> ReadVersionRecord(const std::filesystem::path& executable)
   }
   Elf64_Ehdr header{};
   if (!file.ReadAt(0, &header, sizeof header)) return Malformed(executable, "too short");
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB) {
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_ident[EI_DATA] != ELFDATA2LSB) {
     return Malformed(executable, "not a 64-bit little-endian ELF file");
   }
   if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shoff == 0) {

@@ -20,7 +20,9 @@ constexpr char kUsage[] =
     "  version    show the version text\n"
     "  help       show this text\n";
 
-const char* YesNo(bool value) { return value ? "yes" : "no"; }
+const char* YesNo(bool value) {
+  return value ? "yes" : "no";
+}
 
 int ShowInfo() {
   tunehaul::AppSettingsHost host;

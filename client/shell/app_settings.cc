@@ -34,7 +34,9 @@ AppSettingsHost WithDefaults(AppSettingsHost host) {
   return host;
 }
 
-const char16_t* YesNo(bool value) { return value ? u"Y" : u"N"; }
+const char16_t* YesNo(bool value) {
+  return value ? u"Y" : u"N";
+}
 
 }  // namespace
 
@@ -76,8 +78,7 @@ bool CAppSettings::ReadBool(const fs::path& file, WStringView key, bool def) con
   return first == u'1' || first == u'O' || first == u'Y';
 }
 
-std::int32_t CAppSettings::ReadInt(const fs::path& file, WStringView key,
-                                   std::int32_t def) const {
+std::int32_t CAppSettings::ReadInt(const fs::path& file, WStringView key, std::int32_t def) const {
   return platform::WideAtol(ReadString(file, key, platform::ToWideDecimal(def)));
 }
 
@@ -188,8 +189,7 @@ WString CAppSettings::EncodePassword(WStringView password) {
   std::vector<unsigned char> cipher(plain.size() + platform::kCipherMaxGrowth, 0);
   size_t cipherLength = cipher.size();
   if (!platform::symmetry_encrypt(reinterpret_cast<const unsigned char*>(plain.data()),
-                                  plain.size(), keys::kPasswordKey, cipher.data(),
-                                  &cipherLength)) {
+                                  plain.size(), keys::kPasswordKey, cipher.data(), &cipherLength)) {
     return {};
   }
   return platform::AnsiToWide(platform::Digest2String(cipher.data(), cipherLength));

@@ -15,7 +15,7 @@ namespace tunehaul {
 
 // What the store takes from its surroundings; tests replace these.
 struct AppSettingsHost {
-  std::filesystem::path programPath;                // default: the running executable
+  std::filesystem::path programPath;                 // default: the running executable
   std::function<platform::WString()> downloadDrive;  // default: PickDownloadDrive
   std::function<platform::WString()> versionText;    // default: GetVersionText
   // The client writes its settings when the store goes away; a read-only front end does not.

@@ -39,14 +39,11 @@ WString BuildCommandLineString(const std::vector<std::string>& argv) {
     WString token;
     bool needsQuotes = false;
     for (char16_t c : platform::Utf8ToWide(argv[i])) {
-      if (c == u'"')
-        continue;
-      if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n')
-        needsQuotes = true;
+      if (c == u'"') continue;
+      if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') needsQuotes = true;
       token.push_back(c);
     }
-    if (i > 0)
-      line.push_back(u' ');
+    if (i > 0) line.push_back(u' ');
     if (needsQuotes || token.empty()) {
       line.push_back(u'"');
       line += token;

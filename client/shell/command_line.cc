@@ -16,8 +16,7 @@ using platform::WStringView;
 
 WString Cat(std::initializer_list<WStringView> parts) {
   WString out;
-  for (WStringView part : parts)
-    out.append(part);
+  for (WStringView part : parts) out.append(part);
   return out;
 }
 
@@ -45,8 +44,7 @@ bool ReadResponseFile(const fs::path& path, const WString& shown, WString& text,
     return false;
   }
   text.clear();
-  if (size == 0)
-    return true;
+  if (size == 0) return true;
 
   auto read = platform::ReadFileBounded(path, CommandLineParser::kResponseFileSizeLimit - 1);
   if (!read) {
@@ -66,8 +64,7 @@ bool ReadResponseFile(const fs::path& path, const WString& shown, WString& text,
     // The system's ANSI code page, which is UTF-8; malformed bytes refuse the whole file.
     std::string_view ansi = bytes;
     // A UTF-8 signature marks the encoding; it is not part of the text.
-    if (ansi.starts_with("\xEF\xBB\xBF"))
-      ansi.remove_prefix(3);
+    if (ansi.starts_with("\xEF\xBB\xBF")) ansi.remove_prefix(3);
     auto wide = platform::Utf8ToWideStrict(ansi);
     if (!wide) {
       error = Cat({cmdline::kConvertFailedPrefix, shown, cmdline::kConvertFailedSuffix});
@@ -76,8 +73,7 @@ bool ReadResponseFile(const fs::path& path, const WString& shown, WString& text,
     text = std::move(*wide);
   }
   for (char16_t& c : text) {
-    if (c == u'\r' || c == u'\n')
-      c = u' ';
+    if (c == u'\r' || c == u'\n') c = u' ';
   }
   return true;
 }
@@ -116,8 +112,7 @@ bool Argument::MatchesName(WStringView name) const {
 WString Argument::NamesUsage() const {
   WString out;
   for (const WString& name : names_) {
-    if (!out.empty())
-      out += cmdline::kNameSeparator;
+    if (!out.empty()) out += cmdline::kNameSeparator;
     out += cmdline::kOptionPrefix;
     out += name;
   }
@@ -179,16 +174,14 @@ void ValueArg::SetDefault(WString value) {
 WString ValueArg::Usage() const {
   WString synopsis =
       Cat({NamesUsage(), u" ", cmdline::kValueOpen, valueName_, cmdline::kValueClose});
-  if (!hasDefault_)
-    return synopsis;
+  if (!hasDefault_) return synopsis;
   return Cat({cmdline::kOptionalOpen, synopsis, cmdline::kOptionalClose});
 }
 
 WString ValueArg::Description() const {
   WString line = Cat({NamesUsage(), u" ", cmdline::kValueOpen, valueName_, cmdline::kValueClose,
                       cmdline::kHelpSeparator, helpText()});
-  if (hasDefault_)
-    line += Cat({cmdline::kDefaultPrefix, defaultValue_, cmdline::kDefaultSuffix});
+  if (hasDefault_) line += Cat({cmdline::kDefaultPrefix, defaultValue_, cmdline::kDefaultSuffix});
   return line;
 }
 
@@ -200,8 +193,7 @@ RestrictedValueArg::RestrictedValueArg(std::vector<WString> names, WString descr
 
 bool RestrictedValueArg::IsValid() const {
   for (const auto& allowed : allowedValues_) {
-    if (allowed.first == value())
-      return true;
+    if (allowed.first == value()) return true;
   }
   return false;
 }
@@ -215,8 +207,7 @@ WString RestrictedValueArg::AllowedValuesUsage() const {
   if (anyWithoutDescription_) {
     out += cmdline::kChoiceOpen;
     for (size_t i = 0; i < allowedValues_.size(); ++i) {
-      if (i > 0)
-        out += cmdline::kNameSeparator;
+      if (i > 0) out += cmdline::kNameSeparator;
       out += allowedValues_[i].first;
     }
     out += cmdline::kChoiceClose;
@@ -229,8 +220,7 @@ WString RestrictedValueArg::AllowedValuesUsage() const {
 }
 
 void RestrictedValueArg::AddAllowedValue(WString value, WString description) {
-  if (description.empty())
-    anyWithoutDescription_ = true;
+  if (description.empty()) anyWithoutDescription_ = true;
   allowedValues_.emplace_back(std::move(value), std::move(description));
 }
 
@@ -290,17 +280,14 @@ std::vector<WString> CommandLineParser::Tokenize(WStringView commandLine, bool s
     if (c == u'"') {
       quoted = !quoted;
     } else if (!quoted && IsSeparator(c)) {
-      if (!current.empty())
-        tokens.push_back(std::move(current));
+      if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
     } else {
       current.push_back(c);
     }
   }
-  if (!current.empty())
-    tokens.push_back(std::move(current));
-  if (skipFirstToken && !tokens.empty())
-    tokens.erase(tokens.begin());
+  if (!current.empty()) tokens.push_back(std::move(current));
+  if (skipFirstToken && !tokens.empty()) tokens.erase(tokens.begin());
   return tokens;
 }
 
@@ -315,8 +302,7 @@ bool CommandLineParser::Fail(WString message) {
 
 Argument* CommandLineParser::FindNamed(WStringView name) const {
   for (const auto& [kind, option] : registrations_) {
-    if (kind == Kind::kNamed && option->MatchesName(name))
-      return option;
+    if (kind == Kind::kNamed && option->MatchesName(name)) return option;
   }
   return nullptr;
 }
@@ -343,8 +329,7 @@ bool CommandLineParser::ParseText(WStringView text, bool skipFirstToken, const f
       named = true;
       option = FindNamed(WStringView(token).substr(1));
     } else if (token.size() >= 2 && token[0] == u'@' && ResponseFilesEnabled()) {
-      if (!ProcessResponseFile(token, baseDir, depth))
-        return false;
+      if (!ProcessResponseFile(token, baseDir, depth)) return false;
       continue;
     } else {
       option = FindPositional();
@@ -407,8 +392,7 @@ bool CommandLineParser::ProcessResponseFile(const WString& token, const fs::path
     return Fail(Cat({cmdline::kFileNotFoundPrefix, pathText}));
   }
   fs::path full = fs::absolute(located, ec);
-  if (ec)
-    full = located;
+  if (ec) full = located;
   full = full.lexically_normal();
   const WString shown = platform::FromPath(full);
 
@@ -417,8 +401,7 @@ bool CommandLineParser::ProcessResponseFile(const WString& token, const fs::path
   }
   WString text;
   WString error;
-  if (!ReadResponseFile(full, shown, text, error))
-    return Fail(std::move(error));
+  if (!ReadResponseFile(full, shown, text, error)) return Fail(std::move(error));
   // The file's text is a command line of its own: its tokens are interpreted and every option
   // is validated again; that outcome is the outcome of the "@" token.
   return ParseText(text, false, full.parent_path(), depth + 1);

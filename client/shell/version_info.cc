@@ -12,15 +12,13 @@ CFileVersionInfo::CFileVersionInfo(std::filesystem::path executable)
     : executable_(std::move(executable)) {}
 
 platform::HRESULT CFileVersionInfo::Load(std::uint32_t langCodePage) {
-  const std::filesystem::path exe =
-      executable_.empty() ? platform::ExecutablePath() : executable_;
+  const std::filesystem::path exe = executable_.empty() ? platform::ExecutablePath() : executable_;
   auto record = platform::ReadVersionRecord(exe);
   if (!record.ok()) return platform::E_OUTOFMEMORY;
 
   char table[16];
   std::snprintf(table, sizeof table, "%04x%04x", langCodePage & 0xFFFF, langCodePage >> 16);
-  const platform::WString prefix =
-      u"\\StringFileInfo\\" + platform::Utf8ToWide(table) + u"\\";
+  const platform::WString prefix = u"\\StringFileInfo\\" + platform::Utf8ToWide(table) + u"\\";
   const std::pair<const char16_t*, platform::WString*> fields[] = {
       {u"Comments", &comments_},
       {u"CompanyName", &companyName_},

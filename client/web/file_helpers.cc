@@ -54,6 +54,8 @@ platform::WString PickDownloadDrive() {
   return platform::FromPath(platform::PickDownloadDrive());
 }
 
-platform::WString Utf8ToWide(std::string_view utf8) { return platform::Utf8ToWide(utf8); }
+platform::WString Utf8ToWide(std::string_view utf8) {
+  return platform::Utf8ToWide(utf8);
+}
 
 }  // namespace tunehaul

@@ -53,8 +53,7 @@ platform::WString FormatSpeed(int bytesPerSecond) {
 
 platform::WString FormatDuration(std::uint32_t seconds) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return Widen(buf);
 }
 

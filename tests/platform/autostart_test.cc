@@ -82,14 +82,12 @@ TEST(AutostartTest, OtherValuesGetTheirOwnEntries) {
     EXPECT_EQ(file.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789._-"), std::string::npos)
         << file;
     EXPECT_NE(file.front(), '.') << file;
-    for (const auto& other : paths)
-      EXPECT_NE(path, other) << file;
+    for (const auto& other : paths) EXPECT_NE(path, other) << file;
     paths.push_back(path);
     ASSERT_TRUE(WriteAutostartCommand(name, u"cmd " + name));
   }
   EXPECT_EQ(AutostartEntryPath(u"MY APP!"), AutostartEntryPath(u"my app!"));
-  for (const auto& name : names)
-    EXPECT_EQ(ReadAutostartCommand(name), u"cmd " + name);
+  for (const auto& name : names) EXPECT_EQ(ReadAutostartCommand(name), u"cmd " + name);
   EXPECT_EQ(AutostartValueNames().size(), std::size(names));
   EXPECT_EQ(ReadAutostartCommand(kTunehaulRunValue), std::nullopt);
 }

@@ -41,7 +41,8 @@ TEST(Cipherbox, RefusesWrongKeysDamagedDataAndSmallBuffers) {
   const auto cipher = Encrypt("password 密码");
   std::vector<unsigned char> out(cipher.size(), 0);
   size_t len = out.size();
-  EXPECT_FALSE(symmetry_decrypt(cipher.data(), cipher.size(), "0000000000000000", out.data(), &len));
+  EXPECT_FALSE(
+      symmetry_decrypt(cipher.data(), cipher.size(), "0000000000000000", out.data(), &len));
   EXPECT_EQ(len, 0u);
   len = out.size();
   EXPECT_FALSE(symmetry_decrypt(cipher.data(), cipher.size() - 1, kKey, out.data(), &len));
@@ -55,8 +56,8 @@ TEST(Cipherbox, RefusesWrongKeysDamagedDataAndSmallBuffers) {
   const std::string plain(20, 'x');
   std::vector<unsigned char> small(40, 0);  // needs 16 + 32
   len = small.size();
-  EXPECT_FALSE(symmetry_encrypt(reinterpret_cast<const unsigned char*>(plain.data()),
-                                plain.size(), kKey, small.data(), &len));
+  EXPECT_FALSE(symmetry_encrypt(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                kKey, small.data(), &len));
 }
 
 TEST(Cipherbox, HexadecimalTextIsUpperCaseAndReadsEitherCase) {
@@ -64,7 +65,8 @@ TEST(Cipherbox, HexadecimalTextIsUpperCaseAndReadsEitherCase) {
   EXPECT_EQ(Digest2String(bytes, 4), "00AB7FFF");
   unsigned char back[4] = {};
   EXPECT_EQ(String2Digest("00ab7fFF", back, 4), 4);
-  EXPECT_EQ(std::vector<unsigned char>(back, back + 4), std::vector<unsigned char>(bytes, bytes + 4));
+  EXPECT_EQ(std::vector<unsigned char>(back, back + 4),
+            std::vector<unsigned char>(bytes, bytes + 4));
   EXPECT_EQ(String2Digest("0G", back, 4), -1);
   EXPECT_EQ(String2Digest("ABC", back, 4), -1);
   EXPECT_EQ(String2Digest("0011223344", back, 4), -1);

@@ -57,13 +57,10 @@ class DrivesTest : public ::testing::Test {
     for (const auto& m : mounts) {
       file += m.source + " " + m.fileField + " ext4 rw,relatime 0 0\n";
       const fs::path point = Unescape(m.fileField);
-      if (m.device)
-        devices[point] = *m.device;
+      if (m.device) devices[point] = *m.device;
       free[point] = m.free;
-      if (point == "/" || IsAbove(point, home))
-        free[home] = m.free;
-      if (!m.writable)
-        unwritable.insert(point);
+      if (point == "/" || IsAbove(point, home)) free[home] = m.free;
+      if (!m.writable) unwritable.insert(point);
     }
     WriteBytes(sandbox_.root() / "mounts", file);
     DriveSystemView view;
@@ -72,19 +69,16 @@ class DrivesTest : public ::testing::Test {
     view.home = home;
     view.deviceOf = [devices](const fs::path& p) -> std::optional<DeviceNumber> {
       auto it = devices.find(p);
-      if (it == devices.end())
-        return std::nullopt;
+      if (it == devices.end()) return std::nullopt;
       return it->second;
     };
     view.blockDeviceOf = [](const fs::path& source) -> std::optional<DeviceNumber> {
-      if (source == "/dev/sda4")
-        return DeviceNumber{8, 4};  // btrfs case below
+      if (source == "/dev/sda4") return DeviceNumber{8, 4};  // btrfs case below
       return std::nullopt;
     };
     view.freeBytes = [free](const fs::path& p) -> std::optional<std::uint64_t> {
       auto it = free.find(p);
-      if (it == free.end())
-        return std::nullopt;
+      if (it == free.end()) return std::nullopt;
       return it->second;
     };
     view.writableFolder = [unwritable](const fs::path& p) { return !unwritable.count(p); };
@@ -225,8 +219,7 @@ TEST_F(DrivesTest, MalformedMountLinesAreIgnored) {
 
 TEST(DrivesRealTest, ResultIsEmptyOrAWritableFolder) {
   const fs::path root = PickDownloadDrive();
-  if (root.empty())
-    return;
+  if (root.empty()) return;
   const std::string text = root.string();
   EXPECT_EQ(text.back(), '/');
   EXPECT_TRUE(fs::is_directory(root)) << text;

@@ -21,8 +21,7 @@ using testsupport::WriteBytes;
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
+    if (const char* old = std::getenv(name)) old_ = old;
     if (value) {
       ::setenv(name, value, 1);
     } else {

@@ -22,8 +22,7 @@ using platform::ProfileDocument;
 using platform::WString;
 
 void Check(bool condition) {
-  if (!condition)
-    __builtin_trap();
+  if (!condition) __builtin_trap();
 }
 
 void CheckDocument(std::string_view bytes) {
@@ -84,18 +83,15 @@ void CheckFile(std::string_view bytes) {
     return name.find(u'\0') == WString::npos && platform::ReplaceUnpairedSurrogates(name) == name;
   };
   auto forCallers = [](std::vector<WString> names) {
-    for (WString& name : names)
-      name = platform::ReplaceUnpairedSurrogates(name);
+    for (WString& name : names) name = platform::ReplaceUnpairedSurrogates(name);
     return names;
   };
   Check(platform::GetPrivateProfileSectionNames(file) == forCallers(doc.SectionNames()));
   for (const WString& section : doc.SectionNames()) {
-    if (!spellable(section))
-      continue;
+    if (!spellable(section)) continue;
     Check(platform::GetPrivateProfileKeyNames(section, file) == forCallers(doc.KeyNames(section)));
     for (const WString& key : doc.KeyNames(section)) {
-      if (!spellable(key))
-        continue;
+      if (!spellable(key)) continue;
       Check(platform::GetPrivateProfileString(section, key, u"", 3000, file) ==
             platform::CutToBuffer(platform::ProfileValueForRead(*doc.Find(section, key)), 3000));
     }

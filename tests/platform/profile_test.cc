@@ -424,8 +424,7 @@ TEST_F(ProfileTest, ThreadsShareTheCache) {
       }
     });
   }
-  for (auto& thread : threads)
-    thread.join();
+  for (auto& thread : threads) thread.join();
   ASSERT_TRUE(FlushPrivateProfile(file));
   const ProfileDocument doc = ProfileDocument::Parse(ReadBytes(file));
   for (int t = 0; t < 4; ++t) {
@@ -437,8 +436,7 @@ TEST_F(ProfileTest, UnflushedWritesAreCommittedAtExit) {
   const fs::path file = File();
   EXPECT_EXIT(
       {
-        if (!WritePrivateProfileString(u"S", u"k", u"v", file))
-          std::_Exit(2);
+        if (!WritePrivateProfileString(u"S", u"k", u"v", file)) std::_Exit(2);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

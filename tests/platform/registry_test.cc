@@ -31,8 +31,7 @@ constexpr RegistryHive kHklm = RegistryHive::kLocalMachine;
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
+    if (const char* old = std::getenv(name)) old_ = old;
     if (value) {
       ::setenv(name, value->c_str(), 1);
     } else {
@@ -211,8 +210,7 @@ TEST_F(RegistryTest, MalformedHiveFilesLoseNothing) {
       "[A\\\\B]",
   };
   std::string file;
-  for (const auto& line : lines)
-    file += line + "\r\n";
+  for (const auto& line : lines) file += line + "\r\n";
   WriteBytes(HiveFile("HKEY_CURRENT_USER.reg"), file);
 
   auto key = RegistryKey::Open(kHkcu, u"software\\tunehaul", RegistryAccess::kReadWrite);
@@ -231,8 +229,7 @@ TEST_F(RegistryTest, MalformedHiveFilesLoseNothing) {
   ASSERT_TRUE(key->SetString(u"New", u"added"));
   const std::string rewritten = ReadBytes(HiveFile("HKEY_CURRENT_USER.reg"));
   for (const auto& line : lines) {
-    if (line == "[Software\\Tunehaul]")
-      continue;  // the two sections became one
+    if (line == "[Software\\Tunehaul]") continue;  // the two sections became one
     EXPECT_NE(rewritten.find(line), std::string::npos) << "lost: " << line;
   }
   EXPECT_EQ(rewritten.rfind("[Software\\Tunehaul]"), rewritten.find("[Software\\Tunehaul]"));
@@ -248,8 +245,7 @@ TEST_F(RegistryTest, MalformedHiveFilesLoseNothing) {
 using ValueRow = std::tuple<std::string, WString, HiveValueType, WString, std::uint32_t>;
 void CollectValues(const HiveDocument& doc, const KeyPath& key, std::set<ValueRow>& rows) {
   std::string path;
-  for (const auto& name : key)
-    path += WideToUtf8(ToUpper(name)) + "\\";
+  for (const auto& name : key) path += WideToUtf8(ToUpper(name)) + "\\";
   for (const auto& name : doc.ValueNames(key)) {
     const HiveValue* v = doc.FindValue(key, name);
     if (v == nullptr) {
@@ -286,8 +282,7 @@ TEST(HiveDocumentTest, GeneratedFilesParseStablyAndKeepEveryLine) {
     const int lineCount = static_cast<int>(rng() % 12);
     for (int l = 0; l < lineCount; ++l) {
       const int pieces = static_cast<int>(rng() % 6);
-      for (int p = 0; p < pieces; ++p)
-        input += fragments[rng() % std::size(fragments)];
+      for (int p = 0; p < pieces; ++p) input += fragments[rng() % std::size(fragments)];
       input += '\n';
     }
     const HiveDocument first = HiveDocument::Parse(input);
@@ -311,8 +306,7 @@ TEST(HiveDocumentTest, GeneratedFilesParseStablyAndKeepEveryLine) {
       const std::string line = input.substr(pos, end - pos);
       pos = end + 1;
       const size_t text = line.find_first_not_of(" \t\r");
-      if (text == std::string::npos || line[text] == '[')
-        continue;
+      if (text == std::string::npos || line[text] == '[') continue;
       ASSERT_TRUE(written.count(line)) << "lost line: " << line << "\nof:\n" << input;
     }
   }
@@ -339,26 +333,22 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
     int failures = 0;
     for (int i = 0; i < kPerWriter; ++i) {
       auto key = RegistryKey::Open(kHkcu, u"Shared", RegistryAccess::kReadWrite);
-      if (!key || !key->SetDword(Utf8ToWide(prefix + std::to_string(i)), i))
-        ++failures;
+      if (!key || !key->SetDword(Utf8ToWide(prefix + std::to_string(i)), i)) ++failures;
     }
     return failures;
   };
   pid_t child = ::fork();
-  if (child == 0)
-    ::_exit(writeMany("child") == 0 ? 0 : 1);
+  if (child == 0) ::_exit(writeMany("child") == 0 ? 0 : 1);
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] { failures[t] = writeMany("thread" + std::to_string(t) + "-"); });
   }
-  for (auto& thread : threads)
-    thread.join();
+  for (auto& thread : threads) thread.join();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int f : failures)
-    EXPECT_EQ(f, 0);
+  for (int f : failures) EXPECT_EQ(f, 0);
 
   auto key = RegistryKey::Open(kHkcu, u"Shared", RegistryAccess::kRead);
   ASSERT_TRUE(key);
@@ -376,19 +366,13 @@ TEST_F(RegistryTest, WithoutTheRightTheMachineHiveOpensForReadingOnly) {
 
   // The checks run in a child that drops to "nobody", as a normal user runs the client.
   const int failed = testsupport::RunInChild([] {
-    if (!testsupport::DropToUnprivilegedUser())
-      return 1;
+    if (!testsupport::DropToUnprivilegedUser()) return 1;
     auto read = RegistryKey::Open(kHklm, u"Software\\Tunehaul", RegistryAccess::kRead);
-    if (!read || read->QueryString(u"Path", 260) != u"/opt/tunehaul")
-      return 2;
-    if (RegistryKey::Open(kHklm, u"Software\\Tunehaul", RegistryAccess::kReadWrite))
-      return 3;
-    if (RegistryKey::Create(kHklm, u"Software\\Tunehaul"))
-      return 4;
-    if (RegistryKey::Create(kHklm, u"Software\\Other"))
-      return 5;
-    if (RegistryKey::DeleteTree(kHklm, u"Software\\Tunehaul"))
-      return 6;
+    if (!read || read->QueryString(u"Path", 260) != u"/opt/tunehaul") return 2;
+    if (RegistryKey::Open(kHklm, u"Software\\Tunehaul", RegistryAccess::kReadWrite)) return 3;
+    if (RegistryKey::Create(kHklm, u"Software\\Tunehaul")) return 4;
+    if (RegistryKey::Create(kHklm, u"Software\\Other")) return 5;
+    if (RegistryKey::DeleteTree(kHklm, u"Software\\Tunehaul")) return 6;
     return 0;
   });
   EXPECT_EQ(failed, 0);

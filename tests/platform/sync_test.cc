@@ -14,8 +14,13 @@ TEST(ManualResetEvent, StaysSetForEveryWaiterUntilReset) {
   EXPECT_FALSE(event.IsSet());
   EXPECT_FALSE(event.Wait(0ms));
   std::atomic<int> released{0};
-  std::thread a([&] { event.Wait(); ++released; });
-  std::thread b([&] { if (event.Wait(10s)) ++released; });
+  std::thread a([&] {
+    event.Wait();
+    ++released;
+  });
+  std::thread b([&] {
+    if (event.Wait(10s)) ++released;
+  });
   event.Set();
   a.join();
   b.join();

@@ -19,12 +19,16 @@ TEST(Text, MalformedUtf8IsReplacedLenientlyAndRejectedStrictly) {
     WString lenient;
   };
   const Case cases[] = {
-      {"a\xFF" "b", u"a\uFFFDb"},          // byte that cannot start a sequence
-      {"\xC0\xAF", u"\uFFFD"},             // overlong form of '/'
-      {"\xED\xA0\x80", u"\uFFFD"},         // encoded surrogate
-      {"x\xE6\xAD", u"x\uFFFD"},           // truncated at the end
-      {"\xE6\xAD" "z", u"\uFFFDz"},        // truncated before an ASCII byte
-      {"\xF4\x90\x80\x80", u"\uFFFD"},     // beyond U+10FFFF
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},                // byte that cannot start a sequence
+      {"\xC0\xAF", u"\uFFFD"},      // overlong form of '/'
+      {"\xED\xA0\x80", u"\uFFFD"},  // encoded surrogate
+      {"x\xE6\xAD", u"x\uFFFD"},    // truncated at the end
+      {"\xE6\xAD"
+       "z",
+       u"\uFFFDz"},                     // truncated before an ASCII byte
+      {"\xF4\x90\x80\x80", u"\uFFFD"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToWide(c.bytes), c.lenient) << testing::PrintToString(c.bytes);
@@ -34,9 +38,10 @@ TEST(Text, MalformedUtf8IsReplacedLenientlyAndRejectedStrictly) {
 }
 
 TEST(Text, UnpairedSurrogatesBecomeReplacementCharacters) {
-  const WString lone = {u'a', static_cast<char16_t>(0xD800), u'b',
-                        static_cast<char16_t>(0xDC00)};
-  EXPECT_EQ(WideToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  const WString lone = {u'a', static_cast<char16_t>(0xD800), u'b', static_cast<char16_t>(0xDC00)};
+  EXPECT_EQ(WideToUtf8(lone),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(Text, Utf16LittleEndianBytes) {
@@ -60,8 +65,12 @@ TEST(Text, WideAtolFollowsTheCLibrary) {
     WString text;
     std::int32_t value;
   };
-  const Case cases[] = {{u"42", 42},   {u"  -7x", -7}, {u"abc", 0},
-                        {u"", 0},      {u"+3", 3},     {u"99999999999", 2147483647},
+  const Case cases[] = {{u"42", 42},
+                        {u"  -7x", -7},
+                        {u"abc", 0},
+                        {u"", 0},
+                        {u"+3", 3},
+                        {u"99999999999", 2147483647},
                         {u"-99999999999", -2147483647 - 1}};
   for (const auto& c : cases) EXPECT_EQ(WideAtol(c.text), c.value);
   EXPECT_EQ(ToWideDecimal(-12), u"-12");

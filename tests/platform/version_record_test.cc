@@ -21,14 +21,21 @@ TEST(VersionRecord, TheBuildEmbedsTheRecordInTheExecutable) {
 TEST(VersionRecord, MalformedRecordsAreRejected) {
   const std::string cases[] = {
       ""s,
-      "THVR2\0"s,                                   // unknown header
-      "THVR1\0080404b0\0FileVersion\0"s,           // value cut off
-      "THVR1\0080404b0\0FileVersion\0" "1\0\0"s,   // record not ended
+      "THVR2\0"s,                         // unknown header
+      "THVR1\0080404b0\0FileVersion\0"s,  // value cut off
+      "THVR1\0080404b0\0FileVersion\0"
+      "1\0\0"s,  // record not ended
   };
   for (const auto& bytes : cases) {
     EXPECT_FALSE(ParseVersionRecord(bytes).ok()) << testing::PrintToString(bytes);
   }
-  auto ok = ParseVersionRecord("THVR1\0" "080404b0\0" "A\0" "1\0" "\0" "\0"s);
+  auto ok = ParseVersionRecord(
+      "THVR1\0"
+      "080404b0\0"
+      "A\0"
+      "1\0"
+      "\0"
+      "\0"s);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->Query(u"\\StringFileInfo\\080404b0\\A"), WString(u"1"));
 }

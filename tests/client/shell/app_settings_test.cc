@@ -60,7 +60,8 @@ TEST_F(AppSettingsTest, SaveWritesTheUtf16ProfileByteForByte) {
   const WString expected =
       u"[Tunehaul Setting Head]\r\nversion=1\r\n"
       u"[Tunehaul Setting Value]\r\nExitToTray=Y\r\nAutoRun=Y\r\nShowFloatWnd=N\r\n"
-      u"AutoUpgrade=N\r\nCacheDir=" + platform::FromPath(box_.home() / "qzmpx") +
+      u"AutoUpgrade=N\r\nCacheDir=" +
+      platform::FromPath(box_.home() / "qzmpx") +
       u"\r\nSearchSite=http://songs.example\r\nMaxDownCount=3\r\nUser=歌手\r\nPwd=\r\n"
       u"AutoLogin=N\r\nRecommendUpdate=7\r\n";
   EXPECT_EQ(testsupport::ReadBytes(SettingsFile()), "\xFF\xFE" + platform::EncodeUtf16Le(expected));
@@ -77,7 +78,8 @@ TEST_F(AppSettingsTest, LoadReadsEachValueByItsRule) {
     std::function<void(const CAppSettings&)> check;
   };
   const Case cases[] = {
-      {"first character decides booleans", u"ExitToTray=no\r\nAutoRun=on\r\nShowFloatWnd=1\r\nAutoUpgrade=yes\r\nAutoLogin=0\r\n",
+      {"first character decides booleans",
+       u"ExitToTray=no\r\nAutoRun=on\r\nShowFloatWnd=1\r\nAutoUpgrade=yes\r\nAutoLogin=0\r\n",
        [](const CAppSettings& s) {
          EXPECT_FALSE(s.ExitToTray());
          EXPECT_TRUE(s.AutoRun());
@@ -127,7 +129,8 @@ TEST_F(AppSettingsTest, LoadReadsEachValueByItsRule) {
 }
 
 TEST_F(AppSettingsTest, ASettingsFileWithoutBomIsReadAsUtf8) {
-  testsupport::WriteBytes(SettingsFile(), "[Tunehaul Setting Value]\r\nUser=歌手\r\nMaxDownCount=1\r\n");
+  testsupport::WriteBytes(SettingsFile(),
+                          "[Tunehaul Setting Value]\r\nUser=歌手\r\nMaxDownCount=1\r\n");
   CAppSettings settings(Host());
   EXPECT_EQ(settings.User(), u"歌手");
   EXPECT_EQ(settings.MaxDownCount(), 1);
@@ -182,8 +185,7 @@ TEST_F(AppSettingsTest, AutoRunEntryIsWrittenOnceAndRemoved) {
                                          u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\",
                                          platform::RegistryAccess::kRead);
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->QueryString(u"Tunehaul 1.0"),
-            u"\"" + settings.ProgramPath() + u"\" -minimize");
+  EXPECT_EQ(key->QueryString(u"Tunehaul 1.0"), u"\"" + settings.ProgramPath() + u"\" -minimize");
 
   settings.SetAutoRun(false);
   EXPECT_FALSE(settings.AutoRun());
@@ -193,8 +195,9 @@ TEST_F(AppSettingsTest, AutoRunEntryIsWrittenOnceAndRemoved) {
 TEST_F(AppSettingsTest, InstallKeyIsCreatedAndCorrectedButMissingValuesStayMissing) {
   CAppSettings settings(Host());
   settings.UpdateInstallKey();
-  auto key = platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine,
-                                         u"Software\\Tunehaul", platform::RegistryAccess::kReadWrite);
+  auto key =
+      platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine, u"Software\\Tunehaul",
+                                  platform::RegistryAccess::kReadWrite);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->QueryString(u"Path"), settings.ProgramFolder());
   EXPECT_EQ(key->QueryString(u"Version"), u"2.0.0.0");
@@ -210,10 +213,10 @@ TEST_F(AppSettingsTest, DamagedFilesGiveDefaultsAndAreReplacedWhole) {
   const std::string cases[] = {
       // cut off inside a key, in the middle of a character
       "\xFF\xFE" + platform::EncodeUtf16Le(u"[Tunehaul Setting Value]\r\nMaxDownCo").substr(0, 69),
-      std::string("\xFF\xFE[\0T\0u", 7),                                // odd number of bytes
-      std::string("\xFF\xFE"),                                          // BOM and nothing else
+      std::string("\xFF\xFE[\0T\0u", 7),                                  // odd number of bytes
+      std::string("\xFF\xFE"),                                            // BOM and nothing else
       std::string("\x00\x01\xFE\xFF\x80\x81garbage\x00\x1B[0m\xC3", 20),  // binary garbage
-      std::string("\xFF\xFE") + std::string(10 << 20, 'A'),             // 10 MB of one line
+      std::string("\xFF\xFE") + std::string(10 << 20, 'A'),               // 10 MB of one line
   };
   for (const auto& bytes : cases) {
     SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 24)));

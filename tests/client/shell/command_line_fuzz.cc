@@ -30,8 +30,7 @@ void RemoveFolder() {
 }
 
 void Require(bool condition) {
-  if (!condition)
-    __builtin_trap();
+  if (!condition) __builtin_trap();
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
@@ -42,8 +41,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 void SetUpOnce() {
-  if (!g_dir.empty())
-    return;
+  if (!g_dir.empty()) return;
   std::string pattern = (fs::temp_directory_path() / "tunehaul-cmdline-fuzz-XXXXXX").string();
   Require(::mkdtemp(pattern.data()) != nullptr);
   g_dir = pattern;
@@ -74,8 +72,7 @@ void CheckArguments(std::string_view data) {
   while (true) {
     const size_t end = data.find('\0', start);
     argv.emplace_back(data.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos)
-      break;
+    if (end == std::string_view::npos) break;
     start = end + 1;
   }
   // Each argument comes back as one token, without its double quotes; empty ones vanish.
@@ -83,11 +80,9 @@ void CheckArguments(std::string_view data) {
   for (const std::string& arg : argv) {
     platform::WString wide;
     for (char16_t c : platform::Utf8ToWide(arg)) {
-      if (c != u'"')
-        wide.push_back(c);
+      if (c != u'"') wide.push_back(c);
     }
-    if (!wide.empty())
-      expected.push_back(wide);
+    if (!wide.empty()) expected.push_back(wide);
   }
   Require(tunehaul::CommandLineParser::Tokenize(tunehaul::BuildCommandLineString(argv), false) ==
           expected);
@@ -97,8 +92,7 @@ void CheckArguments(std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SetUpOnce();
-  if (size == 0)
-    return 0;
+  if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
     case 0:

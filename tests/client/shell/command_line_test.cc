@@ -58,8 +58,7 @@ std::string Utf16Be(const std::u16string& text) {
 }
 
 std::string ReplaceDir(std::string text, const std::string& dir) {
-  for (size_t pos; (pos = text.find("{dir}")) != std::string::npos;)
-    text.replace(pos, 5, dir);
+  for (size_t pos; (pos = text.find("{dir}")) != std::string::npos;) text.replace(pos, 5, dir);
   return text;
 }
 
@@ -259,8 +258,7 @@ TEST(CommandLineTest, ParsesTheClientsOptions) {
     testsupport::Sandbox sandbox;
     const fs::path dir = sandbox.root() / "rsp";
     fs::create_directories(dir);
-    for (const TestFile& file : c.files)
-      MakeFile(dir, file);
+    for (const TestFile& file : c.files) MakeFile(dir, file);
     const std::string dirText = fs::absolute(dir).lexically_normal().string();
 
     CCommandLine commandLine;

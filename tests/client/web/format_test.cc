@@ -31,8 +31,9 @@ TEST(Format, SpeedsSwitchUnitsAboveEachBoundary) {
     int speed;
     platform::WString text;
   };
-  const Case cases[] = {{0, u"0B/s"},          {1024, u"1024B/s"},       {1025, u"1.00KB/s"},
-                        {1048576, u"1024.00KB/s"}, {1048577, u"1.00MB/s"}, {2621440, u"2.50MB/s"}};
+  const Case cases[] = {{0, u"0B/s"},           {1024, u"1024B/s"},
+                        {1025, u"1.00KB/s"},    {1048576, u"1024.00KB/s"},
+                        {1048577, u"1.00MB/s"}, {2621440, u"2.50MB/s"}};
   for (const auto& c : cases) EXPECT_EQ(FormatSpeed(c.speed), c.text) << c.speed;
 }
 
