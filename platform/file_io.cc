@@ -34,6 +34,20 @@ class Fd {
   int fd_;
 };
 
+// Writes all of `bytes`; 0 on success, else the errno of the failure.
+int WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::uint64_t maxBytes) {
@@ -97,16 +111,9 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::string_view b
   if (raw < 0) return ErrnoError("cannot create", tmp, EEXIST);
   Fd fd(raw);
   ::fchmod(fd.get(), mode);  // open() applied the umask; keep the old file's bits
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return ErrnoError("cannot write", tmp, err);
-    }
-    done += static_cast<size_t>(n);
+  if (int err = WriteAll(fd.get(), bytes); err != 0) {
+    ::unlink(tmp.c_str());
+    return ErrnoError("cannot write", tmp, err);
   }
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
     int err = errno;
@@ -127,16 +134,9 @@ Status WriteFileAtomically(const std::filesystem::path& path, std::string_view b
 Status CreateNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return ErrnoError("cannot create", path, errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::unlink(path.c_str());
-      return ErrnoError("cannot write", path, err);
-    }
-    done += static_cast<size_t>(n);
+  if (int err = WriteAll(fd.get(), bytes); err != 0) {
+    ::unlink(path.c_str());
+    return ErrnoError("cannot write", path, err);
   }
   if (::close(fd.release()) != 0) {
     int err = errno;

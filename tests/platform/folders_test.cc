@@ -13,33 +13,10 @@
 
 namespace platform {
 namespace {
+using testsupport::ScopedEnv;
 namespace fs = std::filesystem;
 using testsupport::Sandbox;
 using testsupport::WriteBytes;
-
-// Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(FoldersTest, HomeAndXdgFoldersFollowTheEnvironment) {
   Sandbox sandbox;
@@ -49,12 +26,12 @@ TEST(FoldersTest, HomeAndXdgFoldersFollowTheEnvironment) {
   {
     // Relative XDG values are ignored, as the base-directory rules require.
     ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
-    ScopedEnv state("XDG_STATE_HOME", nullptr);
+    ScopedEnv state("XDG_STATE_HOME", std::nullopt);
     EXPECT_EQ(ConfigHome(), sandbox.home() / ".config");
     EXPECT_EQ(StateHome(), sandbox.home() / ".local/state");
   }
   {
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnv home("HOME", std::nullopt);
     struct passwd* pw = ::getpwuid(::getuid());
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(HomeFolder(), fs::path(pw->pw_dir));
@@ -133,12 +110,12 @@ TEST(FoldersTest, RuntimeFolderChecksXdgRuntimeDirAndFallsBackToTmp) {
   ::chmod(sandbox.runtimeDir().c_str(), 0700);
 
   {
-    ScopedEnv missing("XDG_RUNTIME_DIR", (sandbox.root() / "absent").c_str());
+    ScopedEnv missing("XDG_RUNTIME_DIR", (sandbox.root() / "absent").string());
     EXPECT_FALSE(RuntimeFolder().ok());
     EXPECT_FALSE(fs::exists(sandbox.root() / "absent")) << "the session folder is never created";
   }
   {
-    ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
     auto fallback = RuntimeFolder();
     ASSERT_TRUE(fallback.ok()) << fallback.error().message;
     EXPECT_EQ(*fallback, fs::path("/tmp") / ("tunehaul-" + std::to_string(::geteuid())));

@@ -20,6 +20,7 @@
 
 namespace platform {
 namespace {
+using testsupport::ScopedEnv;
 namespace fs = std::filesystem;
 using testsupport::ReadBytes;
 using testsupport::Sandbox;
@@ -27,29 +28,6 @@ using testsupport::WriteBytes;
 
 constexpr RegistryHive kHkcu = RegistryHive::kCurrentUser;
 constexpr RegistryHive kHklm = RegistryHive::kLocalMachine;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -39,6 +39,19 @@ class Sandbox {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Sets (or, with nullopt, unsets) one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // Writes bytes to a file, creating its folders.
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 // Reads a file whole; empty when it cannot be read.
