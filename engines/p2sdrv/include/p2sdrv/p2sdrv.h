@@ -16,17 +16,17 @@
 
 // The parameter record of one transfer (19008 bytes, zero-filled by the caller).
 struct st_TASK_PARAMS {
-  char16_t url[2084];        // 0: the link, zero-terminated
-  char16_t referer[6308];    // 4168: referer text, zero-terminated
-  char16_t fileName[260];    // 16784: the file name, zero-terminated (may be empty)
+  char16_t url[2084];      // 0: the link, zero-terminated
+  char16_t referer[6308];  // 4168: referer text, zero-terminated
+  char16_t fileName[260];  // 16784: the file name, zero-terminated (may be empty)
   std::uint8_t reserved1[1040];
-  char16_t targetDir[260];   // 18344: the target folder, zero-terminated
-  std::int32_t mode;         // 18864: set to 5 by the core
-  std::int32_t zero[4];      // 18868..18880: set to 0 by the core
-  std::int32_t enable_p2s;   // 18884
-  std::int32_t enable_p2p;   // 18888
-  std::int32_t enable_resume;  // 18892
-  std::int32_t reserved2[2];   // 18896, 18900
+  char16_t targetDir[260];            // 18344: the target folder, zero-terminated
+  std::int32_t mode;                  // 18864: set to 5 by the core
+  std::int32_t zero[4];               // 18868..18880: set to 0 by the core
+  std::int32_t enable_p2s;            // 18884
+  std::int32_t enable_p2p;            // 18888
+  std::int32_t enable_resume;         // 18892
+  std::int32_t reserved2[2];          // 18896, 18900
   std::int32_t restartWhenSizeKnown;  // 18904: start again once the size is known
   std::uint8_t reserved3[100];
 };
@@ -44,29 +44,30 @@ enum : std::int32_t {
   kP2SStatusFailed = 1,
   kP2SStatusStopped = 2,
   kP2SStatusFinished = 5,
+  kP2SStatusRunning = 4,  // connecting or transferring
 };
 
 // The status record of one transfer (1352 bytes).
 struct st_TASK_INFO {
-  std::int32_t status;             // 0: 1 failed, 2 stopped, 5 finished (others: running)
+  std::int32_t status;  // 0: 1 failed, 2 stopped, 5 finished (others: running)
   std::int32_t reserved0;
-  char16_t fileName[260];          // 8: the file name in use
-  char16_t contentHash[328];       // 528: content hash text
-  std::int64_t fileSize;           // 1184: total size, 0 while unknown
-  std::int64_t downloaded;         // 1192: bytes on disk
-  std::int64_t reserved1;          // 1200
-  std::int32_t counters[16];       // 1208..1268: connection and source counters
-  float progress;                  // 1272: 0..1
-  std::int32_t counters2[3];       // 1276..1284
-  std::int32_t reserved2[3];       // 1288..1296
-  std::int32_t downloadRate;       // 1300: bytes per second
-  std::int32_t rate2;              // 1304
-  std::int32_t rate3;              // 1308
-  std::uint8_t verifying;          // 1312
+  char16_t fileName[260];     // 8: the file name in use
+  char16_t contentHash[328];  // 528: content hash text
+  std::int64_t fileSize;      // 1184: total size, 0 while unknown
+  std::int64_t downloaded;    // 1192: bytes on disk
+  std::int64_t reserved1;     // 1200
+  std::int32_t counters[16];  // 1208..1268: connection and source counters
+  float progress;             // 1272: 0..1
+  std::int32_t counters2[3];  // 1276..1284
+  std::int32_t reserved2[3];  // 1288..1296
+  std::int32_t downloadRate;  // 1300: bytes per second
+  std::int32_t rate2;         // 1304
+  std::int32_t rate3;         // 1308
+  std::uint8_t verifying;     // 1312
   std::uint8_t reserved3[3];
-  float verifyProgress;            // 1316: 0..1
-  std::int32_t reserved4[3];       // 1320..1328
-  std::int32_t preallocating;      // 1332
+  float verifyProgress;        // 1316: 0..1
+  std::int32_t reserved4[3];   // 1320..1328
+  std::int32_t preallocating;  // 1332
   std::uint8_t reserved5[16];
 };
 static_assert(sizeof(st_TASK_INFO) == 1352);
@@ -113,12 +114,61 @@ class P2SP {
   P2SDRV_API bool Delete();
   // Per-transfer cap in bytes per second, 0 = none.
   P2SDRV_API void LimitDownloadSpeed(int bytesPerSecond);
-  // Whether the bytes [offset, offset + length) are on disk; with a buffer, copies them there.
+  // Whether the bytes [offset, offset + length) are on disk. With a buffer (at least 260 bytes),
+  // writes there the zero-terminated UTF-8 path of the file that holds them (the ".zt" data file
+  // while downloading, the file itself once finished; empty when the path needs 260 bytes or
+  // more), so a player can read the finished part. `seek` is accepted and has no effect.
   P2SDRV_API bool CheckFinish(std::int64_t offset, int length, char* buffer, bool seek);
   // The block map (one int per block, nonzero = finished); returns the block size.
   P2SDRV_API int GetBlockInfo(int* blocks, int max, int& count);
   // Source servers: with a null buffer, the count.
   P2SDRV_API unsigned long GetServerList(tagP2SServerItem* items, unsigned long max);
+
+  // Stops the transfer without waiting for it; UpdateInfo reports status 2 once it has stopped.
+  P2SDRV_API void StopAsync();
+  // The reason of the last failure or stop (UTF-16, zero-terminated, cut to maxChars - 1);
+  // returns its length, 0 while there is none.
+  P2SDRV_API int GetErrorText(char16_t* out, int maxChars);
+  // The next unread line of the transfer's log (oldest first): its text, its colour (0 note,
+  // 1 warning, 2 error), its running number and the engine thread (always 0). Returns 1 with a
+  // line, 0 when every line was read.
+  P2SDRV_API int GetTaskLog(char16_t* line, int maxChars, int& color, int& index, int& threadId);
+  // Stop as soon as the file's name and size are known, keeping the resume record, so that a
+  // later Start continues (a pre-download that only learns what the file is).
+  P2SDRV_API void SetPredownloadCancelMode();
+
+  // Delete the data file (name + ".zt") or the resume record (name + ".zt" + "cfg3") a
+  // parameter record's transfer uses (its file name, or the URL's when it has none). True when
+  // a file was deleted.
+  P2SDRV_API static bool DelTempFile(const st_TASK_PARAMS& params);
+  P2SDRV_API static bool DelResumeInfo(const st_TASK_PARAMS& params);
+  // Receive buffer per connection in bytes (16 KiB to 512 KiB; other values are clamped).
+  P2SDRV_API static void SetCacheSize(int bytes);
+  // Seconds without a byte before a connection counts as stalled, the first wait before a
+  // retry in milliseconds (doubled each time, at most 30 s), and the retries in a row without
+  // progress before a transfer fails. A timeout or wait below 1, or a retryMax below 0, keeps
+  // the current value.
+  P2SDRV_API static void SetRetry(int timeoutSeconds, int retryWaitMs, int retryMax);
+  // Nonzero: a finished file takes the server's modification time.
+  P2SDRV_API static void SetUseServerTime(int use);
+  // Proxy for new requests: type 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5, 4 SOCKS5 with remote name
+  // resolution; user and password may be null.
+  P2SDRV_API static void SetProxy(int proxyType, unsigned long port, const char16_t* server,
+                                  const char16_t* user, const char16_t* password);
+  // Asks the server (HEAD, or SIZE on FTP) for the file's safe name (Content-Disposition or
+  // URL) and size. GetFilenameByURL returns 1 with the name in `out`, 0 when the server could
+  // not be asked; GetFilesizeByURL returns -1 when the size is unknown.
+  P2SDRV_API static int GetFilenameByURL(const char16_t* url, char16_t* out, int maxChars);
+  P2SDRV_API static std::int64_t GetFilesizeByURL(const char16_t* url);
+  // Kept for callers of the interface: this engine has no upload side and no live-update
+  // module, so neither changes anything.
+  P2SDRV_API static void SetDU(int mode);
+  P2SDRV_API static void DebugDisableLoadLive();
+  // Reads a resume record (ztFileName may name the file, its ".zt" or its ".ztcfg3") into a
+  // parameter record and a status record (status 2). 1 on success, 0 when the record is
+  // missing, malformed or its texts do not fit the records.
+  P2SDRV_API static int ParseResume(const char16_t* ztDir, const char16_t* ztFileName,
+                                    st_TASK_PARAMS& params, st_TASK_INFO& info);
 
  private:
   struct Impl;
@@ -131,4 +181,19 @@ P2SDRV_API void p2s_p2p_set_max_downspeed(int bytesPerSecond);
 P2SDRV_API void p2s_p2p_set_upload_speed_max(int bytesPerSecond);
 P2SDRV_API int p2s_p2p_get_network_traffic();
 P2SDRV_API int p2s_get_sharefile_url(const char16_t* path, char16_t* out);
+
+// This engine shares nothing and has no peer network: the sharing and peer functions below
+// return 0 ("not supported") and write zeros or an empty text to their outputs.
+P2SDRV_API int p2s_p2p_move_share(const char16_t* oldPath, const char16_t* newPath);
+P2SDRV_API int p2s_get_p2p_id(std::int64_t* pcid, std::int32_t* uid, std::int32_t* netType,
+                              std::int32_t* wanIp, std::int32_t* wanPort, std::int32_t* lanIp,
+                              std::int32_t* lanPort);
+P2SDRV_API int p2s_make_upload(const char16_t* path, void* stopEvent, float* progress);
+P2SDRV_API void p2s_p2p_set_upload_speed_control(int mode);
+P2SDRV_API void p2s_enable_p4s(bool enable);
+// Log texts have one language: 0.
+P2SDRV_API int p2s_setlanguage(int english);
+// The host's first IPv4 address in network byte order, 0 when it does not resolve. The event
+// is not used: the call returns when the name is resolved.
+P2SDRV_API std::uint32_t p2s_p2p_gethostbyname_event(const char* host, void* event);
 }

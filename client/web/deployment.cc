@@ -1,0 +1,142 @@
+#include "client/web/deployment.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "client/shell/app_settings.h"
+#include "client/web/url.h"
+#include "client/web/web_texts.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+
+namespace tunehaul {
+
+using platform::Error;
+using platform::WString;
+
+namespace {
+
+constexpr std::uint64_t kMaxDeploymentBytes = 64 * 1024;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// An http address without query or fragment, returned without a trailing "/".
+platform::Result<WString> CheckAddress(const std::string& origin, const char* key,
+                                       std::string_view value) {
+  const WString wide = platform::Utf8ToWide(value);
+  const auto url = ParseUrl(wide);
+  if (!url || !platform::EqualsIgnoreCase(url->scheme, u"http") || url->host.empty() ||
+      !url->extra.empty() || !url->userName.empty() ||
+      wide.find_first_of(u" \t") != WString::npos) {
+    return Error{origin + ": " + key +
+                 " must be an address of the form http://host[:port][/path], not \"" +
+                 std::string(value) + "\""};
+  }
+  WString out = wide;
+  while (!out.empty() && out.back() == u'/') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path DeploymentFilePath() {
+  if (const char* env = std::getenv(web::kDeploymentEnv); env != nullptr && *env != '\0') {
+    return env;
+  }
+  return platform::ExecutablePath().parent_path() / web::kDeploymentFileName;
+}
+
+platform::Result<Deployment> LoadDeployment() {
+  return LoadDeploymentFile(DeploymentFilePath());
+}
+
+platform::Result<Deployment> LoadDeploymentFile(const std::filesystem::path& file) {
+  auto bytes = platform::ReadFileBounded(file, kMaxDeploymentBytes);
+  if (!bytes.ok()) {
+    return Error{"cannot read the deployment file " + file.string() + ": " + bytes.error().message,
+                 bytes.error().code};
+  }
+  auto deployment = ParseDeployment(*bytes, file.string());
+  if (deployment.ok()) deployment->file = file;
+  return deployment;
+}
+
+platform::Result<Deployment> ParseDeployment(std::string_view text, const std::string& origin) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!platform::Utf8ToWideStrict(text)) return Error{origin + ": the file is not UTF-8 text"};
+  const char* const keys[] = {web::kDeploymentWebServer, web::kDeploymentDownloadServer,
+                              web::kDeploymentStatsServer, web::kDeploymentSearchSite};
+  std::map<std::string, std::string> values;
+  bool inServers = false;
+  bool sawServers = false;
+  int lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const std::size_t end = text.find('\n');
+    const std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::string where = origin + ":" + std::to_string(lineNumber) + ": ";
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return Error{where + "malformed section line"};
+      inServers = EqualsNoCase(Trim(line.substr(1, line.size() - 2)), web::kDeploymentSection);
+      if (inServers && sawServers) return Error{where + "section [Servers] appears twice"};
+      sawServers = sawServers || inServers;
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return Error{where + "expected key=value"};
+    if (!inServers) continue;  // other sections are not ours
+    const std::string_view name = Trim(line.substr(0, eq));
+    const std::string_view value = Trim(line.substr(eq + 1));
+    const char* const* known = std::find_if(std::begin(keys), std::end(keys),
+                                            [&](const char* k) { return EqualsNoCase(name, k); });
+    if (known == std::end(keys)) return Error{where + "unknown key \"" + std::string(name) + "\""};
+    if (!values.emplace(*known, std::string(value)).second) {
+      return Error{where + "key " + *known + " appears twice"};
+    }
+  }
+  if (!sawServers) return Error{origin + ": section [Servers] is missing"};
+  Deployment deployment;
+  WString* const targets[] = {&deployment.webServer, &deployment.downloadServer,
+                              &deployment.statsServer, &deployment.searchSite};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    auto it = values.find(keys[i]);
+    if (it == values.end() || it->second.empty()) {
+      return Error{origin + ": key " + keys[i] + " is missing in [Servers]"};
+    }
+    auto address = CheckAddress(origin, keys[i], it->second);
+    if (!address.ok()) return address.error();
+    *targets[i] = std::move(*address);
+  }
+  const WString suffix = platform::Utf8ToWide(web::kStatsPathSuffix);
+  if (deployment.statsServer.size() < suffix.size() ||
+      deployment.statsServer.compare(deployment.statsServer.size() - suffix.size(), suffix.size(),
+                                     suffix) != 0) {
+    return Error{origin + ": StatsServer must end in " + web::kStatsPathSuffix};
+  }
+  return deployment;
+}
+
+void ApplyDeploymentDefaults(CAppSettings& settings, const Deployment& deployment) {
+  if (settings.SearchSite().empty()) settings.SetSearchSite(deployment.searchSite);
+}
+
+}  // namespace tunehaul

@@ -1,0 +1,46 @@
+// The deployment file: the addresses of the servers the client talks to. "deployment.ini"
+// beside the executables, or the file named by $TUNEHAUL_DEPLOYMENT. UTF-8, section [Servers]:
+//
+//   WebServer      = http://host[:port]               song-library web server
+//   DownloadServer = http://host:8034                 download server
+//   StatsServer    = http://host[:port]/clientaction  report base of the statistics server
+//   SearchSite     = http://host[:port]               the search site a fresh installation uses
+//
+// A missing, unreadable or malformed file is an error for the caller to show at start; there is
+// no built-in fallback address.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/text.h"
+
+namespace tunehaul {
+
+class CAppSettings;
+
+struct Deployment {
+  platform::WString webServer;       // without a trailing "/"
+  platform::WString downloadServer;  // without a trailing "/"
+  platform::WString statsServer;     // ends in "/clientaction"
+  platform::WString searchSite;      // without a trailing "/"
+  std::filesystem::path file;        // where it was read from
+};
+
+// The file in use: $TUNEHAUL_DEPLOYMENT when set and not empty, else "deployment.ini" in the
+// running executable's folder.
+std::filesystem::path DeploymentFilePath();
+
+// Loads the file in use.
+platform::Result<Deployment> LoadDeployment();
+platform::Result<Deployment> LoadDeploymentFile(const std::filesystem::path& file);
+// Parses the text of a deployment file; `origin` names it in error messages.
+platform::Result<Deployment> ParseDeployment(std::string_view text, const std::string& origin);
+
+// Gives a fresh installation (no search site in its settings yet) the deployment's search site.
+// The application calls it once after its settings are loaded.
+void ApplyDeploymentDefaults(CAppSettings& settings, const Deployment& deployment);
+
+}  // namespace tunehaul

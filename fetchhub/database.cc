@@ -1,0 +1,178 @@
+// The task database: the manager's settings and every filed task in "database.ini".
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "fetchhub/ini.h"
+#include "fetchhub/manager.h"
+#include "fetchhub/p2s_handle.h"
+#include "fetchhub/texts.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+namespace fetchhub {
+namespace {
+
+// Texts that are not paths keep at most this many characters when read back.
+constexpr size_t kTextFieldChars = 259;
+
+std::u16string ItemSection(int index) {
+  return std::u16string(kItemSectionPrefix) + platform::ToWideDecimal(index);
+}
+
+// The index of an "Item_<n>" section name, or -1.
+int ItemIndexOf(std::u16string_view name) {
+  if (name.size() <= kItemSectionPrefix.size() || name.size() > kItemSectionPrefix.size() + 10) {
+    return -1;
+  }
+  if (!platform::EqualsIgnoreCase(name.substr(0, kItemSectionPrefix.size()), kItemSectionPrefix)) {
+    return -1;
+  }
+  std::int64_t value = 0;
+  for (char16_t c : name.substr(kItemSectionPrefix.size())) {
+    if (c < u'0' || c > u'9') return -1;
+    value = value * 10 + (c - u'0');
+  }
+  // Only the canonical name ("Item_7", not "Item_007") is the section of item 7.
+  if (value > INT32_MAX ||
+      !platform::EqualsIgnoreCase(ItemSection(static_cast<int>(value)), name)) {
+    return -1;
+  }
+  return static_cast<int>(value);
+}
+
+// A link to a local torrent file: a drive path, or an absolute path on this system.
+bool IsLocalFileLink(std::u16string_view link) {
+  return link.find(kDrivePathMarker) != std::u16string_view::npos ||
+         (!link.empty() && link.front() == u'/');
+}
+
+}  // namespace
+
+platform::Status Manager::LoadDatabase() {
+  const std::filesystem::path file = DatabaseFile();
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) {
+    return platform::Error{"cannot create " + file.parent_path().string() + ": " + ec.message(),
+                           ec.value()};
+  }
+  if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
+    return platform::Error{file.string() + " is not a file"};
+  }
+
+  CIni ini(file, kSectionDatabase);
+  const int itemCount = ini.ReadInt(kKeyItemCount, 0);
+  taskIndex_ = ini.ReadInt(kKeyTaskIndex, 0);
+  settings_.tabPercent = std::clamp(ini.ReadInt(kKeyTabPercent, 40), 0, 100);
+  settings_.enableP2S = ini.ReadFlag(kKeyEnableP2S, true);
+  settings_.enableBT = ini.ReadFlag(kKeyEnableBT, true);
+  settings_.enableP2P = ini.ReadFlag(kKeyEnableP2P, true);
+  settings_.enableResume = ini.ReadFlag(kKeyEnableResume, true);
+  settings_.enableRepeat = ini.ReadFlag(kKeyEnableRepeat, false);
+  settings_.enableAddShare = ini.ReadFlag(kKeyEnableAddShare, true);
+  if (options_.engines.share->Available()) {
+    options_.engines.share->SetAllowAddShare(settings_.enableAddShare ? 1 : 0);
+  }
+  if (std::u16string title = ini.ReadText(kKeyTitle); !title.empty()) settings_.title = title;
+
+  // Only sections that exist are visited, so a damaged count costs nothing; "ItemCount" still
+  // decides which of them are read.
+  std::set<int> indexes;
+  for (const std::u16string& name : platform::GetPrivateProfileSectionNames(file)) {
+    const int index = ItemIndexOf(name);
+    if (index >= 0 && index < itemCount) indexes.insert(index);
+  }
+  for (int index : indexes) {
+    ini.SetSection(ItemSection(index));
+    LoadItem(ini, index);
+  }
+  // Ids handed out later never meet a loaded one, even when the stored counter was behind.
+  if (!tasksById_.empty()) taskIndex_ = std::max(taskIndex_, tasksById_.rbegin()->first);
+
+  if (!tasksById_.empty() || !keptItems_.empty()) {
+    if (platform::Status s = SaveDatabase(); !s)
+      SetLastError(u"task database not saved", s.error());
+  }
+  return {};
+}
+
+void Manager::LoadItem(CIni& ini, int index) {
+  std::u16string referer = ini.ReadText(kKeyReferer).substr(0, kTextFieldChars);
+  const std::u16string path = ini.ReadText(kKeyPath);
+  int id = ini.ReadInt(kKeyTaskIndex, 0);
+  const std::u16string link = ini.ReadText(kKeyLink);
+  if (link.empty()) return;  // nothing to download
+
+  const bool ed2k = link.find(kEd2kMarker) != std::u16string::npos;
+  if (ed2k || IsLocalFileLink(link)) {
+    // eD2k and BitTorrent items wait, as stored, for a build with their engines.
+    keptItems_.push_back(KeptItem{ini.ReadSection()});
+    taskIndex_ = std::max(taskIndex_, id);
+    return;
+  }
+  if (FindByHash(link) != nullptr) return;  // the same link twice: one task
+
+  auto task = CP2SHandle::Restore(*this, link, ini.ReadText(kKeyFilename), referer, path, id,
+                                  static_cast<std::int64_t>(ini.ReadUInt64(kKeyFileSize)));
+  if (!task) {
+    SetLastError(u"task database item " + platform::ToWideDecimal(index) + u" kept, not loaded",
+                 task.error());
+    keptItems_.push_back(KeptItem{ini.ReadSection()});
+    return;
+  }
+  CTaskBase& t = *task.value();
+  // A damaged database may repeat an id or lack one: such a task gets a fresh id.
+  if (id < 1 || tasksById_.count(id) != 0) t.SetId(++taskIndex_);
+  TaskAccess::Completed(t) = ini.ReadUnsigned(kKeyCompleted) & 0xFFFF;
+  TaskAccess::Error(t) = ini.ReadUnsigned(kKeyError) & 0xFFFF;
+  TaskAccess::Percent(t) = ini.ReadReal(kKeyPercent);
+  File(std::move(task).value());
+}
+
+platform::Status Manager::SaveDatabase() {
+  dirty_ = 0;
+  lastSaveTick_ = options_.clock();
+  CIni ini(DatabaseFile(), kSectionDatabase);
+  bool written = true;
+  written &=
+      ini.WriteInt(kKeyItemCount, static_cast<std::int64_t>(tasksById_.size() + keptItems_.size()));
+  written &= ini.WriteInt(kKeyTaskIndex, taskIndex_);
+  written &= ini.WriteInt(kKeyEnableP2S, settings_.enableP2S);
+  written &= ini.WriteInt(kKeyEnableP2P, settings_.enableP2P);
+  written &= ini.WriteInt(kKeyEnableBT, settings_.enableBT);
+  written &= ini.WriteInt(kKeyEnableResume, settings_.enableResume);
+  written &= ini.WriteInt(kKeyEnableRepeat, settings_.enableRepeat);
+  written &= ini.WriteInt(kKeyEnableAddShare, settings_.enableAddShare);
+  written &= ini.WriteText(kKeyTitle, settings_.title);
+  written &= ini.WriteInt(kKeyTabPercent, settings_.tabPercent);
+
+  int n = 0;
+  for (auto& [id, taskPtr] : tasksById_) {
+    CTaskBase& task = *taskPtr;
+    ini.SetSection(ItemSection(n++));
+    written &= ini.WriteText(kKeyLink, task.GetLink());
+    written &= ini.WriteText(kKeyReferer, task.GetReferer());
+    written &= ini.WriteText(kKeyRename, task.GetRename());
+    written &= ini.WriteText(kKeyPath, task.GetPath());
+    written &= ini.WriteInt(kKeyTaskIndex, task.GetId());
+    written &= ini.WriteInt(kKeyHandleId, task.GetHandleId());
+    written &= ini.WriteInt(kKeyIndexBeg, static_cast<std::int32_t>(TaskAccess::IndexBeg(task)));
+    written &= ini.WriteInt(kKeyIndexEnd, static_cast<std::int32_t>(TaskAccess::IndexEnd(task)));
+    written &= ini.WriteText(kKeyFilename, task.GetFileName());
+    written &= ini.WriteUInt64(kKeyFileSize, static_cast<std::uint64_t>(task.GetFileSize()));
+    written &= ini.WriteUInt64(kKeyDownloaded, static_cast<std::uint64_t>(task.GetDownloaded()));
+    written &= ini.WriteReal(kKeyPercent, task.GetPercent());
+    written &= ini.WriteInt(kKeyCompleted, static_cast<std::uint16_t>(task.IsCompleted()));
+    written &= ini.WriteInt(kKeyError, static_cast<std::uint16_t>(task.IsError()));
+  }
+  for (const KeptItem& item : keptItems_) {
+    ini.SetSection(ItemSection(n++));
+    for (const auto& [key, value] : item.keys) written &= ini.WriteText(key, value);
+  }
+  if (platform::Status s = ini.Flush(); !s) return s;
+  if (!written) return platform::Error{"a value could not be written to " + ini.file().string()};
+  return {};
+}
+
+}  // namespace fetchhub

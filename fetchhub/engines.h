@@ -1,0 +1,106 @@
+// The download engines as the core sees them: small interfaces, so the manager and the task
+// kinds run against the real engines in the library and against fakes in tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fetchhub/include/fetchhub/fetchhub.h"
+#include "p2sdrv/p2sdrv.h"
+#include "platform/result.h"
+
+namespace fetchhub {
+
+class TaskHost;
+
+// One HTTP/FTP transfer (a P2SP object).
+class P2SEngine {
+ public:
+  virtual ~P2SEngine() = default;
+  virtual int Start(st_TASK_PARAMS& params) = 0;
+  virtual void StopSync() = 0;
+  virtual void UpdateInfo(st_TASK_INFO& info) = 0;
+  virtual bool Delete() = 0;
+  virtual void LimitDownloadSpeed(int bytesPerSecond) = 0;
+  virtual bool CheckFinish(std::int64_t offset, int length, char* buffer, bool seek) = 0;
+  virtual int GetBlockInfo(int* blocks, int max, int& count) = 0;
+  virtual unsigned long GetServerList(tagP2SServerItem* items, unsigned long max) = 0;
+  // The reason of the last failure or stop; empty when there is none.
+  virtual std::u16string ErrorText() = 0;
+};
+
+// The HTTP/FTP engine's process-wide calls.
+class P2SDriver {
+ public:
+  virtual ~P2SDriver() = default;
+  virtual int Init() = 0;
+  virtual void Quit() = 0;
+  virtual std::unique_ptr<P2SEngine> CreateTransfer() = 0;
+  virtual void SetMaxDownSpeed(int bytesPerSecond) = 0;
+  virtual void SetUploadSpeedMax(int bytesPerSecond) = 0;
+  virtual int GetNetworkTraffic() = 0;
+  virtual int GetShareFileUrl(const char16_t* path, char16_t* out) = 0;
+};
+
+// The BitTorrent engine as the manager drives it. Tasks it makes are returned owned.
+class BTDriver {
+ public:
+  virtual ~BTDriver() = default;
+  // False when this build has no BitTorrent engine: the manager then runs without one.
+  virtual bool Available() const = 0;
+  virtual platform::Status Init() = 0;
+  virtual void Quit() = 0;
+  virtual void Configure(bool enableP2S, bool enableP2P, bool enableBT) = 0;
+  // A task (not yet added) from a link the engine understands (magnet links).
+  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateFromLink(TaskHost& host,
+                                                                      std::u16string_view link) = 0;
+  // A task (not yet added) from a torrent file, saving into `savePath`.
+  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateFromTorrent(
+      TaskHost& host, std::u16string_view torrentPath, std::u16string_view savePath) = 0;
+};
+
+// The eD2k engine (runs only when the manager received a window handle).
+class EMDriver {
+ public:
+  virtual ~EMDriver() = default;
+  virtual bool Available() const = 0;
+  virtual bool Start(void* hwnd) = 0;
+  virtual void Stop() = 0;
+  // A task (not yet added) for an eD2k link, saving into `savePath`.
+  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateTask(TaskHost& host,
+                                                                  std::u16string_view link,
+                                                                  std::u16string_view savePath) = 0;
+};
+
+// The sharing engine.
+class ShareDriver {
+ public:
+  virtual ~ShareDriver() = default;
+  virtual bool Available() const = 0;
+  virtual void SetAllowAddShare(int allow) = 0;
+  virtual int DeleteShare(const char16_t* path) = 0;
+  virtual int PauseShare(const char16_t* path, int pause) = 0;
+  virtual int FindShare(const char16_t* path, std::int64_t& size, char* hash) = 0;
+  virtual int MoveShare(const char16_t* oldPath, const char16_t* newPath) = 0;
+  virtual void PauseUpload(bool pause) = 0;
+};
+
+// Every engine the manager uses. The library's real set: MakeLibraryEngines (library_engines.cc).
+struct EngineSet {
+  std::unique_ptr<P2SDriver> p2s;
+  std::unique_ptr<BTDriver> bt;
+  std::unique_ptr<EMDriver> em;
+  std::unique_ptr<ShareDriver> share;
+};
+
+// The engines of a build without BitTorrent, eD2k and sharing engines: each reports itself not
+// available (unavailable_engines.cc).
+std::unique_ptr<BTDriver> MakeUnavailableBTDriver();
+std::unique_ptr<EMDriver> MakeUnavailableEMDriver();
+std::unique_ptr<ShareDriver> MakeUnavailableShareDriver();
+
+// The HTTP/FTP engine p2sdrv (p2sp_driver.cc, linked only into the shared library).
+std::unique_ptr<P2SDriver> MakeP2SPDriver();
+
+}  // namespace fetchhub

@@ -1,0 +1,120 @@
+#include "fetchhub/ini.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/folders.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+namespace fetchhub {
+namespace {
+
+constexpr std::u16string_view kDefaultSection = u"Console";
+
+std::filesystem::path ResolveFile(const std::filesystem::path& file) {
+  const std::filesystem::path exe = platform::ExecutablePath();
+  if (file.empty()) {
+    std::filesystem::path own = exe;
+    return own.replace_extension(".ini");
+  }
+  if (file.is_relative()) return exe.parent_path() / file;
+  return file;
+}
+
+}  // namespace
+
+CIni::CIni(const std::filesystem::path& file, std::u16string_view section)
+    : file_(ResolveFile(file)) {
+  SetSection(section);
+}
+
+CIni::~CIni() = default;
+
+void CIni::SetSection(std::u16string_view section) {
+  section_ = section.empty() ? std::u16string(kDefaultSection) : std::u16string(section);
+}
+
+std::u16string CIni::Read(std::u16string_view key, std::u16string_view def) const {
+  return platform::GetPrivateProfileString(section_, key, def, kValueBufferChars, file_);
+}
+
+int CIni::ReadInt(std::u16string_view key, int def) const {
+  return platform::WideAtol(Read(key, platform::ToWideDecimal(def)));
+}
+
+bool CIni::ReadFlag(std::u16string_view key, bool def) const {
+  return ReadInt(key, def ? 1 : 0) != 0;
+}
+
+int CIni::ReadUnsigned(std::u16string_view key) const {
+  return platform::WideAtol(Read(key, u"0"));
+}
+
+std::uint64_t CIni::ReadUInt64(std::u16string_view key) const {
+  return ParseUInt64(Read(key, u"0"));
+}
+
+double CIni::ReadReal(std::u16string_view key) const {
+  const std::string text = platform::WideToUtf8(Read(key, FormatReal(0.0)));
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  // A number that is not finite (damaged file) reads as 0, like text that is not a number.
+  return end == text.c_str() || !std::isfinite(value) ? 0.0 : value;
+}
+
+std::u16string CIni::ReadText(std::u16string_view key) const {
+  return Read(key, u"");
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> CIni::ReadSection() const {
+  std::vector<std::pair<std::u16string, std::u16string>> entries;
+  for (const std::u16string& key : platform::GetPrivateProfileKeyNames(section_, file_)) {
+    entries.emplace_back(key, Read(key, u""));
+  }
+  return entries;
+}
+
+bool CIni::WriteText(std::u16string_view key, std::u16string_view value) {
+  return platform::WritePrivateProfileString(section_, key, value, file_);
+}
+
+bool CIni::WriteInt(std::u16string_view key, std::int64_t value) {
+  return WriteText(key, platform::ToWideDecimal(value));
+}
+
+bool CIni::WriteUInt64(std::u16string_view key, std::uint64_t value) {
+  return WriteText(key, platform::ToWideDecimal(value));
+}
+
+bool CIni::WriteReal(std::u16string_view key, double value) {
+  return WriteText(key, FormatReal(value));
+}
+
+platform::Status CIni::Flush() {
+  return platform::CommitPrivateProfile(file_);
+}
+
+std::u16string FormatReal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return platform::Utf8ToWide(buffer);
+}
+
+std::uint64_t ParseUInt64(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  if (i < text.size() && text[i] == u'+') ++i;
+  std::uint64_t value = 0;
+  bool any = false;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    const std::uint64_t digit = text[i] - u'0';
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+    any = true;
+  }
+  return any ? value : 0;
+}
+
+}  // namespace fetchhub

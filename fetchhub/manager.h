@@ -1,0 +1,148 @@
+// The task manager: the task list and its two indexes, the id counter, the task database, the
+// worker with its bandwidth sharing, and the engines. The library keeps one per process
+// (ProcessManager); tests make their own with fake engines and drive its ticks themselves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fetchhub/engines.h"
+#include "fetchhub/include/fetchhub/fetchhub.h"
+#include "fetchhub/task_host.h"
+#include "platform/result.h"
+#include "platform/sync.h"
+
+namespace fetchhub {
+
+class CIni;
+
+struct ManagerOptions {
+  EngineSet engines;
+  // The task database; empty: $ZFPS_STATE_DIR/database.ini, else
+  // $XDG_STATE_HOME/ZFPlatformService/database.ini.
+  std::filesystem::path databasePath;
+  // Milliseconds that never go back (the worker's save interval).
+  std::function<std::uint64_t()> clock;
+  // Opens a finished file with the desktop's handler (tasks created with openWhenDone).
+  std::function<void(const std::filesystem::path&)> openFile;
+  // Whether Init starts the worker thread, and how long it waits between ticks.
+  bool runWorker = true;
+  std::chrono::milliseconds tickInterval{1000};
+  // The folder a BitTorrent task of a finished torrent download saves into.
+  std::filesystem::path defaultDownloadFolder;
+};
+
+// A database item this build cannot run (its engine is missing, or a field does not fit): kept
+// as read and written back, so a save never drops it.
+struct KeptItem {
+  std::vector<std::pair<std::u16string, std::u16string>> keys;
+};
+
+class Manager final : public TaskHost {
+ public:
+  explicit Manager(ManagerOptions options);
+  ~Manager() override;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  int Init(void* hwnd);
+  int Release();
+  // Writes the database now.
+  platform::Status Save();
+
+  CTaskBase* CreateP2S(const char16_t* url, const char16_t* savePath, bool openWhenDone);
+  CTaskBase* CreateBT(const char16_t* link);
+  CTaskBase* CreateBT(const char16_t* torrentPath, const char16_t* savePath);
+  CTaskBase* CreateEM(const char16_t* ed2kLink, const char16_t* savePath);
+
+  int AddHandle(CTaskBase* task);
+  int AddHandleWithoutStart(CTaskBase* task);
+  int DeleteHandle(CTaskBase* task, int deleteFiles);
+  CTaskBase* FindByHash(std::u16string_view key);
+  CTaskBase* FindTaskById(int id);
+
+  // One worker tick: refresh every task, share bandwidth, save when due; then, outside the
+  // lock, open the files of tasks that asked for it.
+  void Tick();
+
+  void SetMaxDownloadSpeed(int bytesPerSecond) { maxDownloadSpeed_ = bytesPerSecond; }
+  int GetNetworkState();
+  int GetZFLink(const char16_t* path, char16_t* out);
+
+  // Sharing: the calls of the sharing engine, refused with a reason when it is missing.
+  int AddShareFile(const char16_t* path);
+  int AddShareDir(const char16_t* dir, ShareFilter filter);
+  int AddShareFileNow(const char16_t* path);
+  int DeleteShare(const char16_t* path);
+  int DeleteShareDir(const char16_t* dir);
+  int PauseShareFile(const char16_t* path, int pause);
+  int FindShareFile(const char16_t* path, std::int64_t& size, char* hash);
+  int MoveShareFile(const char16_t* oldPath, const char16_t* newPath);
+  void PauseUpload(bool pause);
+
+  void SetLastError(std::u16string_view text);
+  void SetLastError(std::u16string_view text, const platform::Error& cause);
+  const char16_t* LastError();
+
+  std::recursive_mutex& lock() { return lock_; }
+  std::filesystem::path DatabaseFile() const;
+  int taskIndex() const { return taskIndex_; }
+  size_t keptItemCount() const { return keptItems_.size(); }
+  bool initialised() const { return initialised_; }
+
+  // TaskHost
+  void MarkDirty() override { dirty_ = 1; }
+  EngineSettings Settings() const override;
+  std::unique_ptr<P2SEngine> CreateP2SEngine() override;
+  int OnTorrentDownloaded(const std::u16string& torrentPath) override;
+  void ReportTaskError(int id, std::u16string_view reason) override;
+
+ private:
+  // database.cc
+  platform::Status LoadDatabase();
+  void LoadItem(CIni& ini, int index);
+  platform::Status SaveDatabase();
+
+  // The task a Create call made, or null with its error as the last error text.
+  CTaskBase* Created(platform::Result<std::unique_ptr<CTaskBase>> task);
+  // The filed entry holding `task`, found without touching the object.
+  std::map<int, std::unique_ptr<CTaskBase>>::iterator FindFiled(const CTaskBase* task);
+  // Files an added or loaded task under its id and key.
+  void File(std::unique_ptr<CTaskBase> task);
+  // The part of a tick under the lock; the files to open.
+  std::vector<std::filesystem::path> TickLocked();
+  void OpenFiles(const std::vector<std::filesystem::path>& files);
+  void ShareBandwidthNow();
+  void WorkerLoop(const platform::ManualResetEvent& stop);
+
+  ManagerOptions options_;
+  mutable std::recursive_mutex lock_;  // guards everything below but the atomics
+  std::map<int, std::unique_ptr<CTaskBase>> tasksById_;
+  std::map<std::u16string, CTaskBase*> tasksByKey_;  // lower-cased GetHash
+  std::vector<KeptItem> keptItems_;
+  int taskIndex_ = 0;
+  std::uint64_t lastSaveTick_ = 0;
+  EngineSettings settings_;
+  void* hwnd_ = nullptr;
+  bool initialised_ = false;
+  bool btReady_ = false;
+  bool emReady_ = false;
+  std::atomic<int> dirty_{0};
+  std::atomic<int> maxDownloadSpeed_{0};
+  platform::OwnedThread worker_;
+
+  std::mutex errorLock_;  // guards lastError_
+  std::u16string lastError_;
+};
+
+// The library's one manager, with the real engines.
+Manager& ProcessManager();
+
+}  // namespace fetchhub

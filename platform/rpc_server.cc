@@ -1,0 +1,475 @@
+#include "platform/rpc_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Messages of one connection waiting for the apartment before the I/O thread stops reading it.
+constexpr int kMaxQueuedPerConnection = 8;
+// Bytes read from one connection per pass, so that one busy client cannot starve the others.
+constexpr size_t kReadPerPass = 256 * 1024;
+constexpr int kListenBacklog = 512;
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr HRESULT RPC_E_SERVERFAULT = static_cast<HRESULT>(0x80010105U);
+
+void SendFaultAndClose(int fd, HRESULT hr, const char* text) {
+  auto frame = EncodeFrame(RpcFault{hr, Utf8ToWide(text)});
+  if (frame) {
+    // Best effort on a fresh socket: a small frame fits its buffer.
+    (void)!::send(fd, frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+struct RpcServer::Connection {
+  explicit Connection(int socket, std::uint32_t maxPayload) : fd(socket), reader(maxPayload) {}
+
+  UniqueFd fd;
+  FrameReader reader;          // I/O thread only
+  std::atomic<int> queued{0};  // messages handed to the apartment, not yet run
+  std::atomic<bool> dead{false};
+
+  std::mutex outMutex;
+  std::string out;  // guarded by outMutex: reply bytes the socket did not take yet
+
+  // Apartment only.
+  std::unique_ptr<RpcServerObject> object;
+  Guid iid;
+  bool created = false;   // a CREATE was handled (whatever its result)
+  bool released = false;  // a RELEASE was handled
+};
+
+RpcServer::RpcServer(RpcServerOptions options) : options_(std::move(options)) {}
+
+RpcServer::~RpcServer() {
+  Stop();
+}
+
+void RpcServer::AddClass(const Guid& clsid, RpcClassFactory factory) {
+  classes_[clsid] = std::move(factory);
+}
+
+void RpcServer::OnLockCountChanged(std::function<void(int)> callback) {
+  lockCountChanged_ = std::move(callback);
+}
+
+Status RpcServer::Start() {
+  if (io_.joinable()) return Error{"the RPC server is already running", E_UNEXPECTED};
+  const auto lockPath = options_.folder / kRpcServerLockName;
+  serverLock_.Reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!serverLock_.valid()) {
+    return Error{"cannot open " + lockPath.string() + ": " + std::strerror(errno), errno};
+  }
+  // A previous server in this folder may still be ending: it lets go of the lock only after
+  // it removed its socket, so the socket bound below is never removed by it.
+  const auto deadline = std::chrono::steady_clock::now() + options_.serverLockWait;
+  while (::flock(serverLock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return Error{"cannot lock " + lockPath.string() + ": " + std::strerror(errno), errno};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error{"another server is running in " + options_.folder.string(), EBUSY};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto listening = ListenUnix(SocketPath(), options_.socketMode, kListenBacklog);
+  if (!listening) return listening.error();
+  listen_ = std::move(*listening);
+  if (options_.socketGroup &&
+      ::chown(SocketPath().c_str(), static_cast<uid_t>(-1), *options_.socketGroup) != 0) {
+    return Error{"cannot give the socket to its group: " + std::string(std::strerror(errno)),
+                 errno};
+  }
+  wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_.valid()) return Error{std::string("eventfd: ") + std::strerror(errno), errno};
+  stopIo_ = false;
+  io_ = std::thread([this] { IoLoop(); });
+  return {};
+}
+
+void RpcServer::Wake() {
+  const std::uint64_t one = 1;
+  if (wake_.valid()) (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+void RpcServer::StopListening() {
+  stopListening_ = true;
+  Wake();
+}
+
+RpcServer::Counters RpcServer::counters() const {
+  std::lock_guard<std::mutex> lock(countersMutex_);
+  return counters_;
+}
+
+// ---- I/O thread ----
+
+void RpcServer::IoLoop() {
+  std::vector<pollfd> fds;
+  std::vector<ConnectionPtr> polled;
+  while (!stopIo_) {
+    if (stopListening_ && listen_.valid()) {
+      ::unlink(SocketPath().c_str());
+      listen_.Reset();
+    }
+    fds.clear();
+    polled.clear();
+    fds.push_back({wake_.get(), POLLIN, 0});
+    // Out of descriptors, the pending connection stays readable: pause accepting a moment
+    // rather than spin on it.
+    int timeoutMs = -1;
+    bool acceptPaused = false;
+    if (acceptPausedUntil_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *acceptPausedUntil_ - std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        acceptPaused = true;
+        timeoutMs = static_cast<int>(left.count()) + 1;
+      } else {
+        acceptPausedUntil_.reset();
+      }
+    }
+    fds.push_back({listen_.valid() && !acceptPaused ? listen_.get() : -1, POLLIN, 0});
+    for (const auto& [fd, conn] : connections_) {
+      short events = 0;
+      if (conn->queued.load() < kMaxQueuedPerConnection) events |= POLLIN;
+      {
+        std::lock_guard<std::mutex> lock(conn->outMutex);
+        if (!conn->out.empty()) events |= POLLOUT;
+      }
+      fds.push_back({fd, events, 0});
+      polled.push_back(conn);
+    }
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      (void)!::read(wake_.get(), &count, sizeof count);
+    }
+    if (fds[1].revents & POLLIN) AcceptAll();
+    for (size_t i = 0; i < polled.size(); ++i) {
+      const short revents = fds[i + 2].revents;
+      const ConnectionPtr& conn = polled[i];
+      if (revents & POLLOUT) FlushOut(conn);
+      if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(conn);
+    }
+  }
+  // Leaving: remove the socket first, then close every connection.
+  if (listen_.valid()) {
+    ::unlink(SocketPath().c_str());
+    listen_.Reset();
+  }
+  for (auto& [fd, conn] : connections_) {
+    conn->dead = true;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  connections_.clear();
+}
+
+void RpcServer::AcceptAll() {
+  while (true) {
+    const int fd = ::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPausedUntil_ = std::chrono::steady_clock::now() + kAcceptPause;
+      }
+      return;
+    }
+    auto peer = PeerOf(fd);
+    if (!peer || !options_.policy.Allows(*peer)) {
+      {
+        std::lock_guard<std::mutex> lock(countersMutex_);
+        ++counters_.refused;
+      }
+      SendFaultAndClose(fd, E_ACCESSDENIED, "access denied: the server admits its own user only");
+      continue;
+    }
+    if (connections_.size() >= options_.maxConnections) {
+      SendFaultAndClose(fd, E_OUTOFMEMORY, "too many connections");
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(countersMutex_);
+      ++counters_.accepted;
+    }
+    connections_[fd] = std::make_shared<Connection>(fd, options_.maxPayloadBytes);
+  }
+}
+
+void RpcServer::ReadFrom(const ConnectionPtr& conn) {
+  char buffer[64 * 1024];
+  size_t total = 0;
+  bool closed = false;
+  while (total < kReadPerPass) {
+    const ssize_t n = ::recv(conn->fd.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      conn->reader.Append(std::string_view(buffer, static_cast<size_t>(n)));
+      total += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    closed = true;  // end of stream or a broken connection; a partial frame is dropped
+    break;
+  }
+  while (true) {
+    auto next = conn->reader.Next();
+    if (!next) {
+      Drop(conn, true);
+      return;
+    }
+    if (!*next) break;
+    auto message = DecodePayload(**next);
+    if (!message) {
+      Drop(conn, true);
+      return;
+    }
+    conn->queued.fetch_add(1);
+    Post([this, conn, msg = std::move(*message)]() mutable { Handle(conn, std::move(msg)); });
+  }
+  if (closed) Drop(conn, false);
+}
+
+void RpcServer::FlushOut(const ConnectionPtr& conn) {
+  std::lock_guard<std::mutex> lock(conn->outMutex);
+  while (!conn->out.empty()) {
+    const ssize_t n =
+        ::send(conn->fd.get(), conn->out.data(), conn->out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      conn->out.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    conn->out.clear();  // the peer is gone; reading will notice
+    return;
+  }
+}
+
+void RpcServer::Drop(const ConnectionPtr& conn, bool malformed) {
+  if (malformed) {
+    std::lock_guard<std::mutex> lock(countersMutex_);
+    ++counters_.malformed;
+  }
+  conn->dead = true;
+  ::shutdown(conn->fd.get(), SHUT_RDWR);
+  connections_.erase(conn->fd.get());
+  // The object goes on the apartment thread, after what the connection already queued.
+  Post([this, conn] { ReleaseObject(conn); });
+}
+
+// ---- apartment ----
+
+void RpcServer::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.push_back(std::move(task));
+  }
+  queueChanged_.notify_one();
+}
+
+void RpcServer::PostQuit() {
+  Post(nullptr);  // an empty task marks the end of the loop
+}
+
+bool RpcServer::OnApartmentThread() const {
+  return apartmentThread_.load() == std::this_thread::get_id();
+}
+
+void RpcServer::RunApartment() {
+  apartmentThread_ = std::this_thread::get_id();
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      queueChanged_.wait(lock, [this] { return !queue_.empty() || quit_; });
+      if (quit_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      if (!task) {
+        quit_ = true;
+        return;
+      }
+    }
+    task();
+  }
+}
+
+void RpcServer::Handle(const ConnectionPtr& conn, RpcMessage message) {
+  if (conn->queued.fetch_sub(1) == kMaxQueuedPerConnection) Wake();  // reading may resume
+  if (conn->dead) {
+    // The connection is gone: run nothing more for it; only its object goes.
+    ReleaseObject(conn);
+    return;
+  }
+  if (auto* create = std::get_if<RpcCreate>(&message)) {
+    HandleCreate(conn, *create);
+  } else if (auto* call = std::get_if<RpcCall>(&message)) {
+    HandleCall(conn, *call);
+  } else if (std::holds_alternative<RpcRelease>(message)) {
+    if (!conn->created || conn->released) return Kill(conn);
+    conn->released = true;
+    ReleaseObject(conn);
+  } else {
+    Kill(conn);  // a server's message sent by a client
+  }
+}
+
+void RpcServer::HandleCreate(const ConnectionPtr& conn, const RpcCreate& create) {
+  if (conn->created) return Kill(conn);
+  conn->created = true;
+  HRESULT hr = S_OK;
+  if (create.version != kRpcProtocolVersion) {
+    hr = RPC_E_VERSION_MISMATCH;
+  } else if (stopping_) {
+    hr = CO_E_SERVER_STOPPING;
+  } else if (auto it = classes_.find(create.clsid); it == classes_.end()) {
+    hr = CLASS_E_CLASSNOTAVAILABLE;
+  } else {
+    std::unique_ptr<RpcServerObject> object;
+    try {
+      hr = it->second(create.iid, object);
+    } catch (const std::exception&) {
+      hr = E_OUTOFMEMORY;
+    }
+    if (Succeeded(hr) && !object) hr = E_UNEXPECTED;
+    if (Succeeded(hr)) {
+      conn->object = std::move(object);
+      conn->iid = create.iid;
+      live_.insert(conn);
+      ChangeLockCount(+1);
+    }
+  }
+  Reply(conn, RpcCreated{hr, kRpcProtocolVersion});
+}
+
+void RpcServer::HandleCall(const ConnectionPtr& conn, RpcCall& call) {
+  if (!conn->created || conn->released || !conn->object) return Kill(conn);
+  HRESULT hr = E_NOINTERFACE;
+  if (call.iid == conn->iid) {
+    for (RpcArg& a : call.args) a.written = false;
+    try {
+      hr = conn->object->Invoke(call.iid, call.dispId, call.args);
+    } catch (const std::exception&) {
+      hr = RPC_E_SERVERFAULT;
+    }
+    for (RpcArg& a : call.args) {
+      if (!HasOut(a.direction) && a.written) a.written = false;
+    }
+  }
+  RpcReturn ret{call.serial, hr, OutEntries(call.args)};
+  for (size_t i = 0, o = 0; i < call.args.size(); ++i) {
+    if (!HasOut(call.args[i].direction)) continue;
+    // A value of another type than the parameter's is a fault of the method, never sent.
+    if (ret.outs[o].written && ret.outs[o].value.type != call.args[i].value.type) {
+      ret.outs[o] = {RpcValue::Zero(call.args[i].value.type), false};
+      ret.hr = RPC_E_SERVERFAULT;
+    }
+    ++o;
+  }
+  Reply(conn, ret);
+}
+
+void RpcServer::ReleaseObject(const ConnectionPtr& conn) {
+  if (!conn->object) return;
+  conn->object.reset();
+  live_.erase(conn);
+  ChangeLockCount(-1);
+}
+
+void RpcServer::Reply(const ConnectionPtr& conn, const RpcMessage& message) {
+  auto frame = EncodeFrame(message);
+  if (!frame) return Kill(conn);
+  if (conn->dead) return;
+  std::lock_guard<std::mutex> lock(conn->outMutex);
+  std::string_view rest = *frame;
+  if (conn->out.empty()) {
+    while (!rest.empty()) {
+      const ssize_t n =
+          ::send(conn->fd.get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        rest.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return;  // the peer is gone; the I/O thread will see it
+    }
+  }
+  if (!rest.empty()) {
+    // A slow reader: the I/O thread sends the rest, and the apartment goes on.
+    conn->out.append(rest);
+    Wake();
+  }
+}
+
+void RpcServer::Kill(const ConnectionPtr& conn) {
+  if (!conn->dead.exchange(true)) {
+    std::lock_guard<std::mutex> lock(countersMutex_);
+    ++counters_.malformed;
+  }
+  ::shutdown(conn->fd.get(), SHUT_RDWR);  // the I/O thread sees the end and drops it
+  ReleaseObject(conn);
+}
+
+void RpcServer::ChangeLockCount(int delta) {
+  const int now = lockCount_.fetch_add(delta) + delta;
+  if (lockCountChanged_) lockCountChanged_(now);
+  if (now == 0 && idle_) idle_->LockCountReachedZero();
+}
+
+void RpcServer::Lock() {
+  ChangeLockCount(+1);
+}
+
+void RpcServer::Unlock() {
+  ChangeLockCount(-1);
+}
+
+void RpcServer::EnableIdleShutdown(std::chrono::milliseconds timeout) {
+  if (idle_) return;
+  idle_ = std::make_unique<IdleShutdownMonitor>(
+      timeout, [this] { return LockCount(); }, [this] { Post([this] { QuitIfIdle(); }); });
+  idle_->Start(/*idleFromStart=*/true);
+}
+
+void RpcServer::QuitIfIdle() {
+  if (stopping_ || LockCount() != 0) return;  // an object arrived meanwhile: keep serving
+  stopping_ = true;
+  StopListening();
+  PostQuit();
+}
+
+void RpcServer::Stop() {
+  if (idle_) idle_->Stop();
+  stopIo_ = true;
+  Wake();
+  if (io_.joinable()) io_.join();
+  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.clear();  // work that was queued after the quit does not run
+    quit_ = true;
+  }
+  // Release every remaining object, as their connections are gone.
+  while (!live_.empty()) ReleaseObject(*live_.begin());
+  serverLock_.Reset();
+}
+
+}  // namespace platform

@@ -1,0 +1,156 @@
+// The server half of the local RPC. One I/O thread accepts connections on the server's Unix
+// socket, checks each peer's credentials and reassembles frames; only complete, well-formed
+// messages reach the apartment, the one thread that runs every object's creation, calls and
+// release, in arrival order. An object lives exactly as long as its connection; the lock count
+// is the number of live objects plus explicit server locks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "platform/result.h"
+#include "platform/rpc_idle.h"
+#include "platform/rpc_transport.h"
+#include "platform/rpc_types.h"
+
+namespace platform {
+
+// One object of a class, serving one connection. Called only on the apartment thread.
+class RpcServerObject {
+ public:
+  virtual ~RpcServerObject() = default;
+  // Runs method `dispId` of interface `iid`. In- and in/out-parameters hold what the caller
+  // sent; the method writes out-parameters through RpcArg::Set, and those it does not write
+  // stay as the caller preset them. Check the parameters first with CheckSignature.
+  virtual HRESULT Invoke(const Guid& iid, std::int32_t dispId, RpcArgs& args) = 0;
+};
+
+// Creates an object of one class for the interface `iid`: S_OK with the object, or a failure
+// such as E_NOINTERFACE.
+using RpcClassFactory =
+    std::function<HRESULT(const Guid& iid, std::unique_ptr<RpcServerObject>& object)>;
+
+struct RpcServerOptions {
+  std::filesystem::path folder;  // holds the socket and the server lock (RpcServerFolder)
+  PeerPolicy policy = PeerPolicy::SameUser();
+  mode_t socketMode = 0600;          // 0660 for a system service whose group may connect
+  std::optional<gid_t> socketGroup;  // the socket's group, for such a service
+  std::uint32_t maxPayloadBytes = kRpcMaxPayloadBytes;
+  std::size_t maxConnections = 1024;
+  // How long Start waits for a previous server in the same folder to let go of it.
+  std::chrono::milliseconds serverLockWait{10000};
+};
+
+class RpcServer {
+ public:
+  explicit RpcServer(RpcServerOptions options);
+  ~RpcServer();
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  // Publishes a class; before Start.
+  void AddClass(const Guid& clsid, RpcClassFactory factory);
+  // Called on the apartment thread after every change of the lock count, with the new count.
+  void OnLockCountChanged(std::function<void(int)> callback);
+
+  // Takes the server lock of the folder (waiting for a previous server to let go of it),
+  // listens on its socket and starts the I/O thread.
+  Status Start();
+
+  // Runs queued work on the calling thread, which becomes the apartment thread, until Quit.
+  void RunApartment();
+  // Ends RunApartment once the work queued before it has run; later work does not run.
+  void PostQuit();
+  // Queues work for the apartment thread.
+  void Post(std::function<void()> task);
+  bool OnApartmentThread() const;
+
+  // The idle shutdown of a server started on demand: once no object has lived for `timeout`,
+  // the server stops listening and quits its apartment. The count is checked on the
+  // apartment thread, so an object created meanwhile keeps the server running.
+  void EnableIdleShutdown(std::chrono::milliseconds timeout);
+
+  // The lock count: live objects plus Lock calls not yet balanced by Unlock.
+  int LockCount() const { return lockCount_.load(); }
+  void Lock();    // on the apartment thread
+  void Unlock();  // on the apartment thread
+
+  // Closes and removes the socket: no new connection is accepted. Asynchronous.
+  void StopListening();
+  // Stops the I/O thread, closes every connection and releases every object. Call it on the
+  // apartment thread after RunApartment returned (or when it never ran).
+  void Stop();
+
+  std::filesystem::path SocketPath() const { return options_.folder / kRpcSocketName; }
+
+  struct Counters {
+    std::uint64_t accepted = 0;
+    std::uint64_t refused = 0;    // peers the policy turned away
+    std::uint64_t malformed = 0;  // connections closed for a bad frame or message
+  };
+  Counters counters() const;
+
+ private:
+  struct Connection;
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  void IoLoop();
+  void AcceptAll();
+  void ReadFrom(const ConnectionPtr& conn);
+  void FlushOut(const ConnectionPtr& conn);
+  void Drop(const ConnectionPtr& conn, bool malformed);
+  void Wake();
+
+  // Apartment side.
+  void Handle(const ConnectionPtr& conn, RpcMessage message);
+  void HandleCreate(const ConnectionPtr& conn, const RpcCreate& create);
+  void HandleCall(const ConnectionPtr& conn, RpcCall& call);
+  void ReleaseObject(const ConnectionPtr& conn);
+  void Reply(const ConnectionPtr& conn, const RpcMessage& message);
+  void Kill(const ConnectionPtr& conn);
+  void ChangeLockCount(int delta);
+  void QuitIfIdle();
+
+  const RpcServerOptions options_;
+  std::map<Guid, RpcClassFactory> classes_;  // fixed after Start
+  std::function<void(int)> lockCountChanged_;
+  std::atomic<int> lockCount_{0};
+
+  UniqueFd serverLock_;
+  UniqueFd listen_;  // I/O thread after Start
+  UniqueFd wake_;    // eventfd that interrupts the I/O thread's poll
+  std::thread io_;
+  std::atomic<bool> stopIo_{false};
+  std::atomic<bool> stopListening_{false};
+  std::map<int, ConnectionPtr> connections_;                                // I/O thread only
+  std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil_;  // I/O thread only
+
+  mutable std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<std::function<void()>> queue_;  // guarded by queueMutex_
+  bool quit_ = false;                        // guarded by queueMutex_
+  std::atomic<std::thread::id> apartmentThread_{};
+
+  std::set<ConnectionPtr> live_;  // apartment only: connections holding an object
+  bool stopping_ = false;         // apartment only: no more objects are created
+
+  mutable std::mutex countersMutex_;
+  Counters counters_;  // guarded by countersMutex_
+
+  std::unique_ptr<IdleShutdownMonitor> idle_;
+};
+
+}  // namespace platform

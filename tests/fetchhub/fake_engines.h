@@ -1,0 +1,108 @@
+// Fake HTTP/FTP engine for the core's unit tests: every transfer's status record is set by the
+// test, and every call the core makes is recorded.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fetchhub/engines.h"
+
+namespace fetchhub::testing {
+
+// One transfer as the test sees it.
+struct FakeTransfer {
+  FakeTransfer() {
+    std::memset(static_cast<void*>(&info), 0, sizeof info);
+    info.status = kP2SStatusStopped;
+  }
+  int startResult = 1;
+  int starts = 0;
+  int stops = 0;
+  bool deleted = false;
+  int limit = -1;
+  st_TASK_INFO info;          // what UpdateInfo hands out
+  st_TASK_PARAMS lastParams;  // the record of the last Start
+  unsigned long servers = 0;
+  // Set the record's start-again flag at the first start, as an engine that must learn the size
+  // first does.
+  bool askRestartWhenSizeKnown = false;
+  std::u16string errorText;
+};
+
+// Everything the fake driver saw.
+struct FakeWorld {
+  int initResult = 1;
+  int inits = 0;
+  int quits = 0;
+  std::vector<std::shared_ptr<FakeTransfer>> transfers;  // in creation order
+  std::vector<int> maxDownSpeeds;
+  std::vector<int> uploadCaps;
+  int startResultForNew = 1;
+  bool askRestartWhenSizeKnown = false;  // for transfers made from now on
+};
+
+class FakeP2SEngine final : public P2SEngine {
+ public:
+  explicit FakeP2SEngine(std::shared_ptr<FakeTransfer> t) : t_(std::move(t)) {}
+  int Start(st_TASK_PARAMS& params) override {
+    ++t_->starts;
+    if (t_->askRestartWhenSizeKnown && t_->starts == 1) params.restartWhenSizeKnown = 1;
+    std::memcpy(static_cast<void*>(&t_->lastParams), &params, sizeof params);
+    return t_->startResult;
+  }
+  void StopSync() override { ++t_->stops; }
+  void UpdateInfo(st_TASK_INFO& info) override { std::memcpy(&info, &t_->info, sizeof info); }
+  bool Delete() override {
+    t_->deleted = true;
+    return true;
+  }
+  void LimitDownloadSpeed(int bytesPerSecond) override { t_->limit = bytesPerSecond; }
+  bool CheckFinish(std::int64_t, int, char*, bool) override { return true; }
+  int GetBlockInfo(int*, int, int& count) override {
+    count = 0;
+    return 16384;
+  }
+  unsigned long GetServerList(tagP2SServerItem* items, unsigned long max) override {
+    if (items == nullptr) return t_->servers;
+    return t_->servers < max ? t_->servers : max;
+  }
+  std::u16string ErrorText() override { return t_->errorText; }
+
+ private:
+  std::shared_ptr<FakeTransfer> t_;
+};
+
+class FakeP2SDriver final : public P2SDriver {
+ public:
+  explicit FakeP2SDriver(std::shared_ptr<FakeWorld> world) : w_(std::move(world)) {}
+  int Init() override {
+    ++w_->inits;
+    return w_->initResult;
+  }
+  void Quit() override { ++w_->quits; }
+  std::unique_ptr<P2SEngine> CreateTransfer() override {
+    auto t = std::make_shared<FakeTransfer>();
+    t->startResult = w_->startResultForNew;
+    t->askRestartWhenSizeKnown = w_->askRestartWhenSizeKnown;
+    w_->transfers.push_back(t);
+    return std::make_unique<FakeP2SEngine>(t);
+  }
+  void SetMaxDownSpeed(int v) override { w_->maxDownSpeeds.push_back(v); }
+  void SetUploadSpeedMax(int v) override { w_->uploadCaps.push_back(v); }
+  int GetNetworkTraffic() override { return 0; }
+  int GetShareFileUrl(const char16_t*, char16_t*) override { return 0; }
+
+ private:
+  std::shared_ptr<FakeWorld> w_;
+};
+
+// Puts a wide text into a fixed field of a record.
+template <size_t N>
+void SetField(char16_t (&field)[N], std::u16string_view text) {
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, text.data(), text.size() * sizeof(char16_t));
+}
+
+}  // namespace fetchhub::testing
