@@ -1,0 +1,263 @@
+#include "service/downcoremgr.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "fetchhub/fetchhub.h"
+#include "service/base64.h"
+#include "service/interfaces.h"
+#include "service/names.h"
+
+namespace zfps {
+namespace {
+
+using platform::HRESULT;
+using platform::RpcArgs;
+using platform::RpcValue;
+using platform::WString;
+
+// The platform's path separator stands for the backslash of the original paths.
+constexpr char16_t kSeparator = u'/';
+// The file name buffer CheckFinish hands to a task.
+constexpr int kCheckFinishBuffer = 260;
+// A block map longer than this is not read (a file of more than 16 million blocks).
+constexpr int kMaxBlocks = 1 << 24;
+
+bool PathExists(const WString& path) {
+  struct stat st {};
+  return ::stat(platform::WideToUtf8(path).c_str(), &st) == 0;
+}
+
+WString Text(const platform::RpcArg& arg) { return arg.value.AsText(); }
+
+void SetId(platform::RpcArg& out, CTaskBase* task) { out.Set(RpcValue::Long(task->GetId())); }
+
+// Adds a new task and reports its id; a task the core refused is gone, and the id stays unwritten.
+void AddAndReport(CDownloadMng& mng, CTaskBase* task, bool start, platform::RpcArg& out) {
+  if (!task) return;
+  const int added = start ? mng.AddHandle(task) : mng.AddHandleWithoutStart(task);
+  if (added) SetId(out, task);
+}
+
+void CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start) {
+  const WString url = Text(a[0]);
+  const WString dir = Text(a[1]);
+  if (CTaskBase* task = mng.FindByHash(url.c_str())) {
+    SetId(a[2], task);
+    if (!start) return;
+    // Revival: a finished task whose file was removed is downloaded again; an unfinished one
+    // that is not downloading is started again.
+    if (task->IsCompleted()) {
+      if (!PathExists(FullTargetPath(*task))) task->Start();
+    } else if (task->GetState() != kStateDownloading) {
+      task->Start();
+    }
+    return;
+  }
+  AddAndReport(mng, CDownloadMng::CreateP2S(url.c_str(), dir.c_str(), false), start, a[2]);
+}
+
+void GetTaskInfo(CDownloadMng& mng, RpcArgs& a) {
+  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+  if (!task) return;
+  task->Update(1);
+  a[1].Set(RpcValue::LongLong(task->GetFileSize()));
+  a[2].Set(RpcValue::Long(task->GetState()));
+  a[3].Set(RpcValue::Float(static_cast<float>(task->GetPercent())));
+  a[4].Set(RpcValue::Bstr(FullTargetPath(*task)));
+  a[5].Set(RpcValue::Long(task->GetDownloadSpeed()));
+}
+
+void CheckFinish(CDownloadMng& mng, RpcArgs& a) {
+  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+  if (!task) return;
+  task->Update(1);
+  char buffer[kCheckFinishBuffer] = {};
+  const bool done = task->CheckFinish(a[1].value.AsLongLong(), a[2].value.AsLong(), buffer,
+                                      a[4].value.AsLong() != 0);
+  buffer[kCheckFinishBuffer - 1] = 0;
+  WString file = platform::AnsiToWide(buffer);
+  std::int32_t ret = done ? 1 : 0;
+  if (task->IsCompleted()) {
+    file = FullTargetPath(*task);
+    ret = 1;
+  }
+  a[3].Set(RpcValue::Bstr(file));
+  a[5].Set(RpcValue::Long(ret));
+}
+
+void GetCompleteInfo(CDownloadMng& mng, RpcArgs& a) {
+  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+  if (!task) return;
+  const std::int64_t fileSize = task->GetFileSize();
+  a[4].Set(RpcValue::LongLong(fileSize));
+  CompleteRanges ranges;
+  if (task->IsCompleted()) {
+    ranges.starts.push_back(0);
+    ranges.ends.push_back(fileSize - 1);
+  } else {
+    int count = 0;
+    const int blockSize = task->GetBlockInfo(nullptr, 0, count);
+    if (count >= 1 && fileSize != 0 && blockSize > 0) {
+      std::vector<int> blocks(static_cast<std::size_t>(std::min(count, kMaxBlocks)), 0);
+      int filled = 0;
+      task->GetBlockInfo(blocks.data(), static_cast<int>(blocks.size()), filled);
+      blocks.resize(static_cast<std::size_t>(std::clamp(filled, 0, static_cast<int>(blocks.size()))));
+      ranges = RangesFromBlocks(blocks, blockSize, fileSize);
+    }
+  }
+  a[3].Set(RpcValue::Long(static_cast<std::int32_t>(ranges.starts.size())));
+  if (ranges.starts.empty()) return;
+  a[1].Set(RpcValue::Bstr(platform::AnsiToWide(EncodeOffsets(ranges.starts))));
+  a[2].Set(RpcValue::Bstr(platform::AnsiToWide(EncodeOffsets(ranges.ends))));
+}
+
+void GetFileList(CDownloadMng& mng, RpcArgs& a) {
+  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+  if (!task) return;
+  WString text;
+  if (const TaskFileList* files = task->GetFileList()) {
+    for (const auto& f : *files) {
+      text += f.FileName;
+      text += u'\n';
+    }
+  }
+  a[1].Set(RpcValue::Bstr(text));
+}
+
+void SelectPreviewFile(CDownloadMng& mng, RpcArgs& a) {
+  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+  if (!task) return;
+  const TaskFileList* files = task->GetFileList();
+  if (!files) return;
+  const WString name = Text(a[1]);
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    if ((*files)[i].FileName == name) {
+      task->SelectPreviewFile(static_cast<int>(i));
+      return;
+    }
+  }
+}
+
+void Run(std::int32_t dispId, RpcArgs& a) {
+  CDownloadMng mng;
+  // The core's worker refreshes tasks on its own thread; hold its lock while driving them.
+  TaskLock lock;
+  switch (dispId) {
+    case kCreateBT:
+      AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str(), Text(a[1]).c_str()), true, a[2]);
+      break;
+    case kCreateBT2:  // the save folder is accepted and not used
+      AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str()), true, a[2]);
+      break;
+    case kCreateEM:
+      AddAndReport(mng, CDownloadMng::CreateEM(Text(a[0]).c_str(), Text(a[1]).c_str()), true, a[2]);
+      break;
+    case kCreateP2S:
+      CreateP2S(mng, a, true);
+      break;
+    case kDeleteTask:
+      if (CTaskBase* task = mng.FindTaskById(a[0].value.AsLong())) {
+        mng.DeleteHandle(task, static_cast<int>(a[1].value.AsVariantBool()));
+      }
+      break;
+    case kStopTask:
+      if (CTaskBase* task = mng.FindTaskById(a[0].value.AsLong())) task->Stop();
+      break;
+    case kGetTaskInfo:
+      GetTaskInfo(mng, a);
+      break;
+    case kCheckFinish:
+      CheckFinish(mng, a);
+      break;
+    case kStartTask:
+      if (CTaskBase* task = mng.FindTaskById(a[0].value.AsLong())) {
+        a[1].Set(RpcValue::Long(task->Start()));
+      }
+      break;
+    case kGetTaskIdByUrl:
+      if (CTaskBase* task = mng.FindByHash(Text(a[0]).c_str())) SetId(a[1], task);
+      break;
+    case kGetNetworkTraffic:
+      a[0].Set(RpcValue::Long(CDownloadMng::GetNetworkState()));
+      break;
+    case kGetCompleteInfo:
+      GetCompleteInfo(mng, a);
+      break;
+    case kCreateAutorunTask:  // always a new task, opened once it has finished
+      AddAndReport(mng, CDownloadMng::CreateP2S(Text(a[0]).c_str(), Text(a[1]).c_str(), true), true,
+                   a[2]);
+      break;
+    case kGetFileList:
+      GetFileList(mng, a);
+      break;
+    case kSelectPreviewFile:
+      SelectPreviewFile(mng, a);
+      break;
+    case kCreateP2SWithoutStart:
+      CreateP2S(mng, a, false);
+      break;
+    case kSetMaxDownspeed:
+      CDownloadMng::SetMaxDownloadSpeed(a[0].value.AsLong());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+WString FullTargetPath(CTaskBase& task) {
+  const char16_t* dir = task.GetPath();
+  const char16_t* name = task.GetFileName();
+  WString path = dir ? dir : u"";
+  if (path.empty() || path.back() != kSeparator) path += kSeparator;
+  if (name) path += name;
+  return path;
+}
+
+CompleteRanges RangesFromBlocks(const std::vector<int>& blocks, std::int64_t blockSize,
+                                std::int64_t fileSize) {
+  CompleteRanges r;
+  r.fileSize = fileSize;
+  std::size_t i = 0;
+  while (i < blocks.size()) {
+    if (blocks[i] == 0) {
+      ++i;
+      continue;
+    }
+    r.starts.push_back(static_cast<std::int64_t>(i) * blockSize);
+    std::size_t j = i + 1;
+    while (j < blocks.size() && blocks[j] != 0) ++j;
+    if (j < blocks.size()) r.ends.push_back(static_cast<std::int64_t>(j) * blockSize - 1);
+    i = j;
+  }
+  if (r.ends.size() < r.starts.size()) r.ends.push_back(fileSize - 1);
+  return r;
+}
+
+std::string EncodeOffsets(const std::vector<std::int64_t>& values) {
+  std::string bytes;
+  bytes.reserve(values.size() * 8);
+  for (std::int64_t v : values) {
+    const auto u = static_cast<std::uint64_t>(v);
+    for (int b = 0; b < 8; ++b) bytes += static_cast<char>((u >> (8 * b)) & 0xFF);
+  }
+  return EncodeBase64Lines(bytes);
+}
+
+HRESULT CCATL_DOWNCOREMGR::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
+  const InterfaceInfo* itf = FindInterface("ICATL_DOWNCOREMGR");
+  if (iid != kIidDownCoreMgr || !itf) return platform::E_NOINTERFACE;
+  const MethodInfo* method = FindMethod(*itf, dispId);
+  if (!method) return platform::DISP_E_MEMBERNOTFOUND;
+  if (HRESULT hr = platform::CheckSignature(args, Signature(*method)); hr != platform::S_OK) {
+    return hr;
+  }
+  Run(dispId, args);
+  return platform::S_OK;
+}
+
+}  // namespace zfps
