@@ -31,6 +31,7 @@ void ApplyCommonOptions(CURL* easy, const EngineSettings& s) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.stallSeconds));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, s.bufferBytes);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (!s.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, s.caBundle.c_str());
   if (s.proxyType >= 0 && !s.proxy.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, s.proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYTYPE, s.proxyType);

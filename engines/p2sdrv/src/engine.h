@@ -36,6 +36,7 @@ struct EngineSettings {
   std::string proxy;    // host:port
   std::string proxyUser;
   std::string proxyPassword;
+  std::string caBundle;  // PEM file of trusted certificates; empty: the system's
 };
 
 // Applies the settings every easy handle of the engine shares.

@@ -248,6 +248,12 @@ void P2SP::SetUseServerTime(int use) {
   Engine::SetSettings(s);
 }
 
+void P2SP::SetCaBundle(const char16_t* pemFile) {
+  auto s = Engine::GetSettings();
+  s.caBundle = WideArg(pemFile);
+  Engine::SetSettings(s);
+}
+
 void P2SP::SetProxy(int proxyType, unsigned long port, const char16_t* server, const char16_t* user,
                     const char16_t* password) {
   auto s = Engine::GetSettings();

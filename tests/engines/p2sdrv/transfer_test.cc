@@ -307,23 +307,35 @@ TEST_F(P2sdrvHttp, ResumesAfterTheProcessIsKilled) {
   EXPECT_LE(twice, 8 * (1 << 20) * 2 + (4 << 20));  // about a second of eight limited connections
 }
 
-TEST(P2sdrvHttps, UntrustedCertificateFailsAtOnce) {
-  testsupport::Sandbox box;
-  WriteBytes(box.root() / "www" / "a.bin", "data");
-  const auto cert = box.root() / "cert.pem";
-  const auto key = box.root() / "key.pem";
-  const std::string make =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
-      key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  testsupport::NginxOptions options;
-  options.docRoot = box.root() / "www";
-  options.tlsCertificate = cert;
-  options.tlsKey = key;
-  testsupport::NginxServer server(options);
-  ASSERT_TRUE(server.Start()) << server.log();
-  ASSERT_EQ(server.Url("/a.bin").rfind("https://", 0), 0u);
-  auto params = Params(server.Url("/a.bin"), box.root() / "out");
+// An HTTPS server with a self-signed certificate for 127.0.0.1, serving `data` as /a.bin.
+class P2sdrvHttps : public testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = p2sdrvtest::RandomBytes((3 << 20) + 777, 9);
+    WriteBytes(box_.root() / "www" / "a.bin", data_);
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (box_.root() / "key.pem").string() + "' -out '" + cert().string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    testsupport::NginxOptions options;
+    options.docRoot = box_.root() / "www";
+    options.tlsCertificate = cert();
+    options.tlsKey = box_.root() / "key.pem";
+    server_ = std::make_unique<testsupport::NginxServer>(options);
+    ASSERT_TRUE(server_->Start()) << server_->log();
+    ASSERT_EQ(server_->Url("/a.bin").rfind("https://", 0), 0u);
+  }
+  void TearDown() override { P2SP::SetCaBundle(nullptr); }
+  std::filesystem::path cert() const { return box_.root() / "cert.pem"; }
+
+  testsupport::Sandbox box_;
+  std::string data_;
+  std::unique_ptr<testsupport::NginxServer> server_;
+};
+
+TEST_F(P2sdrvHttps, UntrustedCertificateFailsAtOnce) {
+  auto params = Params(server_->Url("/a.bin"), box_.root() / "out");
   P2SP engine;
   ASSERT_EQ(engine.Start(*params), 1);
   st_TASK_INFO info = WaitDone(engine);
@@ -331,7 +343,17 @@ TEST(P2sdrvHttps, UntrustedCertificateFailsAtOnce) {
   std::string log = LogText(engine);
   EXPECT_EQ(log.find("retry"), std::string::npos) << log;  // not worth a retry
   EXPECT_NE(log.find("failed: "), std::string::npos) << log;
-  EXPECT_FALSE(std::filesystem::exists(box.root() / "out" / "a.bin"));
+  EXPECT_FALSE(std::filesystem::exists(box_.root() / "out" / "a.bin"));
+}
+
+TEST_F(P2sdrvHttps, TrustedCertificateDownloadsByteIdentical) {
+  P2SP::SetCaBundle(platform::FromPath(cert()).c_str());
+  auto params = Params(server_->Url("/a.bin"), box_.root() / "out");
+  P2SP engine;
+  ASSERT_EQ(engine.Start(*params), 1);
+  st_TASK_INFO info = WaitDone(engine);
+  ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(engine);
+  EXPECT_EQ(ReadBytes(box_.root() / "out" / "a.bin"), data_);
 }
 
 TEST(P2sdrvFtp, DownloadIsByteIdentical) {

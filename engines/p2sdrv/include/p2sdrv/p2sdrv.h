@@ -155,6 +155,10 @@ class P2SP {
   // resolution; user and password may be null.
   P2SDRV_API static void SetProxy(int proxyType, unsigned long port, const char16_t* server,
                                   const char16_t* user, const char16_t* password);
+  // Certificates HTTPS servers are checked against for new requests: a PEM file that replaces
+  // the system's trusted set (a venue's own server with a private authority), or null/empty for
+  // the system's set again.
+  P2SDRV_API static void SetCaBundle(const char16_t* pemFile);
   // Asks the server (HEAD, or SIZE on FTP) for the file's safe name (Content-Disposition or
   // URL) and size. GetFilenameByURL returns 1 with the name in `out`, 0 when the server could
   // not be asked; GetFilesizeByURL returns -1 when the size is unknown.
