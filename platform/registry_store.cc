@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -562,13 +564,42 @@ bool Accessible(const fs::path& path, int how) {
 HiveFile::HiveFile(fs::path file, unsigned fileMode, unsigned folderMode)
     : file_(std::move(file)), fileMode_(fileMode), folderMode_(folderMode) {}
 
+namespace {
+
+// Parsed hives by path, with the identity of the file they were read from. Activation looks a
+// class up through several keys, each opened afresh; without this every open re-read and
+// re-parsed the hive. A writer replaces the file by a rename, which changes its identity.
+struct CachedHive {
+  FileIdentity identity;
+  HiveDocument document;
+};
+std::mutex gHiveCacheMutex;
+std::map<std::string, CachedHive> gHiveCache;  // guarded by gHiveCacheMutex
+constexpr size_t kMaxCachedHives = 16;
+
+}  // namespace
+
 Result<HiveDocument> HiveFile::Load() const {
+  const auto identity = IdentifyFile(file_);
+  if (identity) {
+    std::lock_guard lock(gHiveCacheMutex);
+    auto it = gHiveCache.find(file_.native());
+    if (it != gHiveCache.end() && it->second.identity == *identity) return it->second.document;
+  }
   auto bytes = ReadFileBounded(file_, kMaxHiveBytes);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return HiveDocument::Parse("");
     return bytes.error();
   }
-  return HiveDocument::Parse(*bytes);
+  HiveDocument document = HiveDocument::Parse(*bytes);
+  if (identity) {
+    // Stored under the identity seen before reading: if the file was replaced in between, the
+    // next load sees a different identity and reads it again.
+    std::lock_guard lock(gHiveCacheMutex);
+    if (gHiveCache.size() >= kMaxCachedHives) gHiveCache.clear();
+    gHiveCache[file_.native()] = CachedHive{*identity, document};
+  }
+  return document;
 }
 
 bool HiveFile::CanWrite() const {

@@ -1,5 +1,9 @@
 #include "platform/rpc_registration.h"
 
+#include <map>
+#include <mutex>
+
+#include "platform/file_io.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -128,7 +132,9 @@ Status UnregisterAppId(const RpcAppIdRegistration& reg, RegistrationScope scope)
   return RemoveKey(hive, WString(kAppIdKey) + reg.executableName);
 }
 
-Result<RpcClassLocation> LookupClass(const Guid& clsid) {
+namespace {
+
+Result<RpcClassLocation> LookupClassUncached(const Guid& clsid) {
   const WString classKey = WString(kClsidKey) + clsid.ToWide();
   auto server = RegistryKey::Open(RegistryHive::kClassesRoot, classKey + u"\\" + kLocalServerKey,
                                   RegistryAccess::kRead);
@@ -167,6 +173,39 @@ Result<RpcClassLocation> LookupClass(const Guid& clsid) {
     return NotRegistered(clsid, "unusable server name " + location.serverName);
   }
   return location;
+}
+
+// Where each class was found, with the identities of the class-registration files it was read
+// from: every object of the client's pattern (create, call, release) activates afresh, and
+// re-reading the registration each time would cost more than the call itself.
+struct CachedLocation {
+  std::optional<FileIdentity> userHive;
+  std::optional<FileIdentity> machineHive;
+  RpcClassLocation location;
+};
+std::mutex gLocationMutex;
+std::map<std::string, CachedLocation> gLocations;  // by CLSID text; guarded by gLocationMutex
+
+}  // namespace
+
+Result<RpcClassLocation> LookupClass(const Guid& clsid) {
+  const std::string id = clsid.ToString();
+  const auto userHive = IdentifyFile(HiveWritePath(RegistryHive::kClassesRoot));
+  const auto machineHive = IdentifyFile(HiveWritePath(RegistryHive::kClassesRootMachine));
+  {
+    std::lock_guard lock(gLocationMutex);
+    auto it = gLocations.find(id);
+    if (it != gLocations.end() && it->second.userHive == userHive &&
+        it->second.machineHive == machineHive) {
+      return it->second.location;
+    }
+  }
+  auto found = LookupClassUncached(clsid);
+  if (found) {
+    std::lock_guard lock(gLocationMutex);
+    gLocations[id] = CachedLocation{userHive, machineHive, *found};
+  }
+  return found;
 }
 
 std::optional<std::vector<std::string>> ParseServerCommand(WStringView text) {

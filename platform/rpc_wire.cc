@@ -85,7 +85,9 @@ class Reader {
     g.data1 = *d1;
     g.data2 = *d2;
     g.data3 = *d3;
-    for (auto& b : g.data4) b = *U8();
+    // The eight bytes are there (checked above).
+    std::memcpy(g.data4.data(), in_.data() + pos_, g.data4.size());
+    pos_ += g.data4.size();
     return g;
   }
   std::optional<RpcType> Type() {

@@ -7,6 +7,7 @@
 
 #include "fetchhub/fetchhub.h"
 #include "service/base64.h"
+#include "service/engine_objects.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 
@@ -30,9 +31,13 @@ bool PathExists(const WString& path) {
   return ::stat(platform::WideToUtf8(path).c_str(), &st) == 0;
 }
 
-WString Text(const platform::RpcArg& arg) { return arg.value.AsText(); }
+WString Text(const platform::RpcArg& arg) {
+  return arg.value.AsText();
+}
 
-void SetId(platform::RpcArg& out, CTaskBase* task) { out.Set(RpcValue::Long(task->GetId())); }
+void SetId(platform::RpcArg& out, CTaskBase* task) {
+  out.Set(RpcValue::Long(task->GetId()));
+}
 
 // Adds a new task and reports its id; a task the core refused is gone, and the id stays unwritten.
 void AddAndReport(CDownloadMng& mng, CTaskBase* task, bool start, platform::RpcArg& out) {
@@ -104,7 +109,8 @@ void GetCompleteInfo(CDownloadMng& mng, RpcArgs& a) {
       std::vector<int> blocks(static_cast<std::size_t>(std::min(count, kMaxBlocks)), 0);
       int filled = 0;
       task->GetBlockInfo(blocks.data(), static_cast<int>(blocks.size()), filled);
-      blocks.resize(static_cast<std::size_t>(std::clamp(filled, 0, static_cast<int>(blocks.size()))));
+      blocks.resize(
+          static_cast<std::size_t>(std::clamp(filled, 0, static_cast<int>(blocks.size()))));
       ranges = RangesFromBlocks(blocks, blockSize, fileSize);
     }
   }
@@ -249,13 +255,7 @@ std::string EncodeOffsets(const std::vector<std::int64_t>& values) {
 }
 
 HRESULT CCATL_DOWNCOREMGR::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
-  const InterfaceInfo* itf = FindInterface("ICATL_DOWNCOREMGR");
-  if (iid != kIidDownCoreMgr || !itf) return platform::E_NOINTERFACE;
-  const MethodInfo* method = FindMethod(*itf, dispId);
-  if (!method) return platform::DISP_E_MEMBERNOTFOUND;
-  if (HRESULT hr = platform::CheckSignature(args, Signature(*method)); hr != platform::S_OK) {
-    return hr;
-  }
+  if (HRESULT hr = CheckCall(kIidDownCoreMgr, iid, dispId, args); hr != platform::S_OK) return hr;
   Run(dispId, args);
   return platform::S_OK;
 }

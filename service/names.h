@@ -16,7 +16,8 @@ inline constexpr char16_t kExecutableNameW[] = u"ZFPlatformService.EXE";
 inline constexpr char kServiceDescription[] = "Zipfetch下载基础服务";
 inline constexpr char16_t kProgIdPrefix[] = u"ZFPlatformService.";
 
-inline constexpr Guid kAppId{0xCB511A3E, 0x9CE0, 0x44CF, {0xB9, 0x4A, 0x63, 0x8D, 0x3D, 0x1E, 0xAC, 0xC8}};
+inline constexpr Guid kAppId{
+    0xCB511A3E, 0x9CE0, 0x44CF, {0xB9, 0x4A, 0x63, 0x8D, 0x3D, 0x1E, 0xAC, 0xC8}};
 inline constexpr Guid kTypeLibId{
     0x9FADCFBE, 0x1E5A, 0x4448, {0x87, 0xA6, 0xD2, 0xB0, 0x97, 0x44, 0x8E, 0x04}};
 inline constexpr char16_t kTypeLibName[] = u"ZFPlatformServiceLib";
@@ -50,13 +51,10 @@ inline constexpr char16_t kLocalServiceValue[] = u"LocalService";
 // Texts of installation, the system log and diagnostics.
 inline constexpr char kTextOpenManager[] = "Could not open Service Manager";
 inline constexpr char kTextStartService[] = "Could not start service";
-inline constexpr char kTextOpenService[] = "Could not open service";
 inline constexpr char kTextStopService[] = "Could not stop service";
 inline constexpr char kTextDeleteService[] = "Could not delete service";
 inline constexpr char kTextServiceStarted[] = "Service started";
 inline constexpr char kTextServiceStopped[] = "Service stopped";
-inline constexpr char kTextHandlerNotInstalled[] = "Handler not installed";
-inline constexpr char kTextBadServiceRequest[] = "Bad service request";
 
 // The systemd unit that stands for the installed service.
 inline constexpr char kUnitFileName[] = "ZFPlatformService.service";

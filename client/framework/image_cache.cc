@@ -51,7 +51,8 @@ platform::Result<cairo_surface_t*> ImageCache::Get(const std::string& file) {
     if (part == "..") return platform::Error{"image name '" + file + "' leaves the skin folder", 0};
   }
   auto bytes = platform::ReadFileBounded(folder_ / relative, kMaxImageBytes);
-  if (!bytes) return platform::Error{"image '" + file + "': " + bytes.error().message, bytes.error().code};
+  if (!bytes)
+    return platform::Error{"image '" + file + "': " + bytes.error().message, bytes.error().code};
   int width = 0, height = 0, channels = 0;
   const auto* raw = reinterpret_cast<const stbi_uc*>(bytes->data());
   if (bytes->size() > static_cast<size_t>(INT32_MAX) ||

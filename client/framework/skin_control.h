@@ -32,12 +32,32 @@ struct SkinNotify {
   std::intptr_t lParam = 0;
 };
 
-enum class EventType { MouseEnter, MouseLeave, ButtonDown, ButtonUp, KeyDown, Char, SetFocus,
-                       KillFocus, Timer };
+enum class EventType {
+  MouseEnter,
+  MouseLeave,
+  MouseMove,
+  ButtonDown,
+  ButtonUp,
+  KeyDown,
+  Char,
+  SetFocus,
+  KillFocus,
+  Timer
+};
 
 // Key codes of KeyDown events (the values the client compares against).
-enum : std::uint32_t { kKeyBack = 8, kKeyTab = 9, kKeyReturn = 13, kKeyEscape = 27,
-                       kKeyLeft = 37, kKeyRight = 39, kKeyDelete = 46 };
+enum : std::uint32_t {
+  kKeyBack = 8,
+  kKeyTab = 9,
+  kKeyReturn = 13,
+  kKeyEscape = 27,
+  kKeySpace = 32,
+  kKeyLeft = 37,
+  kKeyUp = 38,
+  kKeyRight = 39,
+  kKeyDown = 40,
+  kKeyDelete = 46
+};
 
 struct SkinEvent {
   EventType type = EventType::MouseEnter;
@@ -103,6 +123,8 @@ class CSkinControl {
   const SkinRect& GetFloatPos() const { return floatPos_; }
   void SetFloatPos(const SkinRect& pos);  // relative to the parent's inner rectangle
   bool IsVisible() const { return visible_; }
+  // Visible together with every ancestor.
+  bool IsShown() const;
   virtual void SetVisible(bool visible);
   bool IsEnabled() const { return enabled_; }
   virtual void SetEnabled(bool enabled);
@@ -119,10 +141,16 @@ class CSkinControl {
   // Text is always drawn opaque: the alpha byte of a text colour is ignored, and an unset
   // colour is black.
   SkinColor GetTextColor(ControlState state = ControlState::Normal) const;
-  void SetBorderSize(int size) { borderSize_ = size; Invalidate(); }
-  void SetBorderRound(int radius) { borderRound_ = radius; Invalidate(); }
+  void SetBorderSize(int size) {
+    borderSize_ = size;
+    Invalidate();
+  }
+  void SetBorderRound(int radius) {
+    borderRound_ = radius;
+    Invalidate();
+  }
   const std::string& GetBkImage() const { return bkImageText_; }
-  Status SetBkImage(std::string_view spec);
+  Status SetBkImage(std::string_view ref);
   int GetFont() const { return font_; }
   const SkinRect& GetTextPadding() const { return textPadding_; }
 
@@ -137,8 +165,9 @@ class CSkinControl {
 
   // Sends a notification from this control: its subscribers, then the receiver or the window.
   void SendNotify(std::string_view type, std::intptr_t wParam = 0, std::intptr_t lParam = 0);
-  // Delivers an event: subscribers first, then DoEvent unless one of them stopped it.
-  void Event(const SkinEvent& event);
+  // Delivers an event: subscribers first, then DoEvent unless one of them stopped it. Returns
+  // whether the event was passed on to DoEvent.
+  bool Event(const SkinEvent& event);
 
   // Paints the control into the painter's Cairo context.
   virtual void Paint(SkinPainter& painter);

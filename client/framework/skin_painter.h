@@ -20,9 +20,11 @@ class SkinPainter {
   cairo_t* cr() const { return cr_; }
   void FillRect(const SkinRect& rect, int radius, SkinColor color);
   void StrokeRect(const SkinRect& rect, int radius, int size, SkinColor color);
+  // Restricts further drawing to a rounded rectangle (until the caller restores the context).
+  void ClipRounded(const SkinRect& rect, int radius);
   // Draws an image attribute (its text form) inside `controlRect`; false when it cannot.
-  bool DrawImage(const std::string& specText, const SkinRect& controlRect);
-  void DrawImage(cairo_surface_t* image, const ImageSpec& spec, const SkinRect& controlRect);
+  bool DrawImage(const std::string& refText, const SkinRect& controlRect);
+  void DrawImage(cairo_surface_t* image, const ImageRef& ref, const SkinRect& controlRect);
   // Draws text in `rect`, vertically centred on one line or wrapped from the top.
   void DrawText(const SkinRect& rect, WStringView text, int font, SkinColor color, TextAlign align,
                 bool wrap);

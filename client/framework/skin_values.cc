@@ -55,8 +55,10 @@ platform::Result<SkinColor> ParseColor(std::string_view text) {
   if (t.empty() || ec != std::errc() || end != t.data() + t.size() || value > 0xFFFFFFFFu)
     return Bad("colour", text);
   // Six hex digits name an opaque colour; eight carry the alpha first.
-  if (hex && t.size() == 6) value |= 0xFF000000u;
-  else if (hex && t.size() != 8) return Bad("colour", text);
+  if (hex && t.size() == 6)
+    value |= 0xFF000000u;
+  else if (hex && t.size() != 8)
+    return Bad("colour", text);
   return static_cast<SkinColor>(value);
 }
 
@@ -85,11 +87,11 @@ platform::Result<bool> ParseBool(std::string_view text) {
   return Bad("boolean", text);
 }
 
-platform::Result<ImageSpec> ParseImageSpec(std::string_view text) {
-  ImageSpec spec;
+platform::Result<ImageRef> ParseImageRef(std::string_view text) {
+  ImageRef ref;
   std::string_view t = Trim(text);
   if (t.find('\'') == std::string_view::npos) {
-    spec.file = std::string(t);  // a bare file name
+    ref.file = std::string(t);  // a bare file name
   } else {
     while (!(t = Trim(t)).empty()) {
       size_t eq = t.find('=');
@@ -101,27 +103,27 @@ platform::Result<ImageSpec> ParseImageSpec(std::string_view text) {
       std::string_view value = t.substr(eq + 2, close - eq - 2);
       t.remove_prefix(close + 1);
       if (key == "file") {
-        spec.file = std::string(value);
+        ref.file = std::string(value);
       } else if (key == "dest" || key == "source" || key == "corner") {
         auto rect = ParseRect(value);
         if (!rect) return Bad("image", text);
         if (key == "dest") {
-          spec.dest = *rect;
-          spec.hasDest = true;
+          ref.dest = *rect;
+          ref.hasDest = true;
         } else if (key == "source") {
-          spec.source = *rect;
-          spec.hasSource = true;
+          ref.source = *rect;
+          ref.hasSource = true;
         } else {
-          spec.corner = *rect;
+          ref.corner = *rect;
         }
       } else {
         return Bad("image", text);
       }
     }
-    if (spec.file.empty()) return Bad("image", text);
+    if (ref.file.empty()) return Bad("image", text);
   }
-  std::replace(spec.file.begin(), spec.file.end(), '\\', '/');
-  return spec;
+  std::replace(ref.file.begin(), ref.file.end(), '\\', '/');
+  return ref;
 }
 
 }  // namespace SkinUI

@@ -35,14 +35,14 @@ using SkinColor = std::uint32_t;
 // An image reference: the file (relative to the skin folder) and how it is drawn. dest is
 // relative to the control's rectangle (empty: the whole control), source is a part of the
 // image (empty: the whole image), corner holds the nine-slice margins (all zero: stretched).
-struct ImageSpec {
+struct ImageRef {
   std::string file;
   SkinRect dest;
   SkinRect source;
   SkinRect corner;
   bool hasDest = false;
   bool hasSource = false;
-  bool operator==(const ImageSpec&) const = default;
+  bool operator==(const ImageRef&) const = default;
 };
 
 // Parsers for attribute values; each rejects malformed text with an error naming it.
@@ -52,7 +52,7 @@ platform::Result<SkinSize> ParseSize(std::string_view text);
 platform::Result<int> ParseInt(std::string_view text);
 platform::Result<bool> ParseBool(std::string_view text);
 // Accepts a bare file name or the quoted form file='…' dest='…' source='…' corner='…'.
-// Backslashes in the file name are turned into slashes; an empty text is an empty spec.
-platform::Result<ImageSpec> ParseImageSpec(std::string_view text);
+// Backslashes in the file name are turned into slashes; an empty text names no image.
+platform::Result<ImageRef> ParseImageRef(std::string_view text);
 
 }  // namespace SkinUI

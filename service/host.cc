@@ -1,0 +1,171 @@
+#include "service/host.h"
+
+#include <grp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "fetchhub/fetchhub.h"
+#include "platform/folders.h"
+#include "platform/rpc_server.h"
+#include "platform/text.h"
+#include "service/downcoremgr.h"
+#include "service/engine_objects.h"
+#include "service/host_os.h"
+#include "service/names.h"
+#include "service/registration.h"
+#include "service/task_manager.h"
+
+namespace zfps {
+namespace {
+
+using platform::HRESULT;
+
+constexpr HRESULT kServerStartFailed =
+    static_cast<HRESULT>(0x80080005U);  // CO_E_SERVER_EXEC_FAILURE
+constexpr HRESULT kCoreInitFailed = platform::E_FAIL;
+// Service states in the numbering the diagnostics report.
+constexpr int kStateStopped = 1;
+constexpr int kStateStartPending = 2;
+constexpr int kStateStopPending = 3;
+
+std::string HexCode(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+// The exit code of the process for an HRESULT; a failure is also reported with its full code.
+int ExitCodeOf(HRESULT hr, const char* what) {
+  if (platform::Succeeded(hr)) return 0;
+  LogError(std::string(what) + " failed: hr = " + HexCode(hr));
+  return 1;
+}
+
+template <class Object>
+platform::RpcClassFactory FactoryFor(const platform::Guid& iid) {
+  return [iid](const platform::Guid& asked, std::unique_ptr<platform::RpcServerObject>& object) {
+    if (asked != iid) return platform::E_NOINTERFACE;
+    object = std::make_unique<Object>();
+    return platform::S_OK;
+  };
+}
+
+platform::RpcClassFactory PlaceholderFactory(const platform::Guid& iid) {
+  return [iid](const platform::Guid& asked, std::unique_ptr<platform::RpcServerObject>& object) {
+    if (asked != iid) return platform::E_NOINTERFACE;
+    object = std::make_unique<CATL_Placeholder>(iid);
+    return platform::S_OK;
+  };
+}
+
+// The server's folder and who may connect: the user's own runtime folder for a local server;
+// the system folder, open to the service group when there is one, for the system service.
+platform::Result<platform::RpcServerOptions> ServerOptions(bool serviceMode) {
+  platform::RpcServerOptions options;
+  std::optional<gid_t> group;
+  if (serviceMode) {
+    if (const struct group* g = ::getgrnam(kServiceGroup)) group = g->gr_gid;
+  }
+  auto folder = platform::RpcServerFolder(
+      kServiceName, serviceMode ? platform::RpcScope::kSystem : platform::RpcScope::kUser, group);
+  if (!folder) return folder.error();
+  options.folder = *folder;
+  options.policy = platform::PeerPolicy::SameUser();
+  if (group) {
+    options.policy.allowedGroup = group;
+    options.socketGroup = group;
+    options.socketMode = 0660;
+  }
+  return options;
+}
+
+HRESULT RunServer(bool serviceMode) {
+  auto options = ServerOptions(serviceMode);
+  if (!options) {
+    LogError(options.error().message);
+    return kServerStartFailed;
+  }
+  StopSignals signals;  // SIGTERM and SIGINT end the loop as a stop control does
+  platform::RpcServer server(*options);
+  server.AddClass(kClsidDownCoreMgr, FactoryFor<CCATL_DOWNCOREMGR>(kIidDownCoreMgr));
+  server.AddClass(kClsidP4S, FactoryFor<CATL_P4S>(kIidP4S));
+  server.AddClass(kClsidBT, PlaceholderFactory(kIidBT));
+  server.AddClass(kClsidEM, PlaceholderFactory(kIidEM));
+
+  // Taking the server lock waits for a previous server of the same folder to finish its
+  // shutdown (and its last save of the task database) before this one loads the database.
+  auto started = server.Start();
+  const HRESULT hr = started.ok() ? platform::S_OK : kServerStartFailed;
+  LogDebug("hr = " + std::to_string(hr));
+  if (!started.ok()) {
+    LogError(started.error().message);
+    (void)ConfigureInstalledService(platform::ExecutablePath());
+    return hr;
+  }
+  // The service state as a service manager would see it: start pending, or stopped for a
+  // local server.
+  LogDebug("stat = " + std::to_string(serviceMode ? kStateStartPending : kStateStopped));
+  CDownloadMng core;
+  if (!core.Init(nullptr)) {
+    // Serving calls on a core that did not start would act on tasks never loaded.
+    const char16_t* reason = zf_GetLastError();
+    LogError(reason ? platform::WideToUtf8(reason) : std::string("CDownloadMng::Init"));
+    (void)ConfigureInstalledService(platform::ExecutablePath());
+    server.Stop();
+    return kCoreInitFailed;
+  }
+  (void)ConfigureInstalledService(platform::ExecutablePath());
+
+  signals.Start([&server] {
+    server.Post([&server] {
+      server.StopListening();
+      server.PostQuit();
+    });
+  });
+  if (serviceMode) {
+    LogInfo(kTextServiceStarted, true);
+    NotifyReady();
+  } else {
+    server.EnableIdleShutdown(std::chrono::milliseconds(kIdleTimeoutMs));
+  }
+  server.RunApartment();
+
+  // No new object from here on; a successor waits for the server lock until the core is saved.
+  server.StopListening();
+  if (serviceMode) NotifyStopping();
+  if (!serviceMode) std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPauseMs));
+  LogDebug("stat = " + std::to_string(serviceMode ? kStateStopPending : kStateStopped));
+  CTaskManager::Shutdown();
+  core.Release();
+  server.Stop();
+  return platform::S_OK;
+}
+
+}  // namespace
+
+int CZFPlatformServiceModule::WinMain(const std::vector<std::string>& args) {
+  OpenLog();
+  InstallContext ctx{platform::ExecutablePath()};
+  switch (ParseSwitch(args)) {
+    case Switch::kUnregServer:
+      return ExitCodeOf(RunUnregServer(ctx), "UnregServer");
+    case Switch::kRegServer:
+      return ExitCodeOf(RunRegServer(ctx), "RegServer");
+    case Switch::kService:
+      return ExitCodeOf(RunServiceSwitch(ctx), "Service");
+    case Switch::kNone:
+      break;
+  }
+  const auto localService = ReadLocalService();
+  if (!localService) return ExitCodeOf(kAppIdMissing, "Start");
+  const bool serviceMode = !localService->empty();
+  if (serviceMode && !StartedBySystemd()) return ExitCodeOf(kNoServiceManager, "Start");
+  const HRESULT hr = RunServer(serviceMode);
+  if (serviceMode) LogInfo(kTextServiceStopped, true);
+  return ExitCodeOf(hr, "Start");
+}
+
+}  // namespace zfps

@@ -1,0 +1,46 @@
+// What the service host needs of the operating system beyond the platform layer: the system log
+// in place of the event log, systemd's readiness notification, the stop signals in place of the
+// service control handler, and running systemctl.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zfps {
+
+// Opens the system log under the service name.
+void OpenLog();
+// An informational message (the event log's); also printed to standard output when the process
+// does not run as a service.
+void LogInfo(const std::string& text, bool serviceMode);
+// A diagnostic line (the debugger output's), at debug level.
+void LogDebug(const std::string& text);
+// An error, to standard error and the system log.
+void LogError(const std::string& text);
+
+// True when systemd started this process (its environment says so).
+bool StartedBySystemd();
+void NotifyReady();
+void NotifyStopping();
+
+// Turns SIGTERM and SIGINT (the service manager's stop) into calls of `onStop` on a thread of
+// its own; SIGHUP is accepted and ignored. One object per process.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  void Start(std::function<void()> onStop);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Runs a program and waits for it; its exit status, or -1 when it could not run.
+int RunAndWait(const std::vector<std::string>& argv);
+bool IsRoot();
+
+}  // namespace zfps

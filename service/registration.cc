@@ -1,0 +1,299 @@
+#include "service/registration.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "platform/folders.h"
+#include "platform/registry.h"
+#include "platform/rpc_registration.h"
+#include "platform/text.h"
+#include "service/host_os.h"
+#include "service/interfaces.h"
+#include "service/names.h"
+
+namespace zfps {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HRESULT;
+using platform::RegistrationScope;
+using platform::RegistryHive;
+using platform::RegistryKey;
+using platform::WString;
+
+// An HRESULT from a Win32-style error number.
+constexpr HRESULT FromWin32(unsigned code) {
+  return static_cast<HRESULT>(0x80070000U | (code & 0xFFFFU));
+}
+constexpr HRESULT kRegistryWriteFailed = FromWin32(1013);  // ERROR_CANTWRITE
+constexpr HRESULT kServiceDeleteFailed = FromWin32(1072);  // ERROR_SERVICE_MARKED_FOR_DELETE
+constexpr HRESULT kServiceCreateFailed = FromWin32(1053);  // ERROR_SERVICE_REQUEST_TIMEOUT
+
+// Where class registrations go: the machine for the root's system service, else the user.
+RegistrationScope Scope(bool service) {
+  return service && IsRoot() ? RegistrationScope::kMachine : RegistrationScope::kPerUser;
+}
+RegistryHive Hive(RegistrationScope scope) {
+  return scope == RegistrationScope::kMachine ? RegistryHive::kClassesRootMachine
+                                              : RegistryHive::kClassesRoot;
+}
+
+platform::RpcAppIdRegistration AppIdRegistration(bool withLocalService) {
+  platform::RpcAppIdRegistration reg{kAppId, kServiceNameW, kExecutableNameW, std::nullopt};
+  if (withLocalService) reg.localService = WString(kServiceNameW);
+  return reg;
+}
+
+std::vector<platform::RpcClassRegistration> ClassRegistrations(const fs::path& exe) {
+  std::vector<platform::RpcClassRegistration> regs;
+  for (const auto& itf : Interfaces()) {
+    const WString name = platform::Utf8ToWide(itf.className);
+    platform::RpcClassRegistration reg;
+    reg.clsid = itf.clsid;
+    reg.description = name + u" Class";
+    reg.versionIndependentProgId = WString(kProgIdPrefix) + name;
+    reg.progId = reg.versionIndependentProgId + u".1";
+    reg.executable = exe;
+    reg.appId = kAppId;
+    reg.typeLib = kTypeLibId;
+    regs.push_back(std::move(reg));
+  }
+  return regs;
+}
+
+bool SetDefault(RegistryHive hive, const WString& path, const WString& value) {
+  auto key = RegistryKey::Create(hive, path);
+  return key && key->SetString(u"", value);
+}
+
+// The type library and the interfaces it describes.
+bool RegisterTypeLib(RegistrationScope scope, const fs::path& exe) {
+  const RegistryHive hive = Hive(scope);
+  const WString lib = u"TypeLib\\" + kTypeLibId.ToWide() + u"\\" + kTypeLibVersion;
+  bool ok = SetDefault(hive, lib, kTypeLibName);
+  ok = ok && SetDefault(hive, lib + u"\\0\\linux64", platform::FromPath(exe));
+  ok = ok && SetDefault(hive, lib + u"\\FLAGS", u"0");
+  for (const auto& itf : Interfaces()) {
+    const WString key = u"Interface\\" + itf.iid.ToWide();
+    ok = ok && SetDefault(hive, key, platform::Utf8ToWide(itf.name));
+    auto typeLib = RegistryKey::Create(hive, key + u"\\TypeLib");
+    ok = ok && typeLib && typeLib->SetString(u"", kTypeLibId.ToWide()) &&
+         typeLib->SetString(u"Version", kTypeLibVersion);
+  }
+  return ok;
+}
+
+void UnregisterTypeLib(RegistrationScope scope) {
+  const RegistryHive hive = Hive(scope);
+  RegistryKey::DeleteTree(hive, u"TypeLib\\" + kTypeLibId.ToWide());
+  for (const auto& itf : Interfaces()) {
+    RegistryKey::DeleteTree(hive, u"Interface\\" + itf.iid.ToWide());
+  }
+}
+
+HRESULT RegisterClassesAndTypeLib(RegistrationScope scope, const fs::path& exe) {
+  for (const auto& reg : ClassRegistrations(exe)) {
+    if (auto st = platform::RegisterClass(reg, scope); !st.ok()) {
+      LogError(st.error().message);
+      return kRegistryWriteFailed;
+    }
+  }
+  if (!RegisterTypeLib(scope, exe)) {
+    LogError("cannot register the type library");
+    return kRegistryWriteFailed;
+  }
+  return platform::S_OK;
+}
+
+void UnregisterClassesAndTypeLib(RegistrationScope scope, const fs::path& exe) {
+  for (const auto& reg : ClassRegistrations(exe)) (void)platform::UnregisterClass(reg, scope);
+  UnregisterTypeLib(scope);
+}
+
+bool UnitDirOverridden() {
+  const char* dir = std::getenv(kUnitDirVariable);
+  return dir && *dir;
+}
+
+// systemctl for the real unit folders only; a test's folder has no systemd behind it. True when
+// it ran and succeeded (or was not needed).
+bool Systemctl(const std::vector<std::string>& args) {
+  if (UnitDirOverridden()) return true;
+  std::vector<std::string> argv{"systemctl"};
+  if (!IsRoot()) argv.push_back("--user");
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunAndWait(argv) == 0;
+}
+
+fs::path WantsLink() {
+  const std::string target = IsRoot() ? kSystemWantedBy : kUserWantedBy;
+  return UnitFolder() / (target + ".wants") / kUnitFileName;
+}
+
+// Removes the installed service: stops it, disables it and deletes its unit. Nothing installed
+// is success.
+HRESULT RemoveService() {
+  std::error_code ec;
+  const fs::path unit = UnitPath();
+  if (!fs::exists(fs::symlink_status(unit, ec))) return platform::S_OK;
+  // A unit that cannot be stopped is still deleted, as an installed service is.
+  if (!Systemctl({"stop", kUnitFileName})) LogError(kTextStopService);
+  fs::remove(WantsLink(), ec);
+  if (!fs::remove(unit, ec) || ec) {
+    LogError(kTextDeleteService);
+    return kServiceDeleteFailed;
+  }
+  (void)Systemctl({"daemon-reload"});
+  return platform::S_OK;
+}
+
+// systemd's quoting of one ExecStart word.
+std::string QuoteForUnit(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+platform::Status WriteUnit(const fs::path& exe) {
+  const std::string content =
+      std::string("[Unit]\n") + "Description=" + kServiceDescription +
+      "\n\n[Service]\nType=notify\nExecStart=" + QuoteForUnit(exe.string()) +
+      "\n\n[Install]\nWantedBy=" + (IsRoot() ? kSystemWantedBy : kUserWantedBy) + "\n";
+  std::error_code ec;
+  fs::create_directories(UnitFolder(), ec);
+  if (!fs::is_directory(UnitFolder(), ec)) return platform::Error{kTextOpenManager, ENOENT};
+  const fs::path tmp = UnitPath().string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) return platform::Error{kTextStartService, EIO};
+  }
+  fs::rename(tmp, UnitPath(), ec);
+  if (ec) return platform::Error{kTextStartService, ec.value()};
+  return {};
+}
+
+platform::Status EnableUnit() {
+  std::error_code ec;
+  const fs::path link = WantsLink();
+  fs::create_directories(link.parent_path(), ec);
+  if (fs::is_symlink(fs::symlink_status(link, ec))) return {};
+  fs::create_symlink(UnitPath(), link, ec);
+  if (ec) return platform::Error{kTextStartService, ec.value()};
+  return {};
+}
+
+HRESULT CreateService(const fs::path& exe) {
+  std::error_code ec;
+  if (fs::exists(UnitPath(), ec)) return platform::S_OK;
+  if (auto st = WriteUnit(exe); !st.ok()) {
+    LogError(st.error().message);
+    return kServiceCreateFailed;
+  }
+  if (auto st = EnableUnit(); !st.ok()) {
+    LogError(kTextStartService);
+    return kServiceCreateFailed;
+  }
+  (void)Systemctl({"daemon-reload"});
+  return platform::S_OK;
+}
+
+// The words that follow a "-" or "/" in the command line, each up to the next blank, tab or end.
+std::vector<WString> SwitchTokens(const std::string& line) {
+  std::vector<WString> tokens;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '-' && line[i] != '/') continue;
+    std::size_t end = i + 1;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    tokens.push_back(platform::Utf8ToWide(std::string_view(line).substr(i + 1, end - i - 1)));
+  }
+  return tokens;
+}
+
+}  // namespace
+
+Switch ParseSwitch(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) {
+    if (!line.empty()) line += ' ';
+    line += a;
+  }
+  const std::vector<WString> tokens = SwitchTokens(line);
+  // The first pass looks for both registration switches; the earlier one in the line wins.
+  for (const WString& token : tokens) {
+    if (platform::EqualsIgnoreCase(token, kSwitchUnregServer)) return Switch::kUnregServer;
+    if (platform::EqualsIgnoreCase(token, kSwitchRegServer)) return Switch::kRegServer;
+  }
+  for (const WString& token : tokens) {
+    if (platform::EqualsIgnoreCase(token, kSwitchService)) return Switch::kService;
+  }
+  return Switch::kNone;
+}
+
+fs::path UnitFolder() {
+  if (const char* dir = std::getenv(kUnitDirVariable); dir && *dir) return dir;
+  if (IsRoot()) return kSystemUnitDir;
+  return platform::ConfigHome() / "systemd" / "user";
+}
+
+fs::path UnitPath() {
+  return UnitFolder() / kUnitFileName;
+}
+
+HRESULT RunRegServer(const InstallContext& ctx) {
+  if (HRESULT hr = RemoveService(); platform::Failed(hr)) return hr;
+  const RegistrationScope scope = Scope(false);
+  if (auto st = platform::RegisterAppId(AppIdRegistration(false), scope); !st.ok()) {
+    LogError(st.error().message);
+    return kRegistryWriteFailed;
+  }
+  return RegisterClassesAndTypeLib(scope, ctx.executable);
+}
+
+HRESULT RunUnregServer(const InstallContext& ctx) {
+  std::vector<RegistrationScope> scopes{RegistrationScope::kPerUser};
+  if (IsRoot()) scopes.push_back(RegistrationScope::kMachine);
+  for (RegistrationScope scope : scopes) UnregisterClassesAndTypeLib(scope, ctx.executable);
+  if (HRESULT hr = RemoveService(); platform::Failed(hr)) return hr;
+  for (RegistrationScope scope : scopes) {
+    (void)platform::UnregisterAppId(AppIdRegistration(true), scope);
+  }
+  return platform::S_OK;
+}
+
+HRESULT RunServiceSwitch(const InstallContext& ctx) {
+  if (HRESULT hr = RemoveService(); platform::Failed(hr)) return hr;
+  const RegistrationScope scope = Scope(true);
+  if (auto st = platform::RegisterAppId(AppIdRegistration(true), scope); !st.ok()) {
+    LogError(st.error().message);
+    return kRegistryWriteFailed;
+  }
+  if (HRESULT hr = CreateService(ctx.executable); platform::Failed(hr)) return hr;
+  return RegisterClassesAndTypeLib(scope, ctx.executable);
+}
+
+std::optional<std::string> ReadLocalService() {
+  auto key = RegistryKey::Open(RegistryHive::kClassesRoot, u"AppID\\" + kAppId.ToWide(),
+                               platform::RegistryAccess::kRead);
+  if (!key) {
+    key = RegistryKey::Open(RegistryHive::kClassesRootMachine, u"AppID\\" + kAppId.ToWide(),
+                            platform::RegistryAccess::kRead);
+  }
+  if (!key) return std::nullopt;
+  auto value = key->QueryString(kLocalServiceValue, 260);
+  return value ? platform::WideToUtf8(*value) : std::string();
+}
+
+platform::Status ConfigureInstalledService(const fs::path& executable) {
+  std::error_code ec;
+  if (!fs::exists(UnitPath(), ec)) return {};
+  if (auto st = WriteUnit(executable); !st.ok()) return st;
+  return EnableUnit();
+}
+
+}  // namespace zfps

@@ -1,0 +1,108 @@
+// A service killed in the middle of a download: the next object starts a new process, which has
+// the task with its id, stopped; StartTask resumes it from its resume record without fetching
+// again what it already had.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/text.h"
+#include "service/interfaces.h"
+#include "tests/service/service_fixture.h"
+#include "tests/support/servers.h"
+
+namespace zfpstest {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::RpcArg;
+using platform::RpcArgs;
+using platform::RpcValue;
+namespace fs = std::filesystem;
+
+struct Info {
+  std::int32_t state = -1;
+  float percent = -1;
+  pid_t pid = 0;
+};
+
+Info Query(ServiceSandbox& s, std::int32_t id) {
+  RpcArgs args{RpcArg::In(RpcValue::Long(id)),    RpcArg::Out(RpcValue::LongLong(-1)),
+               RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
+               RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
+  Info info;
+  EXPECT_EQ(s.CallMgr(zfps::kGetTaskInfo, args, &info.pid), platform::S_OK);
+  info.state = args[2].value.AsLong();
+  info.percent = args[3].value.AsFloat();
+  return info;
+}
+
+TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
+  ServiceSandbox s;
+  const fs::path www = s.box().root() / "www";
+  constexpr std::size_t kSize = 4 * 1024 * 1024;
+  std::string bytes(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  testsupport::WriteBytes(www / "big.bin", bytes);
+  testsupport::NginxOptions options;
+  options.docRoot = www;
+  options.rateLimit = 64 * 1024;
+  testsupport::NginxServer nginx(options);
+  ASSERT_TRUE(nginx.Start()) << nginx.log();
+
+  RpcArgs create{RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(nginx.Url("/limited/big.bin")))),
+                 RpcArg::In(RpcValue::Bstr(platform::FromPath(s.downloads()))),
+                 RpcArg::Out(RpcValue::Long(-1))};
+  ASSERT_EQ(s.CallMgr(zfps::kCreateP2S, create), platform::S_OK);
+  const std::int32_t id = create[2].value.AsLong();
+  ASSERT_GE(id, 1);
+
+  Info before;
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        before = Query(s, id);
+        return before.percent >= 20 &&
+               testsupport::ReadBytes(s.stateDir() / "database.ini").find("Filename=big.bin") !=
+                   std::string::npos;
+      },
+      30s, 100ms))
+      << "percent " << before.percent;
+  // Give the engine a moment to write its resume record for what it has.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(::kill(before.pid, SIGKILL), 0);
+  ASSERT_TRUE(s.WaitGone(before.pid));
+  // nginx logs the requests the kill cut off once it notices; count only what came later.
+  std::size_t requestsBefore = 0;
+  testsupport::WaitFor(
+      [&] {
+        const std::size_t now = nginx.AccessLog().size();
+        const bool settled = now == requestsBefore && now > 0;
+        requestsBefore = now;
+        return settled;
+      },
+      10s, 1500ms);
+
+  const Info after = Query(s, id);
+  EXPECT_NE(after.pid, before.pid);
+  EXPECT_EQ(after.state, 0) << "a loaded task is not started";
+  EXPECT_GT(after.percent, 0);
+
+  RpcArgs start{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Long(0))};
+  ASSERT_EQ(s.CallMgr(zfps::kStartTask, start), platform::S_OK);
+  EXPECT_GE(start[1].value.AsLong(), 1);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Query(s, id).state == 11; }, 60s, 200ms));
+  EXPECT_EQ(testsupport::ReadBytes(s.downloads() / "big.bin"), bytes);
+
+  // The resumed run asked only for ranges, and none from the start of the file: the bytes the
+  // resume record held were not fetched again.
+  const auto log = nginx.AccessLog();
+  ASSERT_GT(log.size(), requestsBefore);
+  for (std::size_t i = requestsBefore; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].range.rfind("bytes=", 0), 0u) << log[i].range;
+    EXPECT_NE(log[i].range.rfind("bytes=0-", 0), 0u) << log[i].range;
+  }
+}
+
+}  // namespace
+}  // namespace zfpstest

@@ -1,0 +1,205 @@
+// The service process as activation runs it: started by the first object, ended about five
+// seconds after the last one, kept alive by an object inside that period, serving many clients
+// at once, surviving bad frames and refusing other users.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "p2sdrv/p2sdrv.h"
+#include "platform/rpc_transport.h"
+#include "service/base64.h"
+#include "service/interfaces.h"
+#include "service/names.h"
+#include "tests/service/service_fixture.h"
+
+namespace zfpstest {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::RpcArg;
+using platform::RpcArgs;
+using platform::RpcValue;
+using Clock = std::chrono::steady_clock;
+
+RpcArgs NetworkTrafficArgs() {
+  return {RpcArg::Out(RpcValue::Long(-7))};
+}
+
+TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsFiveSecondsAfterTheLast) {
+  ServiceSandbox s;
+  RpcArgs args = NetworkTrafficArgs();
+  pid_t first = 0;
+  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &first), platform::S_OK);
+  EXPECT_TRUE(args[0].written);
+  ASSERT_GT(first, 0);
+
+  // An object created inside the idle period keeps the same process.
+  std::this_thread::sleep_for(3s);
+  pid_t second = 0;
+  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &second), platform::S_OK);
+  EXPECT_EQ(second, first);
+  const auto released = Clock::now();
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_FALSE(ProcessGone(first)) << "ended before its idle period";
+
+  ASSERT_TRUE(s.WaitGone(first, 10s));
+  const auto lived = Clock::now() - released;
+  EXPECT_GE(lived, 5s);
+  EXPECT_LE(lived, 9s);
+
+  // The next object starts a new process.
+  pid_t third = 0;
+  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &third), platform::S_OK);
+  EXPECT_NE(third, first);
+}
+
+TEST(ServiceLifecycle, FourClientsCreateCallAndReleaseAtOnce) {
+  ServiceSandbox s;
+  constexpr int kClients = 4;
+  constexpr int kCycles = 500;
+  std::vector<std::int32_t> ids(kClients, -1);
+  for (int c = 0; c < kClients; ++c) {
+    const std::u16string url = u"http://127.0.0.1:9/client" + platform::ToWideDecimal(c) + u".bin";
+    RpcArgs args{RpcArg::In(RpcValue::Bstr(url)),
+                 RpcArg::In(RpcValue::Bstr(platform::FromPath(s.downloads()))),
+                 RpcArg::Out(RpcValue::Long(-1))};
+    ASSERT_EQ(s.CallMgr(zfps::kCreateP2SWithoutStart, args), platform::S_OK);
+    ids[static_cast<std::size_t>(c)] = args[2].value.AsLong();
+    ASSERT_GE(ids[static_cast<std::size_t>(c)], 1);
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const std::u16string url =
+          u"http://127.0.0.1:9/client" + platform::ToWideDecimal(c) + u".bin";
+      for (int i = 0; i < kCycles; ++i) {
+        RpcArgs args{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::Long(-1))};
+        if (s.CallMgr(zfps::kGetTaskIdByUrl, args) != platform::S_OK || !args[1].written ||
+            args[1].value.AsLong() != ids[static_cast<std::size_t>(c)]) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Writes raw bytes on a fresh connection to the server's socket, then closes it.
+void SendRaw(const std::filesystem::path& socket, const std::string& bytes) {
+  auto fd = platform::ConnectUnix(socket);
+  ASSERT_TRUE(fd.ok());
+  (void)!::send(fd->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(50ms);
+}
+
+TEST(ServiceLifecycle, BadFramesCloseOnlyTheirConnection) {
+  ServiceSandbox s;
+  // Keep one object alive throughout, so the server stays and every check hits the same one.
+  auto held = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+  ASSERT_TRUE(held.ok());
+  const pid_t pid = held->ServerPid();
+
+  SendRaw(s.socketPath(), "\x13\x37garbage bytes that are no frame at all");
+  SendRaw(s.socketPath(), std::string("\x00\x00\x00\x80\x01", 5));                  // claims 2 GiB
+  SendRaw(s.socketPath(), std::string("\x23\x00\x00\x00\x01\x01\x00\xD9\x10", 9));  // cut off
+
+  RpcArgs args = NetworkTrafficArgs();
+  EXPECT_EQ(held->Call(zfps::kGetNetworkTraffic, args), platform::S_OK);
+  EXPECT_TRUE(args[0].written);
+  pid_t other = 0;
+  RpcArgs again = NetworkTrafficArgs();
+  EXPECT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, again, &other), platform::S_OK);
+  EXPECT_EQ(other, pid);
+  // A call with the wrong parameter types is refused without harm.
+  RpcArgs wrong{RpcArg::In(RpcValue::Bstr(u"x"))};
+  EXPECT_EQ(held->Call(zfps::kStopTask, wrong), platform::DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(held->Call(99, wrong), platform::DISP_E_MEMBERNOTFOUND);
+}
+
+TEST(ServiceLifecycle, AnotherUserIsRefused) {
+  ServiceSandbox s;
+  auto held = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+  ASSERT_TRUE(held.ok());
+  // Open the way to the socket, so that only the server's own check can turn the user away.
+  testsupport::LetOthersIn(s.box());
+  ::chmod(s.socketPath().parent_path().c_str(), 0711);
+  ::chmod(s.socketPath().c_str(), 0666);
+  const std::filesystem::path socket = s.socketPath();
+  const int status = testsupport::RunInChild([&socket] {
+    if (!testsupport::DropToUnprivilegedUser()) return 10;
+    auto fd = platform::ConnectUnix(socket);
+    if (!fd.ok()) return 11;
+    auto object = platform::RpcObject::CreateOn(std::move(*fd), zfps::kClsidDownCoreMgr,
+                                                zfps::kIidDownCoreMgr);
+    if (object.ok()) return 12;
+    return object.error().code == platform::E_ACCESSDENIED ? 0 : 13;
+  });
+  ::chmod(s.socketPath().parent_path().c_str(), 0700);
+  EXPECT_EQ(status, 0);
+  RpcArgs args = NetworkTrafficArgs();
+  EXPECT_EQ(held->Call(zfps::kGetNetworkTraffic, args), platform::S_OK);
+}
+
+std::u16string ParamsFor(const std::u16string& url, const std::filesystem::path& dir) {
+  auto params = std::make_unique<st_TASK_PARAMS>();
+  std::memset(params.get(), 0, sizeof *params);
+  std::copy(url.begin(), url.end(), params->url);
+  const std::u16string d = platform::FromPath(dir);
+  std::copy(d.begin(), d.end(), params->targetDir);
+  return platform::AnsiToWide(zfps::EncodeBase64Lines(
+      std::string(reinterpret_cast<const char*>(params.get()), sizeof *params)));
+}
+
+TEST(ServiceLifecycle, EngineTransfersCountFromOneInEachProcess) {
+  ServiceSandbox s;
+  const std::u16string a = ParamsFor(u"http://127.0.0.1:9/a.bin", s.downloads());
+  const std::u16string b = ParamsFor(u"http://127.0.0.1:9/b.bin", s.downloads());
+  auto start = [&](const std::u16string& params, pid_t* pid) {
+    RpcArgs args{RpcArg::In(RpcValue::Bstr(params)), RpcArg::Out(RpcValue::Long(-1))};
+    EXPECT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SStart, args, pid), platform::S_OK);
+    return args[1].written ? args[1].value.AsLong() : -1;
+  };
+  pid_t pid = 0;
+  EXPECT_EQ(start(a, &pid), 1);
+  EXPECT_EQ(start(b, nullptr), 2);
+  EXPECT_EQ(start(a, nullptr), 1);  // the same URL keeps its id
+
+  RpcArgs info{RpcArg::In(RpcValue::Long(2)), RpcArg::Out(RpcValue::NullBstr())};
+  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SUpdateInfo, info), platform::S_OK);
+  ASSERT_TRUE(info[1].written);
+  const std::string text = platform::WideToUtf8(info[1].value.AsText());
+  EXPECT_EQ(text.size(), 1804u + 46u);
+  EXPECT_EQ(zfps::DecodeBase64Lenient(text).size(), sizeof(st_TASK_INFO));
+
+  // Unknown transfers leave every out-parameter as preset.
+  RpcArgs unknown{RpcArg::In(RpcValue::Long(77)), RpcArg::Out(RpcValue::Bstr(u"preset"))};
+  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SUpdateInfo, unknown), platform::S_OK);
+  EXPECT_FALSE(unknown[1].written);
+  EXPECT_EQ(unknown[1].value.AsText(), u"preset");
+  RpcArgs blocks{RpcArg::In(RpcValue::Long(77)), RpcArg::In(RpcValue::Long(8)),
+                 RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-3)),
+                 RpcArg::Out(RpcValue::Long(-4))};
+  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SGetBlockInfo, blocks), platform::S_OK);
+  EXPECT_FALSE(blocks[2].written || blocks[3].written || blocks[4].written);
+
+  // The placeholders accept their calls and write nothing.
+  RpcArgs bt{RpcArg::In(RpcValue::Bstr(u"opts")), RpcArg::Out(RpcValue::Long(5))};
+  ASSERT_EQ(s.Call(zfps::kClsidBT, zfps::kIidBT, 1, bt), platform::S_OK);
+  EXPECT_FALSE(bt[1].written);
+
+  ASSERT_TRUE(s.WaitGone(pid, 12s));
+  pid_t next = 0;
+  EXPECT_EQ(start(b, &next), 1);
+  EXPECT_NE(next, pid);
+}
+
+}  // namespace
+}  // namespace zfpstest

@@ -1,0 +1,124 @@
+// The service's pieces without a process: Base64 lines, downloaded ranges from a block map, the
+// command-line switches and the interface tables.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/base64.h"
+#include "service/downcoremgr.h"
+#include "service/interfaces.h"
+#include "service/names.h"
+#include "service/registration.h"
+
+namespace zfps {
+namespace {
+
+std::size_t CountCrLf(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) n += text.compare(i, 2, "\r\n") == 0;
+  return n;
+}
+
+TEST(Base64Lines, StatusRecordSizeGivesTheDocumentedLayout) {
+  std::string record(1352, '\0');
+  for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>(i * 7);
+  const std::string text = EncodeBase64Lines(record);
+  EXPECT_EQ(CountCrLf(text), 23u);
+  EXPECT_EQ(text.size(), 1804u + 2 * 23);
+  // Every full line holds 76 characters; no break after the last line.
+  EXPECT_EQ(text.find("\r\n"), 76u);
+  EXPECT_NE(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(DecodeBase64Lenient(text), record);
+}
+
+TEST(Base64Lines, PaddingAndLenientDecoding) {
+  struct Case {
+    std::string bytes, text;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                        Case{"foob", "Zm9vYg=="}}) {
+    EXPECT_EQ(EncodeBase64Lines(c.bytes), c.text);
+    EXPECT_EQ(DecodeBase64Lenient(c.text), c.bytes);
+  }
+  // Characters outside the alphabet are skipped.
+  EXPECT_EQ(DecodeBase64Lenient("Zm\r\n9v*Yg =="), "foob");
+  // A line of exactly 76 characters gets no break; 77 do.
+  EXPECT_EQ(CountCrLf(EncodeBase64Lines(std::string(57, 'x'))), 0u);
+  EXPECT_EQ(CountCrLf(EncodeBase64Lines(std::string(58, 'x'))), 1u);
+}
+
+TEST(CompleteRanges, WalksTheBlockMap) {
+  struct Case {
+    std::vector<int> blocks;
+    std::vector<std::int64_t> starts, ends;
+  };
+  // Block size 100, file size 450 (five blocks, the last one short).
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0}, {}, {}},
+      {{-1, -1, 0, 0, 0}, {0}, {199}},
+      {{0, 1, 0, -1, 0}, {100, 300}, {199, 399}},
+      {{0, 0, 0, -1, -1}, {300}, {449}},  // a range open at the end ends at the last byte
+      {{-1, -1, -1, -1, -1}, {0}, {449}},
+  };
+  for (const Case& c : cases) {
+    const CompleteRanges r = RangesFromBlocks(c.blocks, 100, 450);
+    EXPECT_EQ(r.starts, c.starts);
+    EXPECT_EQ(r.ends, c.ends);
+  }
+}
+
+TEST(CompleteRanges, OffsetsAreLittleEndianInBase64) {
+  EXPECT_EQ(EncodeOffsets({0}), "AAAAAAAAAAA=");
+  EXPECT_EQ(DecodeBase64Lenient(EncodeOffsets({999})), std::string("\xE7\x03\0\0\0\0\0\0", 8));
+}
+
+TEST(CommandLine, SwitchesFollowADashOrSlashAndIgnoreCase) {
+  struct Case {
+    std::vector<std::string> args;
+    Switch expected;
+  };
+  const Case cases[] = {
+      {{"-regserver"}, Switch::kRegServer},
+      {{"/RegServer"}, Switch::kRegServer},
+      {{"/RegServerX"}, Switch::kNone},
+      {{"/RegServer", "more", "text"}, Switch::kRegServer},
+      {{"-UNREGSERVER"}, Switch::kUnregServer},
+      {{"/Service"}, Switch::kService},
+      {{"-Service", "-RegServer"}, Switch::kRegServer},  // registration switches come first
+      {{"-Embedding"}, Switch::kNone},
+      {{"RegServer"}, Switch::kNone},
+      {{}, Switch::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseSwitch(c.args), c.expected) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+TEST(InterfaceTables, MethodsAndIdentifiers) {
+  const auto& all = Interfaces();
+  ASSERT_EQ(all.size(), 4u);
+  const std::size_t counts[] = {17, 34, 7, 0};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(all[i].methods.size(), counts[i]) << all[i].name;
+    for (std::size_t m = 0; m < all[i].methods.size(); ++m) {
+      EXPECT_EQ(all[i].methods[m].dispId, static_cast<std::int32_t>(m + 1));
+    }
+  }
+  EXPECT_EQ(kClsidDownCoreMgr.ToString(), "{216310D9-4849-4FD7-8381-5EC235E6206D}");
+  EXPECT_EQ(kIidDownCoreMgr.ToString(), "{7B24B46C-B075-432B-8A8D-F20CD7F5C5D7}");
+  EXPECT_EQ(kClsidP4S.ToString(), "{CE46A6F4-4A96-4DFF-B7A7-D295AEF03417}");
+  EXPECT_EQ(kIidP4S.ToString(), "{D322C53F-BB7F-4238-B4B1-F9603D696156}");
+  EXPECT_EQ(kClsidBT.ToString(), "{E5157F0D-1587-42DC-8F0B-175769480115}");
+  EXPECT_EQ(kIidBT.ToString(), "{9F04AEF2-1C0A-480B-B375-273C95740935}");
+  EXPECT_EQ(kClsidEM.ToString(), "{0333B931-2C46-4B04-8D6A-C76D099BD45B}");
+  EXPECT_EQ(kIidEM.ToString(), "{036A9D26-A987-4589-82D9-3133537C2828}");
+  EXPECT_EQ(kAppId.ToString(), "{CB511A3E-9CE0-44CF-B94A-638D3D1EACC8}");
+  EXPECT_EQ(kTypeLibId.ToString(), "{9FADCFBE-1E5A-4448-87A6-D2B097448E04}");
+  const MethodInfo* info = FindMethod(all[0], "GetCompleteInfo");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->dispId, kGetCompleteInfo);
+  EXPECT_EQ(FindMethod(all[1], kP4SCheckFinish)->name, std::string("CheckFinish"));
+}
+
+}  // namespace
+}  // namespace zfps

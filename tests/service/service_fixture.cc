@@ -1,0 +1,109 @@
+#include "tests/service/service_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "service/names.h"
+#include "tests/support/sandbox.h"
+
+namespace zfpstest {
+
+namespace fs = std::filesystem;
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
+  std::string command;
+  for (const auto& a : argv) {
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += quoted + "' ";
+  }
+  command += "> '" + outFile.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  ProgramResult r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = testsupport::ReadBytes(outFile);
+  return r;
+}
+
+bool ProcessGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+ServiceSandbox::ServiceSandbox(bool registered) {
+  fs::create_directories(stateDir());
+  fs::create_directories(downloads());
+  stateEnv_ = std::make_unique<testsupport::ScopedEnv>("ZFPS_STATE_DIR", stateDir().string());
+  unitEnv_ = std::make_unique<testsupport::ScopedEnv>("ZFPS_UNIT_DIR", unitDir().string());
+  logEnv_ = std::make_unique<testsupport::ScopedEnv>("TUNEHAUL_RPC_SERVER_LOG",
+                                                     (box_.root() / "server.log").string());
+  if (registered) {
+    const ProgramResult r = RunService({"-RegServer"});
+    EXPECT_EQ(r.exitCode, 0) << "RegServer: " << r.output;
+  }
+}
+
+ServiceSandbox::~ServiceSandbox() {
+  // A server still running would outlive its sandbox: end it and wait for it.
+  std::lock_guard<std::mutex> lock(serversMutex_);
+  for (pid_t pid : servers_) {
+    if (!ProcessGone(pid)) {
+      ::kill(pid, SIGTERM);
+      WaitGone(pid);
+    }
+  }
+  // The servers' output: a sanitizer report there is a fault of the service.
+  const std::string log = testsupport::ReadBytes(box_.root() / "server.log");
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+}
+
+fs::path ServiceSandbox::socketPath() const {
+  return box_.runtimeDir() / zfps::kServiceName / "rpc.sock";
+}
+
+ProgramResult ServiceSandbox::RunService(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{ZFPS_SERVICE_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, box_.root() / "program.out");
+}
+
+platform::HRESULT ServiceSandbox::Call(const platform::Guid& clsid, const platform::Guid& iid,
+                                       std::int32_t dispId, platform::RpcArgs& args,
+                                       pid_t* serverPid) {
+  auto object = platform::CoCreateInstance(clsid, iid);
+  if (!object) return object.error().code;
+  const pid_t pid = object->ServerPid();
+  if (serverPid) *serverPid = pid;
+  {
+    std::lock_guard<std::mutex> lock(serversMutex_);
+    if (std::find(servers_.begin(), servers_.end(), pid) == servers_.end()) servers_.push_back(pid);
+  }
+  const platform::HRESULT hr = object->Call(dispId, args);
+  object->Release();
+  return hr;
+}
+
+platform::HRESULT ServiceSandbox::CallMgr(std::int32_t dispId, platform::RpcArgs& args,
+                                          pid_t* serverPid) {
+  return Call(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr, dispId, args, serverPid);
+}
+
+bool ServiceSandbox::WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
+  return testsupport::WaitFor([pid] { return ProcessGone(pid); }, timeout,
+                              std::chrono::milliseconds(20));
+}
+
+}  // namespace zfpstest

@@ -1,0 +1,278 @@
+// The task-manager interface against real downloads from nginx: one task per link, revival of a
+// finished task whose file was removed, the full target path, tasks created without start,
+// unknown ids, and the downloaded ranges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/text.h"
+#include "service/base64.h"
+#include "service/interfaces.h"
+#include "service/names.h"
+#include "tests/service/service_fixture.h"
+#include "tests/support/servers.h"
+
+namespace zfpstest {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::RpcArg;
+using platform::RpcArgs;
+using platform::RpcValue;
+using platform::WString;
+namespace fs = std::filesystem;
+
+std::string Bytes(std::size_t n, int seed) {
+  std::string b(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return b;
+}
+
+class ServiceTasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::WriteBytes(www() / "f1000.bin", Bytes(1000, 1));
+    testsupport::WriteBytes(www() / "g1000.bin", Bytes(1000, 2));
+    testsupport::WriteBytes(www() / "h1000.bin", Bytes(1000, 3));
+    testsupport::NginxOptions options;
+    options.docRoot = www();
+    nginx_ = std::make_unique<testsupport::NginxServer>(options);
+    ASSERT_TRUE(nginx_->Start()) << nginx_->log();
+  }
+
+  fs::path www() { return s_.box().root() / "www"; }
+  WString Url(const std::string& path) { return platform::Utf8ToWide(nginx_->Url(path)); }
+  WString Dir() { return platform::FromPath(s_.downloads()); }
+
+  std::int32_t Create(std::int32_t dispId, const WString& url, const WString& dir) {
+    RpcArgs args{RpcArg::In(RpcValue::Bstr(url)), RpcArg::In(RpcValue::Bstr(dir)),
+                 RpcArg::Out(RpcValue::Long(-1))};
+    EXPECT_EQ(s_.CallMgr(dispId, args), platform::S_OK);
+    return args[2].value.AsLong();
+  }
+
+  struct Info {
+    std::int64_t size = -1;
+    std::int32_t state = -1;
+    WString path;
+  };
+  Info TaskInfo(std::int32_t id) {
+    RpcArgs args{RpcArg::In(RpcValue::Long(id)),    RpcArg::Out(RpcValue::LongLong(-1)),
+                 RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
+                 RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
+    EXPECT_EQ(s_.CallMgr(zfps::kGetTaskInfo, args), platform::S_OK);
+    return {args[1].value.AsLongLong(), args[2].value.AsLong(), args[4].value.AsText()};
+  }
+  bool WaitComplete(std::int32_t id) {
+    return testsupport::WaitFor([&] { return TaskInfo(id).state == 11; }, 20s, 100ms);
+  }
+
+  ServiceSandbox s_;
+  std::unique_ptr<testsupport::NginxServer> nginx_;
+};
+
+TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
+  struct Case {
+    std::string file;
+    WString dir;
+  };
+  // A save folder with or without its trailing separator gives one separator.
+  for (const Case& c : {Case{"f1000.bin", Dir()}, Case{"g1000.bin", Dir() + u"/"}}) {
+    SCOPED_TRACE(c.file);
+    const WString url = Url("/" + c.file);
+    const std::int32_t id = Create(zfps::kCreateP2S, url, c.dir);
+    ASSERT_GE(id, 1);
+    EXPECT_EQ(Create(zfps::kCreateP2S, url, c.dir), id);  // the same link: the same task
+    ASSERT_TRUE(WaitComplete(id));
+    const Info info = TaskInfo(id);
+    EXPECT_EQ(info.size, 1000);
+    const WString expected = Dir() + u"/" + platform::Utf8ToWide(c.file);
+    EXPECT_EQ(info.path, expected);
+    EXPECT_EQ(testsupport::ReadBytes(platform::ToPath(expected)).size(), 1000u);
+
+    RpcArgs ranges{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr()),
+                   RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1)),
+                   RpcArg::Out(RpcValue::LongLong(-1))};
+    ASSERT_EQ(s_.CallMgr(zfps::kGetCompleteInfo, ranges), platform::S_OK);
+    EXPECT_EQ(ranges[3].value.AsLong(), 1);
+    EXPECT_EQ(ranges[4].value.AsLongLong(), 1000);
+    EXPECT_EQ(zfps::DecodeBase64Lenient(platform::WideToUtf8(ranges[1].value.AsText())),
+              std::string(8, '\0'));
+    EXPECT_EQ(zfps::DecodeBase64Lenient(platform::WideToUtf8(ranges[2].value.AsText())),
+              std::string("\xE7\x03\0\0\0\0\0\0", 8));
+
+    RpcArgs finish{RpcArg::In(RpcValue::Long(id)),  RpcArg::In(RpcValue::LongLong(0)),
+                   RpcArg::In(RpcValue::Long(100)), RpcArg::Out(RpcValue::NullBstr()),
+                   RpcArg::In(RpcValue::Long(0)),   RpcArg::Out(RpcValue::Long(-1))};
+    ASSERT_EQ(s_.CallMgr(zfps::kCheckFinish, finish), platform::S_OK);
+    EXPECT_EQ(finish[5].value.AsLong(), 1);
+    EXPECT_EQ(finish[3].value.AsText(), expected);
+
+    // Removed after completion: the same link downloads it again under the same id.
+    fs::remove(platform::ToPath(expected));
+    EXPECT_EQ(Create(zfps::kCreateP2S, url, c.dir), id);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return testsupport::ReadBytes(platform::ToPath(expected)).size() == 1000u; }, 20s,
+        100ms));
+    ASSERT_TRUE(WaitComplete(id));
+  }
+}
+
+TEST_F(ServiceTasks, CreatedWithoutStartAndAutorunOnAKnownLink) {
+  const WString url = Url("/h1000.bin");
+  const std::int32_t id = Create(zfps::kCreateP2SWithoutStart, url, Dir());
+  ASSERT_GE(id, 1);
+  EXPECT_EQ(Create(zfps::kCreateP2SWithoutStart, url, Dir()), id);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(TaskInfo(id).state, 0);  // not started
+  EXPECT_FALSE(fs::exists(s_.downloads() / "h1000.bin"));
+
+  // No block downloaded: no ranges, the texts stay as preset.
+  RpcArgs ranges{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Bstr(u"s")),
+                 RpcArg::Out(RpcValue::Bstr(u"e")), RpcArg::Out(RpcValue::Long(-1)),
+                 RpcArg::Out(RpcValue::LongLong(-1))};
+  ASSERT_EQ(s_.CallMgr(zfps::kGetCompleteInfo, ranges), platform::S_OK);
+  EXPECT_TRUE(ranges[3].written);
+  EXPECT_EQ(ranges[3].value.AsLong(), 0);
+  EXPECT_FALSE(ranges[1].written);
+  EXPECT_FALSE(ranges[2].written);
+  EXPECT_EQ(ranges[1].value.AsText(), u"s");
+
+  RpcArgs byUrl{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::Long(-1))};
+  ASSERT_EQ(s_.CallMgr(zfps::kGetTaskIdByUrl, byUrl), platform::S_OK);
+  EXPECT_EQ(byUrl[1].value.AsLong(), id);
+
+  // The autorun task is always a new one.
+  const std::int32_t autorun = Create(zfps::kCreateAutorunTask, url, Dir());
+  EXPECT_GE(autorun, 1);
+  EXPECT_NE(autorun, id);
+
+  // StartTask reports the start; the task then completes.
+  RpcArgs start{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Long(0))};
+  ASSERT_EQ(s_.CallMgr(zfps::kStartTask, start), platform::S_OK);
+  EXPECT_GE(start[1].value.AsLong(), 1);
+  EXPECT_TRUE(WaitComplete(id));
+
+  // Deleted: the id is unknown afterwards.
+  RpcArgs del{RpcArg::In(RpcValue::Long(id)), RpcArg::In(RpcValue::Bool(false))};
+  ASSERT_EQ(s_.CallMgr(zfps::kDeleteTask, del), platform::S_OK);
+  EXPECT_EQ(TaskInfo(id).state, -1);
+}
+
+TEST_F(ServiceTasks, UnknownIdsAndRefusedTasksLeaveEveryOutValueAsPreset) {
+  struct Case {
+    std::int32_t dispId;
+    RpcArgs args;
+  };
+  const std::int32_t unknown = 4242;
+  std::vector<Case> cases = {
+      {zfps::kGetTaskInfo,
+       {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::LongLong(-5)),
+        RpcArg::Out(RpcValue::Long(-5)), RpcArg::Out(RpcValue::Float(-5)),
+        RpcArg::Out(RpcValue::Bstr(u"p")), RpcArg::Out(RpcValue::Long(-5))}},
+      {zfps::kCheckFinish,
+       {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::LongLong(0)),
+        RpcArg::In(RpcValue::Long(1)), RpcArg::Out(RpcValue::Bstr(u"p")),
+        RpcArg::In(RpcValue::Long(0)), RpcArg::Out(RpcValue::Long(-5))}},
+      {zfps::kStartTask, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Long(-5))}},
+      {zfps::kGetCompleteInfo,
+       {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Bstr(u"p")),
+        RpcArg::Out(RpcValue::Bstr(u"p")), RpcArg::Out(RpcValue::Long(-5)),
+        RpcArg::Out(RpcValue::LongLong(-5))}},
+      {zfps::kGetFileList,
+       {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Bstr(u"p"))}},
+      {zfps::kGetTaskIdByUrl,
+       {RpcArg::In(RpcValue::Bstr(u"http://nowhere.invalid/x")), RpcArg::Out(RpcValue::Long(-5))}},
+      {zfps::kStopTask, {RpcArg::In(RpcValue::Long(unknown))}},
+      {zfps::kDeleteTask, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bool(true))}},
+      {zfps::kSelectPreviewFile,
+       {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bstr(u"a"))}},
+      // Tasks the core cannot create: no id to report.
+      {zfps::kCreateP2SWithoutStart,
+       {RpcArg::In(RpcValue::Bstr(u"http://127.0.0.1:9/" + WString(5000, u'x'))),
+        RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))}},
+      {zfps::kCreateBT,
+       {RpcArg::In(RpcValue::Bstr(Dir() + u"/missing.torrent")), RpcArg::In(RpcValue::Bstr(Dir())),
+        RpcArg::Out(RpcValue::Long(-1))}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.dispId);
+    const RpcArgs before = c.args;
+    ASSERT_EQ(s_.CallMgr(c.dispId, c.args), platform::S_OK);
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      EXPECT_FALSE(c.args[i].written);
+      EXPECT_EQ(c.args[i].value, before[i].value);
+    }
+  }
+}
+
+TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
+  const WString url = Url("/f1000.bin");
+  auto p4s = [&](std::int32_t dispId, RpcArgs& args) {
+    EXPECT_EQ(s_.Call(zfps::kClsidP4S, zfps::kIidP4S, dispId, args), platform::S_OK);
+  };
+  RpcArgs size{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::LongLong(-9))};
+  p4s(zfps::kP4SGetFilesizeByURL, size);
+  EXPECT_EQ(size[1].value.AsLongLong(), 1000);
+  RpcArgs name{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::NullBstr()),
+               RpcArg::In(RpcValue::Long(0))};
+  p4s(zfps::kP4SGetFilenameByURL, name);
+  EXPECT_EQ(name[1].value.AsText(), u"f1000.bin");
+
+  // A parameter record with the URL and the target folder.
+  std::string record(19008, '\0');
+  auto put = [&record](std::size_t offset, const WString& text) {
+    const std::string bytes = platform::EncodeUtf16Le(text);
+    record.replace(offset, bytes.size(), bytes);
+  };
+  put(0, url);
+  put(18344, Dir());
+  RpcArgs start{RpcArg::In(RpcValue::Bstr(platform::AnsiToWide(zfps::EncodeBase64Lines(record)))),
+                RpcArg::Out(RpcValue::Long(-1))};
+  p4s(zfps::kP4SStart, start);
+  const std::int32_t id = start[1].value.AsLong();
+  ASSERT_EQ(id, 1);
+
+  // The status record: status 5 (finished) at offset 0, the size at 1184.
+  std::string info;
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        RpcArgs update{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr())};
+        p4s(zfps::kP4SUpdateInfo, update);
+        info = zfps::DecodeBase64Lenient(platform::WideToUtf8(update[1].value.AsText()));
+        return info.size() == 1352 && info[0] == 5;
+      },
+      20s, 100ms));
+  std::int64_t fileSize = 0;
+  std::memcpy(&fileSize, info.data() + 1184, sizeof fileSize);
+  EXPECT_EQ(fileSize, 1000);
+  EXPECT_EQ(testsupport::ReadBytes(s_.downloads() / "f1000.bin").size(), 1000u);
+
+  RpcArgs blocks{RpcArg::In(RpcValue::Long(id)), RpcArg::In(RpcValue::Long(4)),
+                 RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1)),
+                 RpcArg::Out(RpcValue::Long(-1))};
+  p4s(zfps::kP4SGetBlockInfo, blocks);
+  EXPECT_EQ(blocks[4].value.AsLong(), 1);  // one block holds 1000 bytes
+  EXPECT_GT(blocks[3].value.AsLong(), 0);
+  EXPECT_EQ(zfps::DecodeBase64Lenient(platform::WideToUtf8(blocks[2].value.AsText())),
+            std::string("\x01\0\0\0", 4) + std::string(12, '\0'));
+
+  RpcArgs finish{RpcArg::In(RpcValue::Long(id)),   RpcArg::In(RpcValue::LongLong(0)),
+                 RpcArg::In(RpcValue::Long(1000)), RpcArg::Out(RpcValue::NullBstr()),
+                 RpcArg::In(RpcValue::Long(0)),    RpcArg::Out(RpcValue::Long(-1))};
+  p4s(zfps::kP4SCheckFinish, finish);
+  EXPECT_EQ(finish[5].value.AsLong(), 1);
+  EXPECT_EQ(finish[3].value.AsText(), Dir() + u"/f1000.bin");
+
+  // Deleted: the id is gone.
+  RpcArgs del{RpcArg::In(RpcValue::Long(id))};
+  p4s(zfps::kP4SDelete, del);
+  RpcArgs gone{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr())};
+  p4s(zfps::kP4SUpdateInfo, gone);
+  EXPECT_FALSE(gone[1].written);
+}
+
+}  // namespace
+}  // namespace zfpstest
