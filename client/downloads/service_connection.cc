@@ -1,0 +1,138 @@
+#include "client/downloads/service_connection.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/downloads/download_names.h"
+#include "platform/cipherbox.h"
+
+namespace tunehaul {
+
+namespace {
+
+using platform::RpcArg;
+using platform::RpcArgs;
+using platform::RpcValue;
+using platform::WString;
+using platform::WStringView;
+namespace names = downloads;
+
+// One call in its own frame: create the object, call, release (when the object goes out of
+// scope). Returns false without calling when the object could not be created.
+bool CallService(const platform::RpcActivationOptions& options, std::int32_t dispId,
+                 RpcArgs& args) {
+  platform::Result<platform::RpcObject> object =
+      platform::CoCreateInstance(names::kDownCoreClsid, names::kDownCoreIid, options);
+  if (!object) return false;
+  const platform::HRESULT hr = object->Call(dispId, args);
+  object->Release();
+  return hr >= 0;
+}
+
+}  // namespace
+
+std::int32_t ServiceConnection::CreateTask(WStringView link, WStringView folder) {
+  RpcArgs args{RpcArg::In(RpcValue::Bstr(WString(link))),
+               RpcArg::In(RpcValue::Bstr(WString(folder))), RpcArg::Out(RpcValue::Long(-1))};
+  if (!CallService(options_, names::kDispCreateP2SWithoutStart, args) || !args[2].written) {
+    return -1;
+  }
+  return args[2].value.AsLong();
+}
+
+std::int32_t ServiceConnection::StartTask(std::int32_t taskId) {
+  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::Long(0))};
+  if (!CallService(options_, names::kDispStartTask, args)) return -1;
+  return args[1].value.AsLong() >= 1 ? taskId : -1;
+}
+
+bool ServiceConnection::QueryTask(std::int32_t taskId, ServiceTaskInfo& info) {
+  if (taskId <= 0) return false;
+  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::LongLong(0)),
+               RpcArg::Out(RpcValue::Long(0)),     RpcArg::Out(RpcValue::Float(0)),
+               RpcArg::Out(RpcValue::NullBstr()),  RpcArg::Out(RpcValue::Long(0))};
+  if (!CallService(options_, names::kDispGetTaskInfo, args)) return false;
+  // The service writes nothing for a task it does not know; the caller's values then stay.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!args[i].written) return false;
+  }
+  info.fileSize = args[1].value.AsLongLong();
+  info.state = args[2].value.AsLong();
+  info.percent = args[3].value.AsFloat();
+  info.filePath = args[4].value.AsText();
+  info.speed = args[5].value.AsLong();
+  return true;
+}
+
+void ServiceConnection::StopTask(std::int32_t taskId) {
+  if (taskId < 1) return;
+  RpcArgs args{RpcArg::In(RpcValue::Long(taskId))};
+  CallService(options_, names::kDispStopTask, args);
+}
+
+void ServiceConnection::DeleteTask(std::int32_t taskId, bool deleteFiles) {
+  if (taskId <= 0) return;
+  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::In(RpcValue::Bool(deleteFiles))};
+  CallService(options_, names::kDispDeleteTask, args);
+}
+
+void ServiceConnection::SetMaxDownSpeed(std::int32_t bytesPerSecond) {
+  RpcArgs args{RpcArg::In(RpcValue::Long(bytesPerSecond))};
+  CallService(options_, names::kDispSetMaxDownSpeed, args);
+}
+
+bool IsProtectedLink(WStringView link) {
+  const WString lower = platform::ToLower(link);
+  const WString scheme = platform::AnsiToWide(names::kProtectedScheme);
+  const WString suffix = platform::AnsiToWide(names::kProtectedSuffix);
+  const size_t suffixAt = lower.find(suffix);
+  return lower.find(scheme) != WString::npos && suffixAt != WString::npos && suffixAt > 0;
+}
+
+platform::Result<WString> DecodeProtectedLink(WStringView link) {
+  const std::string narrow = platform::WideToAnsi(link);
+  const std::string_view scheme = names::kProtectedScheme;
+  if (narrow.size() < scheme.size() ||
+      !platform::EqualsIgnoreCase(platform::AnsiToWide(narrow.substr(0, scheme.size())),
+                                  platform::AnsiToWide(scheme))) {
+    return platform::Error{"protected link does not start with zipfetch://", 0};
+  }
+  const size_t suffixAt = narrow.find(names::kProtectedSuffix, scheme.size());
+  if (suffixAt == std::string::npos) {
+    return platform::Error{"protected link has no :lumadi after its scheme", 0};
+  }
+  const std::string_view hex =
+      std::string_view(narrow).substr(scheme.size(), suffixAt - scheme.size());
+  const size_t count = hex.size() / 2;
+  std::vector<unsigned char> cipher(count, 0);
+  if (hex.empty() ||
+      platform::String2Digest(hex, cipher.data(), cipher.size()) != static_cast<int>(count)) {
+    return platform::Error{"protected link does not hold whole hexadecimal bytes", 0};
+  }
+  // One byte more than the input, so the text is always zero-terminated.
+  std::vector<unsigned char> plain(count + 1, 0);
+  size_t plainLength = count;
+  if (!platform::symmetry_decrypt(cipher.data(), cipher.size(), names::kLinkKey, plain.data(),
+                                  &plainLength)) {
+    return platform::Error{"protected link does not decipher with the link key", 0};
+  }
+  const std::string body(reinterpret_cast<const char*>(plain.data()));
+  return platform::AnsiToWide(std::string(scheme) + body);
+}
+
+platform::Result<WString> PrepareServiceLink(WStringView link) {
+  if (IsProtectedLink(link)) return DecodeProtectedLink(link);
+  return platform::ToLower(link);
+}
+
+platform::Result<std::int32_t> CreateTaskForLink(IDownloadService& service, WStringView link,
+                                                 WStringView folder) {
+  platform::Result<WString> serviceLink = PrepareServiceLink(link);
+  if (!serviceLink) return serviceLink.error();
+  const std::int32_t taskId = service.CreateTask(*serviceLink, folder);
+  if (taskId < 1) return platform::Error{"the download service created no task", 0};
+  return taskId;
+}
+
+}  // namespace tunehaul

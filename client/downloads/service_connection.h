@@ -1,0 +1,84 @@
+// The client's side of the download service: the short-lived calls on the service's download
+// core, and the preparation of catalogue links for it (protected links are deciphered, plain
+// links lower-cased).
+//
+// Every call creates its own object on the service, makes the one call and releases it; no
+// object is kept between calls, so the service is started on first use and may end between
+// calls. When the object cannot be created the call does nothing and gives the result below.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/result.h"
+#include "platform/rpc_client.h"
+#include "platform/text.h"
+
+namespace tunehaul {
+
+// One task's progress as the service reports it.
+struct ServiceTaskInfo {
+  std::int64_t fileSize = 0;
+  std::int32_t state = 0;
+  float percent = 0;
+  platform::WString filePath;
+  std::int32_t speed = 0;
+};
+
+// The service calls the download manager makes; the scheduler is tested against fakes of it.
+class IDownloadService {
+ public:
+  virtual ~IDownloadService() = default;
+  // Creates a task for `link` saving into `folder`, without starting it. The task id, or -1 when
+  // the service could not be reached or created no task.
+  virtual std::int32_t CreateTask(platform::WStringView link, platform::WStringView folder) = 0;
+  // Starts the task: `taskId` when the service reports it started, else -1.
+  virtual std::int32_t StartTask(std::int32_t taskId) = 0;
+  // Fills `info` and returns true when the service reported the task; otherwise `info` is left
+  // untouched (unknown task, service unreachable, ids below 1).
+  virtual bool QueryTask(std::int32_t taskId, ServiceTaskInfo& info) = 0;
+  // Stops the task; ids below 1 make no call.
+  virtual void StopTask(std::int32_t taskId) = 0;
+  // Removes the task, with its files when `deleteFiles`; ids below 1 make no call.
+  virtual void DeleteTask(std::int32_t taskId, bool deleteFiles) = 0;
+  // Caps the service's total download speed (0 = no cap).
+  virtual void SetMaxDownSpeed(std::int32_t bytesPerSecond) = 0;
+};
+
+// The real service, reached through activation of its registered class.
+class ServiceConnection final : public IDownloadService {
+ public:
+  explicit ServiceConnection(platform::RpcActivationOptions options = {}) : options_(options) {}
+
+  std::int32_t CreateTask(platform::WStringView link, platform::WStringView folder) override;
+  std::int32_t StartTask(std::int32_t taskId) override;
+  bool QueryTask(std::int32_t taskId, ServiceTaskInfo& info) override;
+  void StopTask(std::int32_t taskId) override;
+  void DeleteTask(std::int32_t taskId, bool deleteFiles) override;
+  void SetMaxDownSpeed(std::int32_t bytesPerSecond) override;
+
+ private:
+  platform::RpcActivationOptions options_;
+};
+
+// True when the link is a protected catalogue link: ignoring letter case it holds "zipfetch://"
+// and, past its first character, ":lumadi".
+bool IsProtectedLink(platform::WStringView link);
+
+// Deciphers a protected link: "zipfetch://" + hex + ":lumadi" (the scheme in any letter case)
+// gives "zipfetch://" followed by the deciphered body. Fails clearly when the link does not start
+// with the scheme, has no ":lumadi" after it, holds text that is not whole hexadecimal bytes, or
+// does not decipher with the link key (wrong key or damaged text).
+platform::Result<platform::WString> DecodeProtectedLink(platform::WStringView link);
+
+// The link the service receives for a catalogue link: protected links deciphered from the link
+// as given, every other link in lower case.
+platform::Result<platform::WString> PrepareServiceLink(platform::WStringView link);
+
+// Creates the service task for a catalogue link, without starting it: prepares the link as above
+// and asks `service` to create the task saving into `folder`. The task id (1 or more), or an
+// error when the link does not decode (no service call is made) or the service created no task.
+platform::Result<std::int32_t> CreateTaskForLink(IDownloadService& service,
+                                                 platform::WStringView link,
+                                                 platform::WStringView folder);
+
+}  // namespace tunehaul
