@@ -40,3 +40,11 @@ inline constexpr char kProtectedSuffix[] = ":lumadi";
 inline constexpr char kLinkKey[] = "qizoqizofenafena";
 
 }  // namespace tunehaul::downloads
+
+// The song list file, in the same "dat" folder. Its single section holds "itemcount" and the
+// item keys (kItemCountKey, kItemKeyPrefix) like the task list; values are fields joined with
+// kFieldSeparator.
+namespace tunehaul::downloads {
+inline constexpr char16_t kSongListFileName[] = u"dwitemlist.db";
+inline constexpr char16_t kSongListSection[] = u"tunehaul item List";
+}  // namespace tunehaul::downloads
