@@ -572,13 +572,18 @@ void Transfer::Schedule(std::uint64_t nowMs) {
   if (state_ == State::kProbing) {
     if (!requests_.empty()) return;
     std::int64_t begin = 0;
+    std::int64_t end = kMaxPiece;
     if (preloaded_ && preloaded_->size > 0) {
       RangeSet have;
       for (const ByteRange& range : preloaded_->ranges) have.Add(range.begin, range.end);
       auto gaps = have.Gaps(preloaded_->size);
-      if (!gaps.empty()) begin = gaps.front().begin;
+      if (!gaps.empty()) {
+        // Ask only for the first missing stretch: the bytes after it are on disk already.
+        begin = gaps.front().begin;
+        end = std::min(gaps.front().end, begin + kMaxPiece);
+      }
     }
-    if (!AddRequest(begin, ftp_ ? -1 : begin + kMaxPiece, true)) Fail("cannot make a request");
+    if (!AddRequest(begin, ftp_ ? -1 : end, true)) Fail("cannot make a request");
     return;
   }
   if (size_ == 0) return;
