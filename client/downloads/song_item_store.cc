@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "client/downloads/download_names.h"
-#include "client/web/file_helpers.h"
-#include "platform/profile.h"
+#include "client/downloads/record_file.h"
 
 namespace tunehaul {
 
@@ -16,57 +15,6 @@ namespace {
 using platform::WString;
 using platform::WStringView;
 namespace names = downloads;
-
-// Large enough for any stored value; longer values are refused when saving, so a read never
-// cuts one.
-constexpr size_t kValueBufferChars = 1u << 16;
-
-WString ItemKey(size_t index) {
-  return WString(names::kItemKeyPrefix) +
-         platform::ToWideDecimal(static_cast<std::uint64_t>(index));
-}
-
-// The C library's _atoi64: leading blanks, an optional sign, the digits that follow; saturates
-// at the 64-bit range.
-std::int64_t ParseInt64(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::uint64_t limit =
-      negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  std::uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (value > (limit - digit) / 10) {
-      value = limit;
-      break;
-    }
-    value = value * 10 + digit;
-  }
-  if (!negative) return static_cast<std::int64_t>(value);
-  return value == limit ? std::numeric_limits<std::int64_t>::min()
-                        : -static_cast<std::int64_t>(value);
-}
-
-std::int32_t ParseInt32(std::string_view text) {
-  return platform::WideAtol(platform::AnsiToWide(text));
-}
-
-std::vector<std::string_view> SplitFields(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t bar = text.find(static_cast<char>(names::kFieldSeparator), start);
-    if (bar == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, bar - start));
-    start = bar + 1;
-  }
-}
 
 bool IsStorableText(WStringView text) {
   static constexpr char16_t kUnstorable[] = {u'\r', u'\n', u'\0', names::kFieldSeparator};
@@ -80,9 +28,7 @@ bool IsBlank(char16_t c) {
 }  // namespace
 
 std::optional<std::filesystem::path> SongListFilePath() {
-  WString dataFolder;
-  if (!GetDataFolder(dataFolder)) return std::nullopt;
-  return platform::ToPath(dataFolder + u"/" + names::kDatFolder + u"/" + names::kSongListFileName);
+  return names::DatFilePath(names::kSongListFileName);
 }
 
 WString FormatSongRecord(const StoredSong& song) {
@@ -100,20 +46,20 @@ bool CanStoreSong(const StoredSong& song) {
   }
   // The path ends the value, and reads drop a value's trailing blanks.
   if (!song.filePath.empty() && IsBlank(song.filePath.back())) return false;
-  return FormatSongRecord(song).size() < kValueBufferChars;
+  return FormatSongRecord(song).size() < names::kRecordValueChars;
 }
 
 std::optional<StoredSong> ParseSongRecord(WStringView value) {
   if (value.empty()) return std::nullopt;
   const std::string narrow = platform::WideToAnsi(value);
-  const std::vector<std::string_view> parts = SplitFields(narrow);
+  const std::vector<std::string_view> parts = names::SplitFields(narrow);
   if (parts.size() < 5) return std::nullopt;
 
   StoredSong song;
-  song.taskId = ParseInt32(parts[0]);
+  song.taskId = names::ParseInt32(parts[0]);
   song.name = platform::AnsiToWide(parts[1]);
   song.singer = platform::AnsiToWide(parts[2]);
-  song.fileSize = ParseInt64(parts[3]);
+  song.fileSize = names::ParseInt64(parts[3]);
   song.fileType = platform::AnsiToWide(parts[4]);
   if (parts.size() >= 7) {
     song.songType = platform::AnsiToWide(parts[5]);
@@ -125,20 +71,7 @@ std::optional<StoredSong> ParseSongRecord(WStringView value) {
 
 std::vector<StoredSong> LoadSongList(const std::filesystem::path& file) {
   std::vector<StoredSong> songs;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return songs;
-
-  const std::int32_t storedCount = platform::WideAtol(platform::GetPrivateProfileString(
-      names::kSongListSection, names::kItemCountKey, u"0", kValueBufferChars, file));
-  if (storedCount <= 0) return songs;
-  // A damaged count is never trusted beyond the keys the section really holds, so a huge
-  // number costs no more than the file itself.
-  const size_t keyCount = platform::GetPrivateProfileKeyNames(names::kSongListSection, file).size();
-  const size_t count = std::min(static_cast<size_t>(storedCount), keyCount);
-
-  for (size_t i = 0; i < count; ++i) {
-    const WString value = platform::GetPrivateProfileString(names::kSongListSection, ItemKey(i),
-                                                            u"", kValueBufferChars, file);
+  for (const WString& value : names::ReadRecordValues(file, names::kSongListSection)) {
     std::optional<StoredSong> song = ParseSongRecord(value);
     if (song) songs.push_back(std::move(*song));
   }
@@ -155,21 +88,7 @@ bool SaveSongList(const std::filesystem::path& file, const std::vector<StoredSon
     values.push_back(FormatSongRecord(song));
   }
 
-  // The "dat" folder is normally made when the settings load; make it here too when missing.
-  std::error_code ec;
-  if (file.has_parent_path() && !std::filesystem::exists(file.parent_path(), ec)) {
-    CreateDirectoryChain(platform::FromPath(file.parent_path()));
-  }
-
-  // Nothing reaches the disk before the flush, which replaces the old file in one step.
-  bool ok = platform::RecreatePrivateProfile(file);
-  ok = ok && platform::WritePrivateProfileString(
-                 names::kSongListSection, names::kItemCountKey,
-                 platform::ToWideDecimal(static_cast<std::uint64_t>(values.size())), file);
-  for (size_t i = 0; ok && i < values.size(); ++i) {
-    ok = platform::WritePrivateProfileString(names::kSongListSection, ItemKey(i), values[i], file);
-  }
-  return platform::FlushPrivateProfile(file) && ok;
+  return names::WriteRecordValues(file, names::kSongListSection, values);
 }
 
 }  // namespace tunehaul
