@@ -47,15 +47,6 @@ std::optional<WString> ReadValue(WStringView key, WStringView name) {
 }
 
 // Gone, or a zombie waiting for init to reap it.
-bool ProcessGone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 TEST(RpcRegistration, WritesLooksUpAndRemovesTheClass) {
   testsupport::Sandbox box;
   auto reg = TestRegistration("/opt/tunehaul/bin/Zf Server", {"--idle-ms=300"});
@@ -161,7 +152,8 @@ class RpcActivationTest : public ::testing::Test {
   void TearDown() override {
     // Leave no server behind: each ends by itself, or is ended here.
     for (pid_t pid : Starts()) {
-      if (!testsupport::WaitFor([&] { return ProcessGone(pid); }, 3s)) ::kill(pid, SIGKILL);
+      if (!testsupport::WaitFor([&] { return testsupport::ProcessGone(pid); }, 3s))
+        ::kill(pid, SIGKILL);
     }
   }
   std::vector<pid_t> Starts() const {
@@ -249,10 +241,10 @@ TEST_F(RpcActivationTest, ServerEndsAfterItsIdlePeriodUnlessAnObjectArrives) {
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(held->ServerPid(), first);
   std::this_thread::sleep_for(900ms);
-  EXPECT_FALSE(ProcessGone(first));
+  EXPECT_FALSE(testsupport::ProcessGone(first));
   const auto released = std::chrono::steady_clock::now();
   held->Release();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return ProcessGone(first); }, 5s));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ProcessGone(first); }, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - released, 600ms);
   // The next object starts a new server.
   const pid_t second = CreateCallRelease(2);

@@ -46,7 +46,7 @@ TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsFiveSecondsAfterTheLast) {
   EXPECT_EQ(second, first);
   const auto released = Clock::now();
   std::this_thread::sleep_for(3500ms);
-  EXPECT_FALSE(ProcessGone(first)) << "ended before its idle period";
+  EXPECT_FALSE(testsupport::ProcessGone(first)) << "ended before its idle period";
 
   ASSERT_TRUE(s.WaitGone(first, 10s));
   const auto lived = Clock::now() - released;

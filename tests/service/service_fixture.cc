@@ -33,15 +33,6 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const fs::path& o
   return r;
 }
 
-bool ProcessGone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 ServiceSandbox::ServiceSandbox(bool registered) {
   fs::create_directories(stateDir());
   fs::create_directories(downloads());
@@ -59,7 +50,7 @@ ServiceSandbox::~ServiceSandbox() {
   // A server still running would outlive its sandbox: end it and wait for it.
   std::lock_guard<std::mutex> lock(serversMutex_);
   for (pid_t pid : servers_) {
-    if (!ProcessGone(pid)) {
+    if (!testsupport::ProcessGone(pid)) {
       ::kill(pid, SIGTERM);
       WaitGone(pid);
     }
@@ -102,7 +93,7 @@ platform::HRESULT ServiceSandbox::CallMgr(std::int32_t dispId, platform::RpcArgs
 }
 
 bool ServiceSandbox::WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
-  return testsupport::WaitFor([pid] { return ProcessGone(pid); }, timeout,
+  return testsupport::WaitFor([pid] { return testsupport::ProcessGone(pid); }, timeout,
                               std::chrono::milliseconds(20));
 }
 

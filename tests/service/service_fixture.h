@@ -28,9 +28,6 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::filesystem::path& outFile);
 
-// Gone, or a zombie nobody reaped yet.
-bool ProcessGone(pid_t pid);
-
 class ServiceSandbox {
  public:
   // With `registered`, runs "ZFPlatformService -RegServer" first.

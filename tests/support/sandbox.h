@@ -65,6 +65,9 @@ int RunInChild(const std::function<int()>& check);
 // the programs. False when that fails. Tests run as root, which may write anything.
 bool DropToUnprivilegedUser();
 
+// Whether the process has ended (gone, or a zombie waiting for its parent).
+bool ProcessGone(int pid);
+
 // Opens the sandbox so that an unprivileged child can reach its folders.
 void LetOthersIn(const Sandbox& box);
 

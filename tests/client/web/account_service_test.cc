@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/client/web/recorders.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -271,25 +273,11 @@ TEST(AccountServiceTest, DownloadCheck) {
   EXPECT_FALSE(account.CheckDownload(u"a.mkv", u"1"));
 }
 
-class RecordingSink : public INoticeSink {
- public:
-  void OnNotice(std::unique_ptr<NoticeRecord> notice) override {
-    std::lock_guard lock(mutex_);
-    notices.push_back(*notice);
-  }
-  std::size_t Count() {
-    std::lock_guard lock(mutex_);
-    return notices.size();
-  }
-  std::mutex mutex_;
-  std::vector<NoticeRecord> notices;
-};
-
 TEST(AccountServiceTest, NoticePollPostsOnlyANewNotice) {
   FakeServers servers;
   servers.Set("/index9.php",
               ScriptedServer::Reply(200, R"({"urladdr":"http://n/1.html","time":"7"})"));
-  RecordingSink sink;
+  webtest::RecordingNoticeSink sink;
   AccountServiceConfig config = FastConfig(servers);
   config.noticePassInterval = std::chrono::milliseconds(1);
   config.noticeSink = &sink;

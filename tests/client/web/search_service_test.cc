@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/client/web/recorders.h"
+
 #include <mutex>
 
 #include "tests/client/web/scripted_server.h"
@@ -101,34 +103,6 @@ TEST(UpdateNoticeTest, LabelTextAndOncePerProcess) {
   EXPECT_EQ(server.Requests()[0].Target(), "/index2.php?time=latest");
 }
 
-class CollectingNotifier : public ISearchNotifier {
- public:
-  void OnSearchItem(std::unique_ptr<SongRecord> song) override {
-    std::lock_guard lock(mutex_);
-    names.push_back(song->name);
-  }
-  void OnSearchTotal(int total) override {
-    std::lock_guard lock(mutex_);
-    totals.push_back(total);
-  }
-  void OnSearchFailed() override {
-    std::lock_guard lock(mutex_);
-    ++failures;
-  }
-  std::size_t Totals() {
-    std::lock_guard lock(mutex_);
-    return totals.size();
-  }
-  int Failures() {
-    std::lock_guard lock(mutex_);
-    return failures;
-  }
-  std::mutex mutex_;
-  std::vector<std::u16string> names;
-  std::vector<int> totals;
-  int failures = 0;
-};
-
 // Replies with one song named after the page asked for, 41 matches in all; the reply mode is set
 // by the test.
 class CatalogueServer {
@@ -165,7 +139,7 @@ TEST(SearchServiceTest, PagingBeforeAnyResultChangesNothing) {
 
 TEST(SearchServiceTest, SearchPagesAndTotals) {
   CatalogueServer catalogue;
-  CollectingNotifier notifier;
+  webtest::RecordingSearchNotifier notifier;
   SearchService search(std::chrono::milliseconds(1));
   search.SetNotifier(&notifier);
   search.SetSite(catalogue.Base());
@@ -198,14 +172,13 @@ TEST(SearchServiceTest, SearchPagesAndTotals) {
     EXPECT_NE(requests[i].Target().find(std::string("&") + pages[i] + "&"), std::string::npos)
         << requests[i].Target();
   }
-  std::lock_guard lock(notifier.mutex_);
-  EXPECT_EQ(notifier.names,
+  EXPECT_EQ(notifier.Names(),
             (std::vector<std::u16string>{u"page 1", u"page 2", u"page 2", u"page 1", u"page 2"}));
 }
 
 TEST(SearchServiceTest, FailedSearchIsReportedAndTheNextSearchAsksAgain) {
   CatalogueServer catalogue;
-  CollectingNotifier notifier;
+  webtest::RecordingSearchNotifier notifier;
   SearchService search(std::chrono::milliseconds(1));
   search.SetNotifier(&notifier);
   search.SetSite(catalogue.Base());
@@ -235,7 +208,7 @@ TEST(SearchServiceTest, ShutdownDoesNotWaitForASlowServer) {
     reply.delayMs = 30000;
     return reply;
   });
-  CollectingNotifier notifier;
+  webtest::RecordingSearchNotifier notifier;
   auto search = std::make_unique<SearchService>(std::chrono::milliseconds(1));
   search->SetNotifier(&notifier);
   search->SetSite(server.WideBaseUrl());

@@ -2,6 +2,8 @@
 // ports for each test.
 #include <gtest/gtest.h>
 
+#include "tests/client/web/recorders.h"
+
 #include <mutex>
 
 #include "client/web/account_service.h"
@@ -27,44 +29,6 @@ std::string Control(const songlibtest::ServerProcess& server, const std::string&
   return client.Body();
 }
 
-class Songs : public ISearchNotifier {
- public:
-  void OnSearchItem(std::unique_ptr<SongRecord> song) override {
-    std::lock_guard lock(mutex_);
-    songs.push_back(std::move(song));
-  }
-  void OnSearchTotal(int total) override {
-    std::lock_guard lock(mutex_);
-    totals.push_back(total);
-  }
-  void OnSearchFailed() override {
-    std::lock_guard lock(mutex_);
-    ++failures;
-  }
-  std::size_t Totals() {
-    std::lock_guard lock(mutex_);
-    return totals.size();
-  }
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<SongRecord>> songs;
-  std::vector<int> totals;
-  int failures = 0;
-};
-
-class NoticeBox : public INoticeSink {
- public:
-  void OnNotice(std::unique_ptr<NoticeRecord> notice) override {
-    std::lock_guard lock(mutex_);
-    notices.push_back(*notice);
-  }
-  std::size_t Count() {
-    std::lock_guard lock(mutex_);
-    return notices.size();
-  }
-  std::mutex mutex_;
-  std::vector<NoticeRecord> notices;
-};
-
 TEST(SonglibIntegrationTest, LoginSearchAndDownloadCheck) {
   songlibtest::ServerProcess server({"--keepalive", "1"});
   ASSERT_TRUE(server.ok());
@@ -84,7 +48,7 @@ TEST(SonglibIntegrationTest, LoginSearchAndDownloadCheck) {
   EXPECT_EQ(info.expiryDate, u"2028-01-01");
 
   // All English songs: 60, in pages of 40.
-  Songs songs;
+  webtest::RecordingSearchNotifier songs;
   SearchService search(std::chrono::milliseconds(2));
   search.SetNotifier(&songs);
   search.SetSite(W(server.webBase()));
@@ -130,7 +94,7 @@ TEST(SonglibIntegrationTest, UpdateNoticeNoticePollAndUsageEvents) {
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(FetchUpdateNotice(W(server.webBase())), u"最近更新：2026-12-01 | 本次更新：24 条");
 
-  NoticeBox box;
+  webtest::RecordingNoticeSink box;
   AccountServiceConfig config;
   config.webServer = W(server.webBase());
   config.downloadServer = W(server.downloadBase());
