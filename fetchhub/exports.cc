@@ -1,7 +1,7 @@
 // The library's exports: CDownloadMng and the zf_ functions, all on the one process-wide manager.
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "fetchhub/manager.h"
-#include "fetchhub/shell_open.h"
+#include "platform/shell.h"
 
 namespace fetchhub {
 
@@ -11,7 +11,7 @@ Manager& ProcessManager() {
   static Manager* const manager = [] {
     ManagerOptions options;
     options.engines.p2s = MakeP2SPDriver();
-    options.openFile = OpenWithDesktop;
+    options.openFile = platform::OpenWithDesktop;
     return new Manager(std::move(options));
   }();
   return *manager;

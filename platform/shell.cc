@@ -1,4 +1,4 @@
-#include "fetchhub/shell_open.h"
+#include "platform/shell.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace fetchhub {
+namespace platform {
 
 void OpenWithDesktop(const std::filesystem::path& file) {
   std::string program = "xdg-open";
@@ -21,4 +21,4 @@ void OpenWithDesktop(const std::filesystem::path& file) {
   }
 }
 
-}  // namespace fetchhub
+}  // namespace platform
