@@ -10,6 +10,7 @@
 #include "fetchhub/fetchhub.h"
 #include "platform/folders.h"
 #include "platform/rpc_server.h"
+#include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "service/downcoremgr.h"
 #include "service/engine_objects.h"
@@ -88,7 +89,7 @@ HRESULT RunServer(bool serviceMode) {
     LogError(options.error().message);
     return kServerStartFailed;
   }
-  StopSignals signals;  // SIGTERM and SIGINT end the loop as a stop control does
+  platform::StopSignals signals;  // SIGTERM and SIGINT end the loop as a stop control does
   platform::RpcServer server(*options);
   server.AddClass(kClsidDownCoreMgr, FactoryFor<CCATL_DOWNCOREMGR>(kIidDownCoreMgr));
   server.AddClass(kClsidP4S, FactoryFor<CATL_P4S>(kIidP4S));

@@ -1,9 +1,8 @@
 // What the service host needs of the operating system beyond the platform layer: the system log
-// in place of the event log, systemd's readiness notification, the stop signals in place of the
-// service control handler, and running systemctl.
+// in place of the event log, systemd's readiness notification and running systemctl. (The stop
+// signals, which stand for the service control handler, are platform::StopSignals.)
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,21 +22,6 @@ void LogError(const std::string& text);
 bool StartedBySystemd();
 void NotifyReady();
 void NotifyStopping();
-
-// Turns SIGTERM and SIGINT (the service manager's stop) into calls of `onStop` on a thread of
-// its own; SIGHUP is accepted and ignored. One object per process.
-class StopSignals {
- public:
-  StopSignals();
-  ~StopSignals();
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  void Start(std::function<void()> onStop);
-
- private:
-  struct Impl;
-  Impl* impl_;
-};
 
 // Runs a program and waits for it; its exit status, or -1 when it could not run.
 int RunAndWait(const std::vector<std::string>& argv);
