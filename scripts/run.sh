@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (optimised) and runs the main job: for now,
-# tunehaul-cli shows the program's version text, its data folder and settings file, and the
-# settings it loaded; then the reference song library serves its demo catalogue and three of its
-# songs are downloaded through the download service (scripts/demo.sh).
+# Installs what is missing, builds everything (optimised) and runs the main job: tunehaul-cli
+# shows the program's version text, its data folder and settings file, and the settings it
+# loaded; then, against the reference song library's demo catalogue, tunehaul-cli logs in,
+# searches, downloads three songs through the download service and lists where they landed
+# (scripts/demo.sh). No display is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

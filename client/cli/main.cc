@@ -2,8 +2,12 @@
 // and for scripts. It works on the same data files as the windowed client.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "client/cli/cli_args.h"
+#include "client/cli/cli_commands.h"
 #include "client/shell/app_settings.h"
 #include "client/shell/version_info.h"
 #include "platform/text.h"
@@ -13,12 +17,36 @@ namespace {
 using platform::WideToUtf8;
 
 constexpr char kUsage[] =
-    "Usage: tunehaul-cli <command>\n"
+    "Usage: tunehaul-cli <command> [options]\n"
     "\n"
-    "Commands:\n"
-    "  info       show the version, the data folder, the settings file and the settings\n"
-    "  version    show the version text\n"
-    "  help       show this text\n";
+    "Account and catalogue:\n"
+    "  login USER [PASSWORD]      log in (password from standard input when not given); the\n"
+    "                             credentials are kept for later commands\n"
+    "  logout                     forget the kept password\n"
+    "  search [KEYWORD...] [--lang LANGUAGE] [--category CATEGORY] [--page N]\n"
+    "                             one page of the catalogue, numbered for 'add'\n"
+    "  add N...                   send songs of the last search to the download list\n"
+    "  add --link URL [--name NAME] [--path CATALOGUE-PATH] [--size BYTES]\n"
+    "                             send a download link to the download list\n"
+    "                             (--again: download a song already in the list anew)\n"
+    "\n"
+    "Download list (task ids as 'list' shows them):\n"
+    "  list                       downloads with state, percent, speed and time left\n"
+    "  start ID...                queue paused or failed downloads again\n"
+    "  pause ID...                pause running downloads\n"
+    "  top ID...                  move downloads to the front of the list\n"
+    "  delete [--files] ID...     remove downloads (--files: and their files)\n"
+    "  wait [--timeout SECONDS]   run the downloads until none is waiting or running;\n"
+    "                             meanwhile it takes 'pause ID', 'start ID', 'top ID',\n"
+    "                             'delete [--files] ID' and 'list' typed on standard input\n"
+    "\n"
+    "Other:\n"
+    "  info                       version, data folder, settings file and settings\n"
+    "  version                    the version text\n"
+    "  help                       this text\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed, 2 bad command line, 3 'wait' timed out.\n"
+    "Only one tunehaul-cli or windowed client works on the download list at a time.\n";
 
 const char* YesNo(bool value) {
   return value ? "yes" : "no";
@@ -55,7 +83,33 @@ int ShowInfo() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "help";
+  using tunehaul::cli::CommandSyntax;
+  const std::map<std::string, CommandSyntax> syntax = {
+      {"info", {}},
+      {"version", {}},
+      {"--version", {}},
+      {"help", {}},
+      {"--help", {}},
+      {"-h", {}},
+      {"login", {}},
+      {"logout", {}},
+      {"search", {{"lang", "category", "page"}, {}}},
+      {"add", {{"link", "name", "path", "size"}, {"again"}}},
+      {"list", {}},
+      {"start", {}},
+      {"pause", {}},
+      {"top", {}},
+      {"delete", {{}, {"files"}}},
+      {"wait", {{"timeout"}, {}}},
+  };
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) words.push_back("help");
+  auto args = tunehaul::cli::ParseArguments(words, syntax);
+  if (!args) {
+    std::fprintf(stderr, "tunehaul-cli: %s\n\n%s", args.error().message.c_str(), kUsage);
+    return 2;
+  }
+  const std::string& command = args->command;
   if (command == "info") return ShowInfo();
   if (command == "version" || command == "--version") {
     std::printf("%s\n", WideToUtf8(tunehaul::GetVersionText()).c_str());
@@ -65,6 +119,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  std::fprintf(stderr, "tunehaul-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
-  return 2;
+  using Handler = int (*)(const tunehaul::cli::Arguments&);
+  const std::map<std::string, Handler> handlers = {
+      {"login", tunehaul::cli::Login},   {"logout", tunehaul::cli::Logout},
+      {"search", tunehaul::cli::Search}, {"add", tunehaul::cli::Add},
+      {"list", tunehaul::cli::List},     {"start", tunehaul::cli::Start},
+      {"pause", tunehaul::cli::Pause},   {"top", tunehaul::cli::Top},
+      {"delete", tunehaul::cli::Delete}, {"wait", tunehaul::cli::Wait},
+  };
+  return handlers.at(command)(*args);
 }

@@ -47,4 +47,16 @@ inline constexpr char kLinkKey[] = "qizoqizofenafena";
 namespace tunehaul::downloads {
 inline constexpr char16_t kSongListFileName[] = u"dwitemlist.db";
 inline constexpr char16_t kSongListSection[] = u"tunehaul item List";
+
+// The download manager's speed report: one entry per running download, joined with
+// kSpeedReportSeparator; the fields are the song's catalogue path and its speed in bytes per
+// second.
+inline constexpr char16_t kSpeedReportFileOpen[] = u"{\"file\":\"";
+inline constexpr char16_t kSpeedReportSpeedOpen[] = u"\",\"speed\":\"";
+inline constexpr char16_t kSpeedReportClose[] = u"\"}";
+inline constexpr char16_t kSpeedReportSeparator[] = u",";
+
+// The song list's message when the service created no task for a new song.
+inline constexpr char16_t kTaskAddFailedText[] = u"任务添加失败";
+inline constexpr char16_t kMessageCaption[] = u"提示";
 }  // namespace tunehaul::downloads

@@ -107,4 +107,8 @@ inline constexpr char kDeploymentStatsServer[] = "StatsServer";
 inline constexpr char kDeploymentSearchSite[] = "SearchSite";
 inline constexpr char kStatsPathSuffix[] = "/clientaction";
 
+// The paid-content rule when a song is sent to the download list.
+inline constexpr char16_t kPaidNeedsLoginText[] = u"收费内容，请登录后下载。";
+inline constexpr char16_t kPaidNeedsUpgradeText[] = u"收费内容，请升级为付费用户后下载。";
+
 }  // namespace tunehaul::web

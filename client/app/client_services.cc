@@ -1,0 +1,109 @@
+#include "client/app/client_services.h"
+
+#include <thread>
+
+#include "client/app/app_names.h"
+#include "client/downloads/song_item_store.h"
+#include "client/downloads/task_list_store.h"
+
+namespace tunehaul {
+
+using platform::Error;
+using platform::WString;
+using platform::WStringView;
+
+platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
+    ClientServicesOptions options) {
+  std::unique_ptr<ClientServices> services(new ClientServices);
+
+  auto lock = platform::InstanceLock::Acquire(kInstanceLockName);
+  switch (lock.state()) {
+    case platform::InstanceLock::State::kOwned:
+      services->lock_.emplace(std::move(lock));
+      break;
+    case platform::InstanceLock::State::kHeldElsewhere:
+      return Error{
+          "Songwarden is already running (the windowed client or another tunehaul-cli); "
+          "it holds the download list until it ends",
+          1};
+    case platform::InstanceLock::State::kUnavailable:
+      // Without a runtime folder the lock cannot be kept; run as the first instance, as the
+      // client does when its instance mutex cannot be created.
+      break;
+  }
+
+  auto deployment = LoadDeployment();
+  if (!deployment) return deployment.error();
+  services->deployment_ = std::move(*deployment);
+
+  services->settings_ = std::make_unique<CAppSettings>();
+  ApplyDeploymentDefaults(*services->settings_, services->deployment_);
+
+  AccountServiceConfig account;
+  account.webServer = services->deployment_.webServer;
+  account.downloadServer = services->deployment_.downloadServer;
+  CAppSettings* settings = services->settings_.get();
+  account.storedNoticeTime = [settings] { return settings->LastNotice(); };
+  services->account_ = std::make_unique<AccountService>(std::move(account));
+
+  const auto taskList = TaskListFilePath();
+  const auto songList = SongListFilePath();
+  if (!taskList || !songList) {
+    return Error{"the client data folder cannot be found (is HOME set?)", 1};
+  }
+
+  services->service_ = std::make_unique<ServiceConnection>();
+  AccountService* accountService = services->account_.get();
+  const bool runDownloads = options.runDownloads;
+  services->manager_ = std::make_unique<DownloadManager>(DownloadManagerHost{
+      .service = *services->service_,
+      .authorize = [accountService](
+                       WStringView path,
+                       WStringView size) { return accountService->CheckDownload(path, size); },
+      .maxDownloadSpeed = [accountService] { return accountService->MaxDownloadSpeed(); },
+      .reportActiveDownloads =
+          [accountService](WString text) { accountService->SetActiveDownloads(text); },
+      .maxDownCount = [settings,
+                       runDownloads] { return runDownloads ? settings->MaxDownCount() : 0; },
+      .cacheDir = [settings] { return settings->CacheDir(); },
+      .taskListFile = *taskList,
+      .passInterval = options.passInterval,
+  });
+  services->songs_ = std::make_unique<SongList>(SongListHost{
+      .manager = *services->manager_,
+      .songListFile = *songList,
+      .showMessage = std::move(options.showMessage),
+  });
+  services->songs_->LoadSongs();
+  return services;
+}
+
+ClientServices::~ClientServices() {
+  songs_.reset();
+  manager_.reset();
+  account_.reset();
+  service_.reset();
+  settings_.reset();
+}
+
+LoginState ClientServices::LoginAndWait(const std::string& userName, const std::string& password,
+                                        std::chrono::seconds timeout) {
+  account_->Login(userName, password);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  LoginState state = account_->State();
+  while ((state == LoginPending || state == LoggedOut) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = account_->State();
+  }
+  return state == LoggedOut ? LoginPending : state;
+}
+
+std::optional<LoginState> ClientServices::LoginWithSavedCredentials(std::chrono::seconds timeout) {
+  const WString user = settings_->User();
+  const WString password = settings_->Password();
+  if (user.empty() || password.empty() || !settings_->RememberPassword()) return std::nullopt;
+  return LoginAndWait(platform::WideToUtf8(user), platform::WideToUtf8(password), timeout);
+}
+
+}  // namespace tunehaul

@@ -1,0 +1,76 @@
+// The client's working parts, put together once for a front end: the settings, the servers of
+// the deployment file, the account service, the download manager on the download service, and
+// the song list over it. The windowed client and tunehaul-cli build the same objects from here,
+// on the same data files ("Appsetting.cfg", "dwcorelist.db", "dwitemlist.db"), guarded by the
+// single-instance lock so that two front ends never write those files at once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "client/downloads/download_manager.h"
+#include "client/downloads/service_connection.h"
+#include "client/downloads/song_list.h"
+#include "client/shell/app_settings.h"
+#include "client/web/account_service.h"
+#include "client/web/deployment.h"
+#include "platform/instance_lock.h"
+#include "platform/result.h"
+#include "platform/text.h"
+
+namespace tunehaul {
+
+struct ClientServicesOptions {
+  // When false this process starts no download: MaxDownCount reads as 0, so start commands
+  // leave items waiting and nothing is started in the service. Front ends that only edit the
+  // download list (a short command-line call) use it, so that no download is started only to
+  // be stopped again when the process ends, and no download authorization is spent on it.
+  bool runDownloads = true;
+  // Shows a message with an OK button ("任务添加失败" / "提示" when a task cannot be created).
+  std::function<void(platform::WStringView text, platform::WStringView caption)> showMessage;
+  // Scheduler pass period of the download manager.
+  std::chrono::milliseconds passInterval{100};
+};
+
+class ClientServices {
+ public:
+  // Takes the single-instance lock, loads the settings and the deployment file, and builds the
+  // account service, the download manager (its scheduler starts) and the song list (its file
+  // loaded). Fails with a clear message when another instance holds the lock or the deployment
+  // file cannot be used.
+  static platform::Result<std::unique_ptr<ClientServices>> Create(ClientServicesOptions options);
+
+  // Song list first, then the download manager (it saves the task list and stops the downloads
+  // of this process), the account service, and last the settings (saved).
+  ~ClientServices();
+  ClientServices(const ClientServices&) = delete;
+  ClientServices& operator=(const ClientServices&) = delete;
+
+  CAppSettings& settings() { return *settings_; }
+  const Deployment& deployment() const { return deployment_; }
+  AccountService& account() { return *account_; }
+  DownloadManager& downloads() { return *manager_; }
+  SongList& songs() { return *songs_; }
+
+  // Logs in and waits for the answer; the state reached (LoggedIn, LoginFailed, or
+  // LoginPending when no answer came in time).
+  LoginState LoginAndWait(const std::string& userName, const std::string& password,
+                          std::chrono::seconds timeout);
+  // Logs in with the credentials the settings remember; nullopt when none are remembered.
+  std::optional<LoginState> LoginWithSavedCredentials(std::chrono::seconds timeout);
+
+ private:
+  ClientServices() = default;
+
+  std::optional<platform::InstanceLock> lock_;
+  std::unique_ptr<CAppSettings> settings_;
+  Deployment deployment_;
+  std::unique_ptr<AccountService> account_;
+  std::unique_ptr<ServiceConnection> service_;
+  std::unique_ptr<DownloadManager> manager_;
+  std::unique_ptr<SongList> songs_;
+};
+
+}  // namespace tunehaul

@@ -1,0 +1,232 @@
+// The account and catalogue commands: login, logout, search and add.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "client/app/app_names.h"
+#include "client/cli/cli_commands.h"
+#include "client/cli/cli_common.h"
+#include "client/cli/cli_search.h"
+#include "client/web/format.h"
+#include "client/web/web_texts.h"
+#include "platform/text.h"
+
+namespace tunehaul::cli {
+
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
+using platform::WString;
+
+namespace {
+
+constexpr auto kLoginWait = std::chrono::seconds(kLoginWaitSeconds);
+constexpr auto kSearchWait = std::chrono::seconds(45);
+
+std::string Describe(const UserInfo& info) {
+  std::string text = WideToUtf8(info.levelName);
+  if (!info.expiryDate.empty()) text += ", valid until " + WideToUtf8(info.expiryDate);
+  if (!info.points.empty()) text += ", " + WideToUtf8(info.points) + " points left";
+  return text;
+}
+
+// The paid-content rule: a paid song needs a logged-in paying member. Prints the reason and
+// returns false when the song may not be sent.
+bool MayDownload(const SongRecord& song, ClientServices& services, bool& loginTried) {
+  if (song.isFree) return true;
+  if (services.account().State() != LoggedIn && !loginTried) {
+    loginTried = true;
+    services.LoginWithSavedCredentials(kLoginWait);
+  }
+  if (services.account().State() != LoggedIn) {
+    PrintError(WideToUtf8(web::kPaidNeedsLoginText) + " (" + WideToUtf8(song.name) +
+               ": log in first with 'tunehaul-cli login')");
+    return false;
+  }
+  if (!services.account().IsPaidMember()) {
+    PrintError(WideToUtf8(web::kPaidNeedsUpgradeText) + " (" + WideToUtf8(song.name) + ")");
+    return false;
+  }
+  return true;
+}
+
+// Sends one song to the download list; false when it was not added.
+bool AddOne(SongRecord song, ClientServices& services, bool again) {
+  SongRecord copy = song;
+  int result = services.songs().AddSong(copy, true);
+  if (result == kSongTaskExists) {
+    if (!again) {
+      std::printf(
+          "already in the download list: task %d  %s (add it with --again to download "
+          "it anew)\n",
+          copy.id, WideToUtf8(song.name).c_str());
+      return true;
+    }
+    services.songs().RemoveSong(true, copy.id);
+    copy = song;
+    result = services.songs().AddSong(copy, true);
+  }
+  if (result != kSongAdded) return false;  // the song list has said why
+  std::printf("added: task %d  %s\n", copy.id, WideToUtf8(song.name).c_str());
+  return true;
+}
+
+WString LastPathPart(const WString& text) {
+  const auto slash = text.find_last_of(u"/\\");
+  return slash == WString::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace
+
+int Login(const Arguments& args) {
+  if (args.operands.empty() || args.operands.size() > 2) {
+    PrintError("usage: tunehaul-cli login USER [PASSWORD]");
+    return kExitUsage;
+  }
+  std::string password;
+  if (args.operands.size() == 2) {
+    password = args.operands[1];
+  } else if (!std::getline(std::cin, password)) {
+    PrintError("no password given (pass it as the second operand or on standard input)");
+    return kExitUsage;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  const std::string& user = args.operands[0];
+  switch (services->LoginAndWait(user, password, kLoginWait)) {
+    case LoggedIn:
+      break;
+    case LoginFailed:
+      PrintError("login failed: wrong user name or password, or the server refused it");
+      return kExitFailed;
+    default:
+      PrintError("login failed: the song-library server did not answer in time");
+      return kExitFailed;
+  }
+  CAppSettings& settings = services->settings();
+  settings.SetUser(Utf8ToWide(user));
+  settings.SetPassword(Utf8ToWide(password));
+  settings.SetRememberPassword(true);
+  std::printf("logged in as %s (%s); the credentials are kept for later commands\n", user.c_str(),
+              Describe(services->account().GetUserInfo()).c_str());
+  return kExitOk;
+}
+
+int Logout(const Arguments&) {
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  services->settings().SetPassword(u"");
+  services->settings().SetRememberPassword(false);
+  services->settings().SetAutoLogin(false);
+  std::printf("the kept password is forgotten\n");
+  return kExitOk;
+}
+
+int Search(const Arguments& args) {
+  SearchQuery query;
+  for (const auto& word : args.operands) {
+    if (!query.keyword.empty()) query.keyword += u' ';
+    query.keyword += Utf8ToWide(word);
+  }
+  query.language = Utf8ToWide(args.Value("lang").value_or(""));
+  query.category = Utf8ToWide(args.Value("category").value_or(""));
+  if (const auto page = args.Value("page")) {
+    auto number = ParseNumber(*page, "--page", 1, 1000000);
+    if (!number) {
+      PrintError(number.error().message);
+      return kExitUsage;
+    }
+    query.page = static_cast<int>(*number);
+  }
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  auto page = RunSearch(services->settings().SearchSite(), query, kSearchWait);
+  if (!page) {
+    PrintError(page.error().message);
+    return kExitFailed;
+  }
+  std::printf("%d songs found; page %d of %d\n", page->total, page->page, page->pages);
+  for (std::size_t i = 0; i < page->songs.size(); ++i) {
+    const SongRecord& song = page->songs[i];
+    std::printf("%4zu  %s - %s  [%s, %s, %s, %s, %s]\n", i + 1, WideToUtf8(song.name).c_str(),
+                WideToUtf8(song.singer).c_str(), WideToUtf8(song.langType).c_str(),
+                WideToUtf8(song.songType).c_str(), WideToUtf8(song.fileType).c_str(),
+                WideToUtf8(FormatSize(static_cast<std::uint64_t>(song.fileSize))).c_str(),
+                WideToUtf8(song.feeText).c_str());
+  }
+  const auto file = LastSearchFilePath();
+  if (!file) {
+    PrintError("the client data folder cannot be found; the results are not kept for 'add'");
+    return kExitFailed;
+  }
+  if (auto saved = SaveLastSearch(*file, *page); !saved) {
+    PrintError("the results cannot be kept for 'add': " + saved.error().message);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int Add(const Arguments& args) {
+  const auto link = args.Value("link");
+  if (link.has_value() == !args.operands.empty()) {
+    PrintError("usage: tunehaul-cli add N... (numbers of the last search) or add --link URL");
+    return kExitUsage;
+  }
+  std::vector<SongRecord> songs;
+  if (link) {
+    if (link->empty()) {
+      PrintError("--link needs a download link");
+      return kExitUsage;
+    }
+    SongRecord song;
+    song.fileUrl = Utf8ToWide(*link);
+    song.name = Utf8ToWide(args.Value("name").value_or(""));
+    if (song.name.empty()) song.name = LastPathPart(song.fileUrl);
+    song.filePath = Utf8ToWide(args.Value("path").value_or(""));
+    if (const auto size = args.Value("size")) {
+      auto bytes = ParseNumber(*size, "--size", 0, INT64_MAX);
+      if (!bytes) {
+        PrintError(bytes.error().message);
+        return kExitUsage;
+      }
+      song.fileSize = *bytes;
+    }
+    songs.push_back(std::move(song));
+  } else {
+    const auto file = LastSearchFilePath();
+    if (!file) {
+      PrintError("the client data folder cannot be found");
+      return kExitFailed;
+    }
+    auto found = LoadLastSearch(*file);
+    if (!found) {
+      PrintError(found.error().message);
+      return kExitFailed;
+    }
+    for (const auto& operand : args.operands) {
+      auto number =
+          ParseNumber(operand, "a result number", 1, static_cast<long long>(found->size()));
+      if (found->empty()) number = platform::Error{"the last search found no songs", 1};
+      if (!number) {
+        PrintError(number.error().message);
+        return kExitUsage;
+      }
+      songs.push_back((*found)[static_cast<std::size_t>(*number - 1)]);
+    }
+  }
+
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  bool loginTried = false;
+  int failures = 0;
+  for (const auto& song : songs) {
+    if (!MayDownload(song, *services, loginTried) || !AddOne(song, *services, args.Has("again"))) {
+      ++failures;
+    }
+  }
+  if (failures == 0) std::printf("run 'tunehaul-cli wait' to download\n");
+  return failures == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace tunehaul::cli

@@ -1,0 +1,40 @@
+// What the commands of tunehaul-cli share: opening the client's parts with a clear message when
+// that fails, the names of download states, and the lines that show a download.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/app/client_services.h"
+#include "client/cli/cli_args.h"
+#include "client/downloads/downstate_listener.h"
+
+namespace tunehaul::cli {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitTimedOut = 3;
+
+// Prints "tunehaul-cli: <message>" to standard error.
+void PrintError(const std::string& message);
+
+// The client's parts, or nullptr after the reason was printed. With `runDownloads` false no
+// download starts in this process (see ClientServicesOptions).
+std::unique_ptr<ClientServices> OpenServices(bool runDownloads);
+
+// "downloading", "paused", "complete", "waiting", "failed", ...
+const char* StateName(std::int32_t state);
+
+// One line for a song of the download list: task id, state, percent, speed, time left, size,
+// name and singer.
+std::string DownloadLine(const DownloadRow& row);
+
+// Task ids from the operands; every id must be a download of the list. Prints what is wrong and
+// returns false otherwise.
+bool ParseTaskIds(const Arguments& args, ClientServices& services, std::vector<std::int32_t>& ids);
+
+}  // namespace tunehaul::cli

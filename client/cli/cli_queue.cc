@@ -1,0 +1,280 @@
+// The download-list commands: list, start, pause, top, delete and wait.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "client/app/app_names.h"
+#include "client/cli/cli_commands.h"
+#include "client/cli/cli_common.h"
+#include "client/downloads/download_item.h"
+#include "platform/input_lines.h"
+#include "platform/stop_signals.h"
+#include "platform/text.h"
+
+namespace tunehaul::cli {
+
+using platform::WideToUtf8;
+
+namespace {
+
+// How long a short command waits for the scheduler to carry out what it queued: one pass
+// normally, more when a pass is busy with service calls.
+constexpr auto kCommandWait = std::chrono::seconds(10);
+
+// Waits until `done` holds, checking every 20 ms; false when `limit` passed first.
+template <class Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool IsActive(std::int32_t state) {
+  return state == download_state::kDownloading || state == download_state::kWaiting;
+}
+
+void PrintList(const std::vector<SongEntry>& songs) {
+  if (songs.empty()) {
+    std::printf("the download list is empty\n");
+    return;
+  }
+  std::printf("%6s  %-11s %6s  %10s  %8s  %7s  %s\n", "task", "state", "done", "speed", "left",
+              "size", "song");
+  for (const auto& song : songs) {
+    std::printf("%s\n", DownloadLine(song.row).c_str());
+    if (song.row.state == download_state::kComplete && !song.row.filePath.empty()) {
+      std::printf("        -> %s\n", WideToUtf8(song.row.filePath).c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int List(const Arguments&) {
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  // The rows get their progress from the service at the first poll after loading.
+  WaitUntil(
+      [&] {
+        for (const auto& item : services->downloads().Items()) {
+          if (!item.queried || item.changed) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(3));
+  PrintList(services->songs().Snapshot());
+  return kExitOk;
+}
+
+int Start(const Arguments& args) {
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  std::vector<std::int32_t> ids;
+  if (!ParseTaskIds(args, *services, ids)) return kExitUsage;
+  // This process runs no download, so a start queues the download again: it becomes waiting
+  // and runs when 'wait' (or the windowed client) runs the list.
+  for (const auto id : ids) services->downloads().QueueStart(id);
+  const bool applied = WaitUntil(
+      [&] {
+        for (const auto id : ids) {
+          const auto item = services->downloads().FindById(id);
+          if (item && item->state != download_state::kWaiting) return false;
+        }
+        return true;
+      },
+      kCommandWait);
+  if (!applied) {
+    PrintError("the downloads were not queued in time");
+    return kExitFailed;
+  }
+  for (const auto id : ids) std::printf("task %d: waiting\n", id);
+  return kExitOk;
+}
+
+int Pause(const Arguments& args) {
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  std::vector<std::int32_t> ids;
+  if (!ParseTaskIds(args, *services, ids)) return kExitUsage;
+  // Only a running download can be paused; downloads run only while 'wait' or the windowed
+  // client runs, and those hold the list, so here nothing is running.
+  for (const auto id : ids) {
+    const auto item = services->downloads().FindById(id);
+    std::printf(
+        "task %d is %s, not downloading: nothing to pause (to pause a running "
+        "download, type 'pause %d' into the running 'tunehaul-cli wait')\n",
+        id, StateName(item ? item->state : download_state::kDeleted), id);
+  }
+  return kExitOk;
+}
+
+int Top(const Arguments& args) {
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  std::vector<std::int32_t> ids;
+  if (!ParseTaskIds(args, *services, ids)) return kExitUsage;
+  services->downloads().Reorder(ids);
+  const bool applied = WaitUntil(
+      [&] {
+        const auto items = services->downloads().Items();
+        std::size_t position = 0;
+        for (const auto id : ids) {
+          // Repeated ids keep their first place.
+          bool seen = false;
+          for (std::size_t i = 0; i < position; ++i) seen = seen || items[i].id == id;
+          if (seen) continue;
+          if (position >= items.size() || items[position].id != id) return false;
+          ++position;
+        }
+        return true;
+      },
+      kCommandWait);
+  if (!applied) {
+    PrintError("the list was not reordered in time");
+    return kExitFailed;
+  }
+  PrintList(services->songs().Snapshot());
+  return kExitOk;
+}
+
+int Delete(const Arguments& args) {
+  auto services = OpenServices(false);
+  if (!services) return kExitFailed;
+  std::vector<std::int32_t> ids;
+  if (!ParseTaskIds(args, *services, ids)) return kExitUsage;
+  const bool files = args.Has("files");
+  for (const auto id : ids) {
+    services->songs().RemoveSong(files, id);
+    std::printf("task %d deleted%s\n", id, files ? " with its files" : "");
+  }
+  return kExitOk;
+}
+
+namespace {
+
+// A command typed into a running 'wait': the list commands, carried out by this process's
+// scheduler, so that running downloads can be paused and moved.
+void RunTypedCommand(const std::string& line, ClientServices& services) {
+  static const std::map<std::string, CommandSyntax> kTyped = {
+      {"pause", {}}, {"start", {}}, {"top", {}}, {"delete", {{}, {"files"}}}, {"list", {}},
+  };
+  std::vector<std::string> words;
+  std::istringstream split(line);
+  for (std::string word; split >> word;) words.push_back(word);
+  if (words.empty()) return;
+  auto args = ParseArguments(words, kTyped);
+  if (!args) {
+    PrintError(args.error().message + " (type pause, start, top, delete or list with task ids)");
+    return;
+  }
+  if (args->command == "list") {
+    PrintList(services.songs().Snapshot());
+    return;
+  }
+  std::vector<std::int32_t> ids;
+  if (!ParseTaskIds(*args, services, ids)) return;
+  if (args->command == "top") {
+    services.downloads().Reorder(ids);
+  } else if (args->command == "delete") {
+    for (const auto id : ids) services.songs().RemoveSong(args->Has("files"), id);
+  } else {
+    for (const auto id : ids) {
+      if (args->command == "pause") {
+        services.downloads().QueuePause(id);
+      } else {
+        services.downloads().QueueStart(id);
+      }
+    }
+  }
+  std::printf("%s: queued\n", line.c_str());
+}
+
+}  // namespace
+
+int Wait(const Arguments& args) {
+  std::chrono::seconds limit{0};
+  if (const auto timeout = args.Value("timeout")) {
+    auto seconds = ParseNumber(*timeout, "--timeout", 1, 30 * 24 * 3600);
+    if (!seconds) {
+      PrintError(seconds.error().message);
+      return kExitUsage;
+    }
+    limit = std::chrono::seconds(*seconds);
+  }
+  auto services = OpenServices(true);
+  if (!services) return kExitFailed;
+
+  const auto login = services->LoginWithSavedCredentials(std::chrono::seconds(kLoginWaitSeconds));
+  if (!login) {
+    std::printf(
+        "not logged in: downloads the server must authorize will fail "
+        "(log in with 'tunehaul-cli login')\n");
+  } else if (*login != LoggedIn) {
+    std::printf(
+        "the kept login was refused or not answered: downloads the server must "
+        "authorize will fail\n");
+  }
+
+  std::atomic<bool> stopRequested{false};
+  platform::StopSignals signals;
+  signals.Start([&stopRequested] { stopRequested = true; });
+
+  const auto started = std::chrono::steady_clock::now();
+  // What was last shown per task: state and tenth of the progress.
+  std::map<std::int32_t, std::pair<std::int32_t, int>> shown;
+  int exitCode = kExitOk;
+  platform::InputLines typed;
+  for (;;) {
+    if (typed.ended()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } else if (const auto line = typed.Next(std::chrono::milliseconds(250))) {
+      RunTypedCommand(*line, *services);
+    }
+    bool active = false;
+    for (const auto& song : services->songs().Snapshot()) {
+      const DownloadRow& row = song.row;
+      active = active || IsActive(row.state);
+      const int tenth = static_cast<int>(row.percent / 10);
+      const auto now = std::make_pair(row.state, tenth);
+      const auto last = shown.find(row.taskId);
+      if (last != shown.end() && last->second == now) continue;
+      shown[row.taskId] = now;
+      std::printf("%s\n", DownloadLine(row).c_str());
+      if (row.state == download_state::kComplete) {
+        std::printf("        -> %s\n", WideToUtf8(row.filePath).c_str());
+      }
+    }
+    std::fflush(stdout);
+    // The scheduler starts waiting downloads at its next poll; wait for one before judging
+    // an empty running set as the end.
+    const bool settled = std::chrono::steady_clock::now() - started > std::chrono::seconds(1);
+    if (!active && settled) break;
+    if (stopRequested) {
+      std::printf("stopping: running downloads are stopped and resume at the next run\n");
+      exitCode = kExitFailed;
+      break;
+    }
+    if (limit.count() > 0 && std::chrono::steady_clock::now() - started > limit) {
+      std::printf("time is up; the downloads not finished resume at the next run\n");
+      exitCode = kExitTimedOut;
+      break;
+    }
+  }
+  int complete = 0, failed = 0, paused = 0;
+  for (const auto& song : services->songs().Snapshot()) {
+    complete += song.row.state == download_state::kComplete;
+    failed += song.row.state == download_state::kFailed;
+    paused += song.row.state == download_state::kPaused;
+  }
+  std::printf("%d complete, %d failed, %d paused\n", complete, failed, paused);
+  if (exitCode == kExitOk && failed > 0) exitCode = kExitFailed;
+  return exitCode;
+}
+
+}  // namespace tunehaul::cli

@@ -1,0 +1,345 @@
+#include "client/downloads/download_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "client/downloads/download_names.h"
+#include "client/downloads/task_list_store.h"
+
+namespace tunehaul {
+
+namespace {
+
+using platform::WString;
+using platform::WStringView;
+namespace names = downloads;
+namespace ds = download_state;
+
+constexpr int kStartCommand = 0;
+constexpr int kPauseCommand = 1;
+
+// Texts the task list stores as one field: a line break would end the value and '|' would
+// shift every later field.
+bool IsStorableField(WStringView text) {
+  return text.find_first_of(u"\r\n|") == WStringView::npos && text.find(u'\0') == WStringView::npos;
+}
+
+}  // namespace
+
+DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(host)) {
+  for (StoredTask& task : LoadTaskList(host_.taskListFile)) {
+    DownloadItem item;
+    item.id = task.taskId;
+    item.reserved = task.reserved;
+    item.state = task.clientState;
+    item.link = std::move(task.link);
+    item.authPath = std::move(task.authPath);
+    item.catalogueFileSize = task.fileSize;
+    items_.push_back(std::move(item));
+  }
+  scheduler_.Start([this](const platform::ManualResetEvent& stop) { Run(stop); });
+}
+
+DownloadManager::~DownloadManager() {
+  scheduler_.Stop();
+  Save();
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    if (item.state == ds::kDownloading && item.id > 0) host_.service.StopTask(item.id);
+  }
+}
+
+void DownloadManager::SetChangeCallback(ChangeCallback callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  onChange_ = std::move(callback);
+}
+
+int DownloadManager::QueueStart(std::int32_t taskId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  commands_.push_back({taskId, kStartCommand});
+  return 0;
+}
+
+int DownloadManager::QueuePause(std::int32_t taskId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  commands_.push_back({taskId, kPauseCommand});
+  return 0;
+}
+
+int DownloadManager::Reorder(std::vector<std::int32_t> taskIds) {
+  std::lock_guard<std::mutex> guard(lock_);
+  reorder_ = std::move(taskIds);
+  return 0;
+}
+
+int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto found = std::find_if(items_.begin(), items_.end(),
+                                  [taskId](const DownloadItem& i) { return i.id == taskId; });
+  if (found == items_.end()) return -1;
+  DownloadItem item = std::move(*found);
+  items_.erase(found);
+  if (item.state == ds::kDownloading) --running_;
+  if (item.id > 0) host_.service.DeleteTask(item.id, deleteFiles);
+  item.state = ds::kDeleted;
+  if (onChange_) onChange_(item);
+  // The service task is gone: a list saved before the delete would bring back an item that no
+  // song refers to and that can never start again.
+  SaveLocked();
+  return 0;
+}
+
+void DownloadManager::Refresh(std::int32_t taskId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    if (item.id != taskId) continue;
+    if (onChange_) onChange_(item);
+    return;
+  }
+}
+
+std::optional<DownloadItem> DownloadManager::FindById(std::int32_t taskId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    if (item.id == taskId) return item;
+  }
+  return std::nullopt;
+}
+
+std::optional<DownloadItem> DownloadManager::FindByLink(WStringView link) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    if (item.link == link) return item;
+  }
+  return std::nullopt;
+}
+
+std::vector<DownloadItem> DownloadManager::Items() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return items_;
+}
+
+int DownloadManager::RunningCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return running_;
+}
+
+platform::Result<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
+  if (!IsStorableField(item.link) || !IsStorableField(item.authPath)) {
+    return platform::Error{"the link or catalogue path holds a line break or '|'", 0};
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  const WString folder = host_.cacheDir();
+  platform::Result<std::int32_t> taskId = CreateTaskForLink(host_.service, item.link, folder);
+  if (!taskId) return taskId;
+
+  item.id = *taskId;
+  item.state = ds::kWaiting;
+  item.changed = true;
+  item.queried = false;
+  ServiceTaskInfo info{item.fileSize, item.serviceState, item.percent, item.filePath, item.speed};
+  if (host_.service.QueryTask(item.id, info)) {
+    item.fileSize = info.fileSize;
+    item.serviceState = info.state;
+    item.percent = info.percent;
+    item.filePath = std::move(info.filePath);
+    item.speed = info.speed;
+  }
+  items_.push_back(std::move(item));
+  SaveLocked();
+  return taskId;
+}
+
+bool DownloadManager::Save() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return SaveLocked();
+}
+
+bool DownloadManager::SaveLocked() {
+  std::vector<StoredTask> tasks;
+  tasks.reserve(items_.size());
+  for (const DownloadItem& item : items_) {
+    tasks.push_back(StoredTask{item.id, item.reserved, item.state, item.link, item.authPath,
+                               item.catalogueFileSize});
+  }
+  saveNeeded_ = false;
+  return SaveTaskList(host_.taskListFile, tasks);
+}
+
+void DownloadManager::Run(const platform::ManualResetEvent& stop) {
+  std::uint64_t pass = 1;
+  int poll = 0;
+  while (!stop.IsSet()) {
+    const int maxDownCount = host_.maxDownCount();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ApplyReorderLocked(maxDownCount);
+      ApplyCommandsLocked(maxDownCount);
+    }
+    poll = (poll + 1) % kPollPasses;
+    if (poll == 0) {
+      std::lock_guard<std::mutex> guard(lock_);
+      PollLocked(maxDownCount);
+    }
+    if (pass % kSpeedPasses == 0) SpeedPass();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (saveNeeded_ || pass % kSavePasses == 0) SaveLocked();
+    }
+    ++pass;
+    stop.Wait(host_.passInterval);
+  }
+}
+
+void DownloadManager::ApplyReorderLocked(int maxDownCount) {
+  if (reorder_.empty()) return;
+  for (size_t j = 0; j < reorder_.size() && j < items_.size(); ++j) {
+    const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(j);
+    const auto found = std::find_if(
+        begin, items_.end(), [id = reorder_[j]](const DownloadItem& i) { return i.id == id; });
+    if (found != items_.end() && found != begin) std::rotate(begin, found, found + 1);
+  }
+  if (static_cast<std::int64_t>(reorder_.size()) + running_ > maxDownCount) {
+    const std::int64_t first = std::max(0, maxDownCount);
+    for (std::int64_t k = static_cast<std::int64_t>(items_.size()) - 1; k >= first; --k) {
+      DownloadItem& item = items_[static_cast<size_t>(k)];
+      if (item.state == ds::kDownloading) StopRunningLocked(item, ds::kWaiting);
+    }
+  }
+  reorder_.clear();
+}
+
+void DownloadManager::ApplyCommandsLocked(int maxDownCount) {
+  for (const Command& command : commands_) {
+    const auto found =
+        std::find_if(items_.begin(), items_.end(),
+                     [id = command.taskId](const DownloadItem& i) { return i.id == id; });
+    if (found == items_.end()) continue;
+    DownloadItem& item = *found;
+    if (command.operation == kPauseCommand) {
+      if (item.state == ds::kDownloading) StopRunningLocked(item, ds::kPaused);
+    } else if (command.operation == kStartCommand) {
+      // A running item is already counted; starting it again would count it twice.
+      if (item.state == ds::kDownloading) continue;
+      if (running_ >= maxDownCount) {
+        item.state = ds::kWaiting;
+        item.changed = true;
+      } else {
+        StartLocked(item);
+      }
+    }
+  }
+  commands_.clear();
+}
+
+void DownloadManager::PollLocked(int maxDownCount) {
+  for (DownloadItem& item : items_) {
+    if (item.state == ds::kDownloading) {
+      ServiceTaskInfo info{item.fileSize, item.serviceState, item.percent, item.filePath,
+                           item.speed};
+      // A task the service does not report keeps its previous values.
+      const bool answered = host_.service.QueryTask(item.id, info);
+      if (info.fileSize != item.fileSize || info.state != item.serviceState ||
+          info.percent != item.percent || info.speed != item.speed) {
+        item.fileSize = info.fileSize;
+        item.serviceState = info.state;
+        item.percent = info.percent;
+        item.speed = info.speed;
+        item.filePath = std::move(info.filePath);
+        item.changed = true;
+        EndRunLocked(item, true);
+      } else if (answered) {
+        // The service puts a task it starts into "downloading" at once, so a completed or
+        // failed task that it reports now ended after the start, even when the values match
+        // those stored before (a task that finished before the first query after its start).
+        EndRunLocked(item, false);
+      }
+    } else if (item.state == ds::kWaiting && running_ < maxDownCount) {
+      StartLocked(item);
+    }
+    if (!item.queried) {
+      ServiceTaskInfo info{item.fileSize, item.serviceState, item.percent, item.filePath,
+                           item.speed};
+      const bool answered = host_.service.QueryTask(item.id, info);
+      item.fileSize = info.fileSize;
+      item.serviceState = info.state;
+      item.percent = info.percent;
+      item.filePath = std::move(info.filePath);
+      item.speed = info.speed;
+      item.changed = true;
+      item.queried = true;
+      // A task started in this pass may already have finished. A stopped state right after a
+      // start is the service not having caught up yet; the next poll tells.
+      if (answered && item.state == ds::kDownloading) EndRunLocked(item, false);
+    }
+    if (item.changed) ReportLocked(item);
+  }
+}
+
+void DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped) {
+  std::int32_t ended = -1;
+  switch (item.serviceState) {
+    case service_state::kComplete:
+      ended = ds::kComplete;
+      break;
+    case service_state::kError:
+      ended = ds::kFailed;
+      break;
+    case service_state::kStopped:
+    case service_state::kStopping:
+      if (takeStopped) ended = ds::kPaused;
+      break;
+    default:
+      break;
+  }
+  if (ended < 0) return;
+  item.state = ended;
+  item.changed = true;
+  --running_;
+  saveNeeded_ = true;
+}
+
+void DownloadManager::StartLocked(DownloadItem& item) {
+  const WString size = platform::ToWideDecimal(item.catalogueFileSize);
+  if (!host_.authorize(item.authPath, size) || host_.service.StartTask(item.id) < 1) {
+    item.state = ds::kFailed;
+    saveNeeded_ = true;
+  } else {
+    item.state = ds::kDownloading;
+    ++running_;
+  }
+  item.changed = true;
+}
+
+void DownloadManager::StopRunningLocked(DownloadItem& item, std::int32_t newState) {
+  --running_;
+  if (item.id >= 1) host_.service.StopTask(item.id);
+  item.state = newState;
+  item.changed = true;
+  if (newState == ds::kPaused) saveNeeded_ = true;
+}
+
+void DownloadManager::ReportLocked(DownloadItem& item) {
+  if (onChange_) onChange_(item);
+  item.changed = false;
+}
+
+void DownloadManager::SpeedPass() {
+  host_.service.SetMaxDownSpeed(host_.maxDownloadSpeed());
+  WString report;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const DownloadItem& item : items_) {
+      if (item.state != ds::kDownloading) continue;
+      if (!report.empty()) report += names::kSpeedReportSeparator;
+      report += names::kSpeedReportFileOpen;
+      report += item.authPath;
+      report += names::kSpeedReportSpeedOpen;
+      report += platform::ToWideDecimal(item.speed);
+      report += names::kSpeedReportClose;
+    }
+  }
+  host_.reportActiveDownloads(std::move(report));
+}
+
+}  // namespace tunehaul

@@ -1,0 +1,139 @@
+// The download manager: the client's one owner of download tasks. It keeps a DownloadItem for
+// every service task the client created (in priority order), lets at most MaxDownCount of them
+// run at once, asks for download authorization before each start, polls the service for
+// progress, maps service states to client states, reports every change through its change
+// callback, keeps the task list file up to date and sets the service's speed cap.
+//
+// One scheduler thread runs a pass every passInterval (100 ms): reorder request, queued
+// start/pause commands, every fifth pass a poll of all items (starting waiting items while
+// slots are free), every 100th pass the speed cap and the speed report, and a save of the task
+// list every 50th pass and at once after an item completed, failed or was paused by the service.
+// The UI never starts or pauses a task itself; it queues a command.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "client/downloads/download_item.h"
+#include "client/downloads/service_connection.h"
+#include "platform/result.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+namespace tunehaul {
+
+// What the manager takes from its surroundings. Every function must be set.
+struct DownloadManagerHost {
+  IDownloadService& service;
+  // Download authorization: the catalogue path and the catalogue size in decimal; true when
+  // the download may start (AccountService::CheckDownload).
+  std::function<bool(platform::WStringView path, platform::WStringView size)> authorize;
+  // The speed cap for the service in bytes per second, 0 for none
+  // (AccountService::MaxDownloadSpeed).
+  std::function<int()> maxDownloadSpeed;
+  // Receives the list of running downloads for the statistics report
+  // (AccountService::SetActiveDownloads).
+  std::function<void(platform::WString)> reportActiveDownloads;
+  // How many downloads may run at once (CAppSettings::MaxDownCount), read every pass.
+  std::function<int()> maxDownCount;
+  // The folder new tasks save into (CAppSettings::CacheDir).
+  std::function<platform::WString()> cacheDir;
+  // The task list file ("dwcorelist.db", TaskListFilePath()); loaded by the constructor.
+  std::filesystem::path taskListFile;
+  std::chrono::milliseconds passInterval{100};
+};
+
+class DownloadManager {
+ public:
+  // Called with the manager's lock held, on the scheduler thread or the thread that deleted
+  // the item; must not call back into the manager.
+  using ChangeCallback = std::function<void(const DownloadItem& item)>;
+
+  static constexpr int kPollPasses = 5;
+  static constexpr int kSpeedPasses = 100;
+  static constexpr int kSavePasses = 50;
+
+  // Loads the task list file (items that were downloading come back waiting) and starts the
+  // scheduler thread.
+  explicit DownloadManager(DownloadManagerHost host);
+  // Stops the scheduler thread, saves the task list, then stops the tasks still downloading in
+  // the service (they come back waiting at the next start).
+  ~DownloadManager();
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
+
+  // Installs (or with nullptr removes) the change callback. Once this returns, the previous
+  // callback is no longer being called.
+  void SetChangeCallback(ChangeCallback callback);
+
+  // Queue a start or pause for the next pass. A start of an item already downloading does
+  // nothing; a pause affects only a downloading item. Return 0.
+  int QueueStart(std::int32_t taskId);
+  int QueuePause(std::int32_t taskId);
+  // Moves these tasks to the front, in this order, at the next pass; downloading items pushed
+  // past the MaxDownCount limit go back to waiting. Returns 0.
+  int Reorder(std::vector<std::int32_t> taskIds);
+  // Removes the item and deletes its service task (with its files when deleteFiles); the change
+  // callback sees it once more in state download_state::kDeleted. -1 for an unknown id, else 0.
+  int DeleteItem(std::int32_t taskId, bool deleteFiles);
+
+  // Calls the change callback with the item of this id now (nothing for an unknown id), so a
+  // view that built its row from a copy catches up with changes made meanwhile.
+  void Refresh(std::int32_t taskId);
+
+  // Copies of the first item with this id, or with exactly this link (case-sensitive).
+  std::optional<DownloadItem> FindById(std::int32_t taskId) const;
+  std::optional<DownloadItem> FindByLink(platform::WStringView link) const;
+  // All items in priority order (copies taken under the lock).
+  std::vector<DownloadItem> Items() const;
+  // Number of items downloading.
+  int RunningCount() const;
+
+  // Creates the service task for `item` (its link, authPath and catalogueFileSize; it starts
+  // waiting), without starting it: prepares the link, creates the task in CacheDir, queries
+  // its first progress, appends the item and saves the task list. The new task id, or an error
+  // when the link cannot be prepared or stored or the service created no task.
+  platform::Result<std::int32_t> CreateTask(DownloadItem item);
+
+  // Writes the task list file now; false when it could not be written.
+  bool Save();
+
+ private:
+  void Run(const platform::ManualResetEvent& stop);
+  void ApplyReorderLocked(int maxDownCount);
+  void ApplyCommandsLocked(int maxDownCount);
+  void PollLocked(int maxDownCount);
+  void StartLocked(DownloadItem& item);
+  // A downloading item whose service state ended the run: complete, failed or (with
+  // takeStopped) paused; it leaves the running count and the list is saved.
+  void EndRunLocked(DownloadItem& item, bool takeStopped);
+  void StopRunningLocked(DownloadItem& item, std::int32_t newState);
+  void ReportLocked(DownloadItem& item);
+  void SpeedPass();
+  bool SaveLocked();
+
+  DownloadManagerHost host_;
+
+  mutable std::mutex lock_;  // guards everything below
+  std::vector<std::int32_t> reorder_;
+  std::vector<DownloadItem> items_;
+  struct Command {
+    std::int32_t taskId;
+    int operation;  // kStartCommand or kPauseCommand
+  };
+  std::vector<Command> commands_;
+  int running_ = 0;
+  // An item completed, failed or was paused from downloading since the last save.
+  bool saveNeeded_ = false;
+  ChangeCallback onChange_;
+
+  // Declared last: stopped before the members above go away.
+  platform::OwnedThread scheduler_;
+};
+
+}  // namespace tunehaul

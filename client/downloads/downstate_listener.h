@@ -1,0 +1,52 @@
+// What the song list tells the views of the download list: new rows, changed rows and rows
+// that are gone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/text.h"
+
+namespace tunehaul {
+
+// One song of the download list as a view shows it.
+struct DownloadRow {
+  std::int32_t taskId = -1;
+  platform::WString link;
+  std::int32_t state = 0;      // a download_state value
+  platform::WString fileName;  // last component of filePath
+  std::int64_t fileSize = 0;   // bytes, as the service reports
+  float percent = 0;           // 0..100
+  std::int32_t speed = 0;      // bytes per second
+  std::int32_t remaining = 0;  // estimated seconds left
+  platform::WString filePath;
+  platform::WString name;
+  platform::WString singer;
+  platform::WString language;
+  platform::WString fileType;
+  platform::WString freeText;
+  platform::WString songType;
+  platform::WString updateDate;
+
+  bool operator==(const DownloadRow&) const = default;
+};
+
+// A view of the download list. AddRow and RemoveRow come from the thread that drives the song
+// list; FindRow and RowChanged also come from the download manager's scheduler thread while it
+// holds the manager's lock, so a listener must never wait there for a thread that may be
+// waiting for the manager. Between FindRow and RowChanged the caller writes the row's progress
+// values; a listener that reads its rows on another thread takes them over in RowChanged.
+class CDownstateListener {
+ public:
+  virtual ~CDownstateListener() = default;
+  // Takes a new row; every listener receives its own.
+  virtual void AddRow(std::unique_ptr<DownloadRow> row) = 0;
+  // The listener's last row with this task id, or nullptr.
+  virtual DownloadRow* FindRow(std::int32_t taskId) = 0;
+  // The row's values were updated. A row in state download_state::kDeleted is to be dropped.
+  virtual void RowChanged(DownloadRow* row) = 0;
+  // Drops the first row with this task id.
+  virtual void RemoveRow(std::int32_t taskId) = 0;
+};
+
+}  // namespace tunehaul

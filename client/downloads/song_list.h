@@ -1,0 +1,101 @@
+// The song list: one SongRecord per song the user sent to the download list, with the id of the
+// service task that downloads it. It hands new rows and progress to the registered views
+// (CDownstateListener) and keeps its records in "dwitemlist.db" so the list survives a restart.
+// Progress comes from the download manager, whose change callback the song list installs.
+//
+// Texts the song list file cannot hold are stored mended: '|' becomes '｜' (U+FF5C), line
+// breaks, tabs and other control characters become blanks, trailing blanks of the path are
+// dropped and very long texts are cut. The records in memory keep the texts as given.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "client/downloads/download_item.h"
+#include "client/downloads/download_manager.h"
+#include "client/downloads/downstate_listener.h"
+#include "client/downloads/song_item_store.h"
+#include "client/web/song_record.h"
+#include "platform/text.h"
+
+namespace tunehaul {
+
+struct SongListHost {
+  // Outlives the song list.
+  DownloadManager& manager;
+  // The song list file ("dwitemlist.db", SongListFilePath()).
+  std::filesystem::path songListFile;
+  // Shows a message box with an OK button over the main window; may be empty.
+  std::function<void(platform::WStringView text, platform::WStringView caption)> showMessage;
+};
+
+// One song with the row a view would show for it.
+struct SongEntry {
+  SongRecord record;
+  DownloadRow row;
+};
+
+// Results of SongList::AddSong.
+inline constexpr int kSongAdded = 0;
+inline constexpr int kSongTaskExists = 1;
+inline constexpr int kSongTaskFailed = -1;
+
+class SongList {
+ public:
+  // Installs Notify as the manager's change callback.
+  explicit SongList(SongListHost host);
+  // Removes the change callback; the manager keeps running.
+  ~SongList();
+  SongList(const SongList&) = delete;
+  SongList& operator=(const SongList&) = delete;
+
+  // Listeners are not owned and must stay until removed (or the song list is gone).
+  void AddListener(CDownstateListener* listener);
+  void RemoveListener(CDownstateListener* listener);
+
+  // Reads the song list file and adds its songs (AddSong without a task); songs whose task the
+  // manager does not know are dropped.
+  void LoadSongs();
+
+  // With createTask: kSongTaskExists (record.id set to the task of the same link; nothing is
+  // added), kSongTaskFailed (the message "任务添加失败" is shown; nothing is added), or kSongAdded
+  // (record.id set to the new task, rows added, file saved). Without createTask (loading): the
+  // record is added when the manager knows its task id, else dropped; kSongAdded either way.
+  int AddSong(SongRecord& record, bool createTask);
+  // Deletes the task through the manager, then removes the first song with that task id and
+  // saves. False when no song had that id (the task is deleted all the same).
+  bool RemoveSong(bool deleteFiles, std::int32_t taskId);
+  // The manager's change callback: refreshes every listener's row of the item's task.
+  void Notify(const DownloadItem& item);
+  // Rewrites the song list file; false when it could not be written.
+  bool SaveSongs() const;
+
+  // The songs in list order with their current rows (progress from the manager).
+  std::vector<SongEntry> Snapshot() const;
+
+ private:
+  SongListHost host_;
+
+  mutable std::mutex recordsLock_;  // guards records_; never held while calling the manager
+  std::vector<SongRecord> records_;
+
+  // Guards listeners_; taken under the manager's lock (Notify), so never held while calling it.
+  mutable std::mutex listenersLock_;
+  std::vector<CDownstateListener*> listeners_;
+};
+
+// The row of a song: task values from the item, catalogue values from the record.
+DownloadRow MakeDownloadRow(const DownloadItem& item, const SongRecord& record);
+// Writes the item's progress into the row: task id, size, state, percent, path, speed, the file
+// name (text after the last backslash) and the remaining time.
+void UpdateDownloadRow(DownloadRow& row, const DownloadItem& item);
+// Seconds left: (100 - percent) x size / 100 / speed, truncated; 0 when the speed is below 1,
+// and kept within 0..INT32_MAX.
+std::int32_t RemainingSeconds(float percent, std::int64_t fileSize, std::int32_t speed);
+// The record as the song list file stores it, texts mended as described above.
+StoredSong ToStoredSong(const SongRecord& record);
+
+}  // namespace tunehaul

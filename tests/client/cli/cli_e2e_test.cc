@@ -1,0 +1,285 @@
+// tunehaul-cli against the real reference song library and the real download service: what a
+// venue operator without a screen does, run as separate processes as a script would run them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/cli/cli_search.h"
+#include "client/downloads/service_connection.h"
+#include "client/web/song_record.h"
+#include "platform/text.h"
+#include "tests/service/service_fixture.h"
+#include "tests/support/sandbox.h"
+#include "tests/tools/songlib-server/server_process.h"
+
+namespace tunehaul::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadBytes;
+using zfpstest::ProgramResult;
+
+class CliTest : public ::testing::Test {
+ protected:
+  void StartServer(std::vector<std::string> args = {}) {
+    args.push_back("--deployment-out");
+    args.push_back(deployment_.string());
+    server_ = std::make_unique<songlibtest::ServerProcess>(args);
+    ASSERT_TRUE(server_->ok());
+  }
+
+  ProgramResult Cli(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TUNEHAUL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zfpstest::RunProgram(argv, box().root() / "cli.out");
+  }
+
+  // Starts tunehaul-cli in the background, its output into `out`; `input` receives the write
+  // end of its standard input.
+  pid_t CliInBackground(const std::vector<std::string>& args, const fs::path& out, int& input) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(pipeFds[0], 0);
+      ::close(pipeFds[1]);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> argv = {const_cast<char*>(TUNEHAUL_CLI_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(pipeFds[0]);
+    input = pipeFds[1];
+    return pid;
+  }
+
+  static int WaitExit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  testsupport::Sandbox& box() { return service_.box(); }
+
+  // The songs the last search kept, as the client reads them.
+  std::vector<SongRecord> LastSearch() {
+    auto file = LastSearchFilePath();
+    EXPECT_TRUE(file.has_value());
+    auto songs = LoadLastSearch(*file);
+    EXPECT_TRUE(songs.ok());
+    return songs.ok() ? *songs : std::vector<SongRecord>{};
+  }
+
+  // The song's file as the server sends it.
+  std::string ServerBytes(const SongRecord& song) {
+    auto link = PrepareServiceLink(song.fileUrl);
+    EXPECT_TRUE(link.ok());
+    std::string url = platform::WideToUtf8(*link);
+    if (url.rfind("zipfetch://", 0) == 0) url.erase(0, 11);
+    const auto out = box().root() / "expected.bin";
+    const auto fetched =
+        zfpstest::RunProgram({"curl", "-sf", "-o", out.string(), url}, box().root() / "curl.out");
+    EXPECT_EQ(fetched.exitCode, 0) << url;
+    return ReadBytes(out);
+  }
+
+  // The downloaded files "list" reports, in list order.
+  std::vector<fs::path> ListedFiles() {
+    const auto listed = Cli({"list"});
+    std::vector<fs::path> files;
+    std::istringstream lines(listed.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto arrow = line.find("-> ");
+      if (arrow != std::string::npos) files.emplace_back(line.substr(arrow + 3));
+    }
+    return files;
+  }
+
+  zfpstest::ServiceSandbox service_;
+  fs::path deployment_ = service_.box().root() / "deployment.ini";
+  testsupport::ScopedEnv deploymentEnv_{"TUNEHAUL_DEPLOYMENT", deployment_.string()};
+  std::unique_ptr<songlibtest::ServerProcess> server_;
+};
+
+TEST_F(CliTest, LogInSearchAddAndDownloadThreeSongs) {
+  StartServer();
+  const auto wrong = Cli({"login", "diamond", "nope"});
+  EXPECT_EQ(wrong.exitCode, 1) << wrong.output;
+  EXPECT_NE(wrong.output.find("login failed"), std::string::npos) << wrong.output;
+  const auto login = Cli({"login", "diamond", "diamond123"});
+  ASSERT_EQ(login.exitCode, 0) << login.output;
+  EXPECT_NE(login.output.find("钻石会员"), std::string::npos) << login.output;
+
+  const auto search = Cli({"search", "--lang", "英语"});
+  ASSERT_EQ(search.exitCode, 0) << search.output;
+  EXPECT_NE(search.output.find("60 songs found; page 1 of 2"), std::string::npos) << search.output;
+  const auto songs = LastSearch();
+  ASSERT_EQ(songs.size(), 40u);
+
+  // Three songs of the page, among them a protected link and a paid one when the page has
+  // them (the demo catalogue mixes both into every language).
+  std::vector<int> picks = {1};
+  for (int i = 1; i < 40 && picks.size() < 3; ++i) {
+    const bool isProtected = IsProtectedLink(songs[i].fileUrl);
+    const bool wanted = picks.size() == 1 ? isProtected : !songs[i].isFree;
+    if (wanted) picks.push_back(i + 1);
+  }
+  ASSERT_EQ(picks.size(), 3u);
+  std::vector<std::string> add = {"add"};
+  for (int pick : picks) add.push_back(std::to_string(pick));
+  const auto added = Cli(add);
+  ASSERT_EQ(added.exitCode, 0) << added.output;
+  EXPECT_NE(added.output.find("added: task 3"), std::string::npos) << added.output;
+  const auto again = Cli({"add", std::to_string(picks[0])});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("already in the download list: task 1"), std::string::npos);
+
+  const auto waiting = Cli({"list"});
+  EXPECT_EQ(std::count(waiting.output.begin(), waiting.output.end(), '\n'), 4) << waiting.output;
+  EXPECT_NE(waiting.output.find("waiting"), std::string::npos) << waiting.output;
+
+  const auto waited = Cli({"wait", "--timeout", "120"});
+  ASSERT_EQ(waited.exitCode, 0) << waited.output;
+  EXPECT_NE(waited.output.find("3 complete, 0 failed, 0 paused"), std::string::npos)
+      << waited.output;
+
+  const auto files = ListedFiles();
+  ASSERT_EQ(files.size(), 3u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string bytes = ReadBytes(files[i]);
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(songs[picks[i] - 1].fileSize)) << files[i];
+    EXPECT_TRUE(bytes == ServerBytes(songs[picks[i] - 1])) << files[i];
+  }
+  // The windowed client's data files hold the list.
+  const auto dat = box().configHome() / "Tunehaul/v1/dat";
+  EXPECT_TRUE(fs::exists(dat / "dwcorelist.db"));
+  EXPECT_TRUE(fs::exists(dat / "dwitemlist.db"));
+}
+
+static void Type(int fd, const std::string& line) {
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+static std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(CliTest, OneInstanceAtATimeTypedCommandsAndCtrlCStopsInOrder) {
+  // Slow song files, so that the downloads are still running when the second instance comes.
+  StartServer({"--size-scale", "40", "--fault", "path=/songs/,slow=40,piece=16384"});
+  ASSERT_EQ(Cli({"login", "gold", "gold123"}).exitCode, 0);
+  ASSERT_EQ(Cli({"search", "--lang", "粤语"}).exitCode, 0);
+  ASSERT_EQ(Cli({"add", "1", "2"}).exitCode, 0);
+
+  const auto out = box().root() / "wait.out";
+  int input = -1;
+  const pid_t waiter = CliInBackground({"wait"}, out, input);
+  ASSERT_GT(waiter, 0);
+  const auto seen = [&](const std::string& part, std::size_t times) {
+    return testsupport::WaitFor([&] { return Count(ReadBytes(out), part) >= times; },
+                                std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(seen("downloading", 2)) << ReadBytes(out);
+
+  // Commands typed into the running wait: a running download paused, then started again.
+  Type(input, "pause 1\n");
+  ASSERT_TRUE(seen("     1  paused", 1)) << ReadBytes(out);
+  Type(input, "start 1\n");
+  ASSERT_TRUE(seen("     1  downloading", 2)) << ReadBytes(out);
+  Type(input, "pause 99\n");
+  ASSERT_TRUE(seen("no download has task id 99", 1)) << ReadBytes(out);
+
+  const auto second = Cli({"list"});
+  EXPECT_EQ(second.exitCode, 1) << second.output;
+  EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+
+  ::kill(waiter, SIGINT);
+  EXPECT_EQ(WaitExit(waiter), 1);
+  ::close(input);
+  EXPECT_NE(ReadBytes(out).find("stopping"), std::string::npos) << ReadBytes(out);
+
+  // The lock is free again, and the downloads that ran come back waiting.
+  const auto after = Cli({"list"});
+  ASSERT_EQ(after.exitCode, 0) << after.output;
+  EXPECT_EQ(std::count(after.output.begin(), after.output.end(), '\n'), 3) << after.output;
+  EXPECT_EQ(after.output.find("downloading"), std::string::npos) << after.output;
+  EXPECT_NE(after.output.find("waiting"), std::string::npos) << after.output;
+}
+
+TEST_F(CliTest, PaidSongsNeedAPayingMemberAndBadInputIsRefusedClearly) {
+  StartServer();
+  ASSERT_EQ(Cli({"search"}).exitCode, 0);
+  const auto songs = LastSearch();
+  int paid = 0;
+  for (std::size_t i = 0; i < songs.size() && paid == 0; ++i) {
+    if (!songs[i].isFree) paid = static_cast<int>(i) + 1;
+  }
+  ASSERT_GT(paid, 0);
+
+  const auto loggedOut = Cli({"add", std::to_string(paid)});
+  EXPECT_EQ(loggedOut.exitCode, 1);
+  EXPECT_NE(loggedOut.output.find("收费内容，请登录后下载。"), std::string::npos)
+      << loggedOut.output;
+  ASSERT_EQ(Cli({"login", "free", "free123"}).exitCode, 0);
+  const auto freeMember = Cli({"add", std::to_string(paid)});
+  EXPECT_EQ(freeMember.exitCode, 1);
+  EXPECT_NE(freeMember.output.find("收费内容，请升级为付费用户后下载。"), std::string::npos)
+      << freeMember.output;
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"add", "41"}, 2, "a result number must be a whole number from 1 to 40"},
+      {{"add", "0x1"}, 2, "a result number must be a whole number"},
+      {{"add"}, 2, "usage: tunehaul-cli add"},
+      {{"start", "77"}, 2, "no download has task id 77"},
+      {{"delete", "--files=yes", "1"}, 2, "takes no value"},
+      {{"wait", "--timeout", "-5"}, 2, "--timeout must be a whole number"},
+      {{"dowload"}, 2, "unknown command 'dowload'"},
+  };
+  for (const auto& c : cases) {
+    const auto run = Cli(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << ": " << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+
+  // A damaged file of kept results is reported, not trusted.
+  testsupport::WriteBytes(*LastSearchFilePath(), "{\"songs\": 12");
+  const auto damaged = Cli({"add", "1"});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.output.find("is damaged"), std::string::npos) << damaged.output;
+  EXPECT_EQ(Cli({"list"}).output.find("task"), std::string::npos);
+}
+
+TEST_F(CliTest, UnregisteredServiceGivesTaskAddFailedAndNoRow) {
+  StartServer();
+  ASSERT_EQ(service_.RunService({"-UnregServer"}).exitCode, 0);
+  ASSERT_EQ(Cli({"search", "--lang", "日语"}).exitCode, 0);
+  const auto songs = LastSearch();
+  const auto free = std::find_if(songs.begin(), songs.end(), [](auto& s) { return s.isFree; });
+  ASSERT_NE(free, songs.end());
+  const auto added = Cli({"add", std::to_string(free - songs.begin() + 1)});
+  EXPECT_EQ(added.exitCode, 1) << added.output;
+  EXPECT_NE(added.output.find("[提示] 任务添加失败"), std::string::npos) << added.output;
+  EXPECT_NE(Cli({"list"}).output.find("the download list is empty"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tunehaul::cli

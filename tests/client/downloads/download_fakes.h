@@ -1,0 +1,202 @@
+// Stand-ins for the download manager's surroundings: a scripted download service and a
+// listener that keeps the rows it receives, as the download list does.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/downloads/download_item.h"
+#include "client/downloads/downstate_listener.h"
+#include "client/downloads/service_connection.h"
+#include "platform/text.h"
+
+namespace tunehaul::downloadtest {
+
+// The service's task states the fake reports.
+inline constexpr std::int32_t kSvcStopped = 0;
+inline constexpr std::int32_t kSvcRunning = 5;
+inline constexpr std::int32_t kSvcError = 10;
+inline constexpr std::int32_t kSvcComplete = 11;
+
+// A task table the test scripts; every call is logged as text ("start 3", "stop 3",
+// "delete 3 1", "speed 100", "create <link> <folder>").
+class FakeService final : public IDownloadService {
+ public:
+  std::int32_t CreateTask(platform::WStringView link, platform::WStringView folder) override {
+    std::lock_guard guard(mutex_);
+    log_.push_back("create " + platform::WideToUtf8(link) + " " + platform::WideToUtf8(folder));
+    if (!reachable_ || refuseCreate_) return -1;
+    const std::int32_t id = nextId_++;
+    ServiceTaskInfo& info = tasks_[id];
+    info.fileSize = 1000;
+    info.filePath = platform::WString(folder) + u"/song" + platform::ToWideDecimal(id) + u".mkv";
+    return id;
+  }
+  std::int32_t StartTask(std::int32_t taskId) override {
+    std::lock_guard guard(mutex_);
+    log_.push_back("start " + std::to_string(taskId));
+    const auto task = tasks_.find(taskId);
+    if (!reachable_ || task == tasks_.end() || refuseStart_) return -1;
+    task->second.state = endOnStart_ >= 0 ? endOnStart_ : kSvcRunning;
+    return taskId;
+  }
+  bool QueryTask(std::int32_t taskId, ServiceTaskInfo& info) override {
+    std::lock_guard guard(mutex_);
+    ++queries_;
+    const auto task = tasks_.find(taskId);
+    if (!reachable_ || task == tasks_.end()) return false;
+    info = task->second;
+    return true;
+  }
+  void StopTask(std::int32_t taskId) override {
+    std::lock_guard guard(mutex_);
+    log_.push_back("stop " + std::to_string(taskId));
+    const auto task = tasks_.find(taskId);
+    if (!reachable_ || task == tasks_.end()) return;
+    task->second.state = kSvcStopped;
+    task->second.speed = 0;
+  }
+  void DeleteTask(std::int32_t taskId, bool deleteFiles) override {
+    std::lock_guard guard(mutex_);
+    log_.push_back("delete " + std::to_string(taskId) + (deleteFiles ? " 1" : " 0"));
+    if (reachable_) tasks_.erase(taskId);
+  }
+  void SetMaxDownSpeed(std::int32_t bytesPerSecond) override {
+    std::lock_guard guard(mutex_);
+    log_.push_back("speed " + std::to_string(bytesPerSecond));
+  }
+
+  // Script.
+  void AddTask(std::int32_t taskId, std::int64_t size = 1000) {
+    std::lock_guard guard(mutex_);
+    tasks_[taskId].fileSize = size;
+    tasks_[taskId].filePath = u"/cache/song" + platform::ToWideDecimal(taskId) + u".mkv";
+    if (taskId >= nextId_) nextId_ = taskId + 1;
+  }
+  void SetProgress(std::int32_t taskId, std::int32_t state, float percent, std::int32_t speed) {
+    std::lock_guard guard(mutex_);
+    ServiceTaskInfo& info = tasks_[taskId];
+    info.state = state;
+    info.percent = percent;
+    info.speed = speed;
+  }
+  void SetReachable(bool value) {
+    std::lock_guard guard(mutex_);
+    reachable_ = value;
+  }
+  void RefuseCreate(bool value) {
+    std::lock_guard guard(mutex_);
+    refuseCreate_ = value;
+  }
+  // Started tasks end at once in this service state (-1: they run).
+  void EndOnStart(std::int32_t state) {
+    std::lock_guard guard(mutex_);
+    endOnStart_ = state;
+  }
+  void RefuseStart(bool value) {
+    std::lock_guard guard(mutex_);
+    refuseStart_ = value;
+  }
+
+  // Observation.
+  std::vector<std::string> Log() const {
+    std::lock_guard guard(mutex_);
+    return log_;
+  }
+  // The calls of the log that start with `prefix`, in order.
+  std::vector<std::string> Calls(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& line : Log()) {
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+  int Queries() const {
+    std::lock_guard guard(mutex_);
+    return queries_;
+  }
+  std::int32_t ServiceState(std::int32_t taskId) const {
+    std::lock_guard guard(mutex_);
+    const auto task = tasks_.find(taskId);
+    return task == tasks_.end() ? -1 : task->second.state;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::int32_t, ServiceTaskInfo> tasks_;
+  std::vector<std::string> log_;
+  std::int32_t nextId_ = 1;
+  int queries_ = 0;
+  bool reachable_ = true;
+  bool refuseCreate_ = false;
+  bool refuseStart_ = false;
+  std::int32_t endOnStart_ = -1;
+};
+
+// Keeps its rows like the download list: a row in state "deleted" is dropped. The song list
+// writes a row between FindRow and RowChanged, so what the test reads is the copy taken in
+// AddRow and RowChanged.
+class RecordingListener final : public CDownstateListener {
+ public:
+  void AddRow(std::unique_ptr<DownloadRow> row) override {
+    std::lock_guard guard(mutex_);
+    shown_.push_back(*row);
+    rows_.push_back(std::move(row));
+  }
+  DownloadRow* FindRow(std::int32_t taskId) override {
+    std::lock_guard guard(mutex_);
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+      if ((*it)->taskId == taskId) return it->get();
+    }
+    return nullptr;
+  }
+  void RowChanged(DownloadRow* row) override {
+    if (row->state == download_state::kDeleted) {
+      RemoveRow(row->taskId);
+      return;
+    }
+    std::lock_guard guard(mutex_);
+    ++changes_;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].get() == row) shown_[i] = *row;
+    }
+  }
+  void RemoveRow(std::int32_t taskId) override {
+    std::lock_guard guard(mutex_);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i]->taskId == taskId) {
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+        shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+    }
+  }
+
+  std::vector<DownloadRow> Rows() const {
+    std::lock_guard guard(mutex_);
+    return shown_;
+  }
+  std::optional<DownloadRow> Row(std::int32_t taskId) const {
+    std::lock_guard guard(mutex_);
+    for (const DownloadRow& row : shown_) {
+      if (row.taskId == taskId) return row;
+    }
+    return std::nullopt;
+  }
+  int Changes() const {
+    std::lock_guard guard(mutex_);
+    return changes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<DownloadRow>> rows_;  // written by the song list
+  std::vector<DownloadRow> shown_;                  // copies, index for index
+  int changes_ = 0;
+};
+
+}  // namespace tunehaul::downloadtest

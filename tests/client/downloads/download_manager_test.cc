@@ -1,0 +1,391 @@
+// The download manager's scheduler against a scripted service: the running limit, commands,
+// priority changes, state mapping, authorization, saving and restart.
+#include "client/downloads/download_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/downloads/download_names.h"
+#include "client/downloads/record_file.h"
+#include "client/downloads/task_list_store.h"
+#include "tests/client/downloads/download_fakes.h"
+#include "tests/support/sandbox.h"
+
+namespace tunehaul {
+namespace {
+
+using namespace std::chrono_literals;
+using downloadtest::FakeService;
+using downloadtest::kSvcComplete;
+using downloadtest::kSvcError;
+using downloadtest::kSvcRunning;
+using downloadtest::kSvcStopped;
+using platform::WString;
+using platform::WStringView;
+using testsupport::WaitFor;
+namespace ds = download_state;
+
+class DownloadManagerTest : public ::testing::Test {
+ protected:
+  DownloadManagerHost Host(std::chrono::milliseconds pass = 5ms) {
+    return DownloadManagerHost{
+        service_,
+        [this](WStringView path, WStringView size) {
+          std::lock_guard guard(mutex_);
+          authorizations_.push_back(platform::WideToUtf8(path) + " " + platform::WideToUtf8(size));
+          return allow_.load();
+        },
+        [this] { return maxSpeed_.load(); },
+        [this](WString text) {
+          std::lock_guard guard(mutex_);
+          reports_.push_back(std::move(text));
+        },
+        [this] {
+          ++passes_;
+          return maxDown_.load();
+        },
+        [] { return WString(u"/cache"); },
+        file_,
+        pass};
+  }
+
+  // Stores these tasks as the last run left them; the service knows every one.
+  void WriteTasks(const std::vector<StoredTask>& tasks) {
+    ASSERT_TRUE(SaveTaskList(file_, tasks));
+    for (const StoredTask& task : tasks) service_.AddTask(task.taskId);
+  }
+  static StoredTask Task(std::int32_t id, std::int32_t state) {
+    return StoredTask{id,
+                      0,
+                      state,
+                      u"http://h/" + platform::ToWideDecimal(id),
+                      u"song\\" + platform::ToWideDecimal(id),
+                      1000 + id};
+  }
+
+  static std::int32_t StateOf(const DownloadManager& m, std::int32_t id) {
+    const auto item = m.FindById(id);
+    return item ? item->state : -1;
+  }
+  static std::vector<std::int32_t> States(const DownloadManager& m) {
+    std::vector<std::int32_t> out;
+    for (const DownloadItem& item : m.Items()) out.push_back(item.state);
+    return out;
+  }
+  static std::vector<std::int32_t> Ids(const DownloadManager& m) {
+    std::vector<std::int32_t> out;
+    for (const DownloadItem& item : m.Items()) out.push_back(item.id);
+    return out;
+  }
+  std::vector<std::int32_t> StoredStates() const {
+    std::vector<std::int32_t> out;
+    // Read as stored: LoadTaskList would turn "downloading" into "waiting".
+    for (const WString& value : downloads::ReadRecordValues(file_, downloads::kTaskListSection)) {
+      if (const auto task = ParseTaskRecord(value)) out.push_back(task->clientState);
+    }
+    return out;
+  }
+  // Lets `n` more scheduler passes run (n >= 5 covers a poll).
+  void Passes(int n) {
+    const int until = passes_.load() + n;
+    ASSERT_TRUE(WaitFor([&] { return passes_.load() >= until; }));
+  }
+
+  testsupport::Sandbox box_;
+  const std::filesystem::path file_ = box_.root() / "dat" / "dwcorelist.db";
+  FakeService service_;
+  std::atomic<bool> allow_{true};
+  std::atomic<int> maxDown_{2};
+  std::atomic<int> maxSpeed_{0};
+  std::atomic<int> passes_{0};
+  std::mutex mutex_;
+  std::vector<std::string> authorizations_;
+  std::vector<WString> reports_;
+};
+
+// Two of three run; whichever way a running one ends, the third takes its slot.
+TEST_F(DownloadManagerTest, ThirdItemWaitsUntilASlotFrees) {
+  struct Case {
+    const char* name;
+    std::int32_t serviceState;  // -1: a pause command instead
+    std::int32_t endState;
+  };
+  for (const Case& c :
+       {Case{"complete", kSvcComplete, ds::kComplete}, Case{"error", kSvcError, ds::kFailed},
+        Case{"stopped by the service", kSvcStopped, ds::kPaused},
+        Case{"paused", -1, ds::kPaused}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file_);
+    DownloadManager m(Host());
+    for (int i = 0; i < 3; ++i) {
+      DownloadItem item;
+      item.link = u"http://h/" + platform::ToWideDecimal(i);
+      ASSERT_TRUE(m.CreateTask(item));
+    }
+    const std::vector<std::int32_t> ids = Ids(m);
+    ASSERT_EQ(ids.size(), 3u);
+    ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 5}; }));
+    Passes(15);
+    EXPECT_EQ(StateOf(m, ids[2]), ds::kWaiting);
+    EXPECT_EQ(m.RunningCount(), 2);
+
+    if (c.serviceState < 0) {
+      m.QueuePause(ids[0]);
+    } else {
+      service_.SetProgress(ids[0], c.serviceState, 100, 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return StateOf(m, ids[2]) == ds::kDownloading; }));
+    EXPECT_EQ(StateOf(m, ids[0]), c.endState);
+    EXPECT_EQ(m.RunningCount(), 2);
+  }
+}
+
+TEST_F(DownloadManagerTest, StartOfPausedItemWaitsForASlotAndPauseOfWaitingItemDoesNothing) {
+  WriteTasks(
+      {Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kPaused), Task(4, ds::kWaiting)});
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 1, 5}; }));
+
+  m.QueuePause(4);  // waiting: nothing to pause
+  m.QueueStart(3);  // two running: goes back to the queue
+  Passes(15);
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{0, 0, 5, 5}));
+  EXPECT_TRUE(service_.Calls("stop").empty());
+
+  service_.SetProgress(1, kSvcComplete, 100, 0);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 3) == ds::kDownloading; }));
+  Passes(15);
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{3, 0, 0, 5}));
+  EXPECT_EQ(service_.Calls("start"), (std::vector<std::string>{"start 1", "start 2", "start 3"}));
+}
+
+// A start of an item that already runs must not count it twice (the limit would shrink for
+// good and the item's later end would leave the count wrong).
+TEST_F(DownloadManagerTest, StartOfRunningItemChangesNothing) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kWaiting)});
+  maxDown_ = 3;
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 0}; }));
+  m.QueueStart(1);
+  m.QueueStart(1);
+  Passes(15);
+  EXPECT_EQ(m.RunningCount(), 3);
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{0, 0, 0}));
+  EXPECT_EQ(service_.Calls("start").size(), 3u);
+}
+
+// A run that ends before the poll after its start reports the same values as stored before the
+// start; it must still end, or it would hold its slot for good.
+TEST_F(DownloadManagerTest, RunEndingBeforeTheNextPollIsNotLost) {
+  // Task 1 finishes as it starts, in the pass of its first query.
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kPaused)});
+  service_.EndOnStart(kSvcComplete);
+  service_.SetProgress(1, kSvcStopped, 100, 0);
+  // Task 2 failed before and fails again the same way when started.
+  service_.SetProgress(2, kSvcError, 30, 0);
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kComplete; }));
+  EXPECT_EQ(m.RunningCount(), 0);
+
+  ASSERT_TRUE(WaitFor([&] { return m.FindById(2)->serviceState == kSvcError; }));
+  service_.EndOnStart(kSvcError);
+  m.QueueStart(2);
+  ASSERT_TRUE(WaitFor([&] { return service_.Calls("start").size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 2) == ds::kFailed; }));
+  EXPECT_EQ(m.RunningCount(), 0);
+}
+
+TEST_F(DownloadManagerTest, ReorderPushesRunningItemBackAndStartsTheMovedOne) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kWaiting)});
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 5}; }));
+
+  m.Reorder({3, 99});  // unknown ids are skipped
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 3) == ds::kDownloading; }));
+  EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{3, 1, 2}));
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{0, 0, 5}));
+  EXPECT_EQ(service_.Calls("stop"), std::vector<std::string>{"stop 2"});
+  EXPECT_EQ(m.RunningCount(), 2);
+}
+
+// The poll that sees the end saves the list at once; the regular save is 50 passes (5 s) away.
+TEST_F(DownloadManagerTest, CompletionIsSavedAtOnce) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting)});
+  DownloadManager m(Host(100ms));
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0}; }));
+  service_.SetProgress(1, kSvcComplete, 100, 0);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kComplete; }));
+  EXPECT_EQ(m.RunningCount(), 1);
+  EXPECT_TRUE(WaitFor([&] { return StoredStates() == std::vector<std::int32_t>{3, 0}; }, 1500ms));
+}
+
+TEST_F(DownloadManagerTest, RestartBringsRunningItemsBackWaitingInListOrder) {
+  {
+    DownloadManager m(Host());
+    for (int i = 0; i < 3; ++i) {
+      DownloadItem item;
+      item.link = u"http://h/" + platform::ToWideDecimal(i);
+      ASSERT_TRUE(m.CreateTask(item));
+    }
+    ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 5}; }));
+    m.QueuePause(2);
+    ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 1, 0}; }));
+  }
+  // Saved as they ran, then stopped in the service.
+  EXPECT_EQ(StoredStates(), (std::vector<std::int32_t>{0, 1, 0}));
+  EXPECT_EQ(service_.Calls("stop"), (std::vector<std::string>{"stop 2", "stop 1", "stop 3"}));
+
+  maxDown_ = 1;
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 1, 5}; }));
+  Passes(15);
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{0, 1, 5}));
+  EXPECT_EQ(service_.Calls("start").back(), "start 1");
+}
+
+TEST_F(DownloadManagerTest, RefusedAuthorizationOrStartFailsTheItem) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kPaused)});
+  allow_ = false;
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kFailed; }));
+  m.QueueStart(2);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 2) == ds::kFailed; }));
+  Passes(15);  // no automatic retry
+  EXPECT_TRUE(service_.Calls("start").empty());
+  {
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(authorizations_, (std::vector<std::string>{"song\\1 1001", "song\\2 1002"}));
+  }
+  EXPECT_EQ(m.RunningCount(), 0);
+
+  allow_ = true;
+  service_.RefuseStart(true);
+  m.QueueStart(1);
+  ASSERT_TRUE(WaitFor([&] { return service_.Calls("start").size() == 1; }));
+  Passes(10);
+  EXPECT_EQ(StateOf(m, 1), ds::kFailed);
+
+  service_.RefuseStart(false);
+  m.QueueStart(1);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kDownloading; }));
+}
+
+// A service that cannot answer writes nothing: the item keeps its progress. When the service
+// is back and reports the task stopped, the item turns paused and can be started again.
+TEST_F(DownloadManagerTest, UnansweredQueryKeepsValuesAndStoppedTaskTurnsPaused) {
+  WriteTasks({Task(1, ds::kWaiting)});
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kDownloading; }));
+  service_.SetProgress(1, kSvcRunning, 40, 100);
+  ASSERT_TRUE(WaitFor([&] { return m.FindById(1)->speed == 100; }));
+
+  service_.SetReachable(false);
+  const int queries = service_.Queries();
+  ASSERT_TRUE(WaitFor([&] { return service_.Queries() >= queries + 3; }));
+  const DownloadItem kept = *m.FindById(1);
+  EXPECT_EQ(kept.state, ds::kDownloading);
+  EXPECT_EQ(kept.percent, 40);
+  EXPECT_EQ(kept.speed, 100);
+  EXPECT_EQ(kept.fileSize, 1000);
+  EXPECT_EQ(kept.filePath, u"/cache/song1.mkv");
+
+  service_.SetProgress(1, kSvcStopped, 40, 0);
+  service_.SetReachable(true);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kPaused; }));
+  EXPECT_EQ(m.RunningCount(), 0);
+  m.QueueStart(1);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kDownloading; }));
+}
+
+TEST_F(DownloadManagerTest, DeleteItem) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting)});
+  std::mutex seenMutex;
+  std::vector<std::pair<std::int32_t, std::int32_t>> seen;  // (id, state) reported
+  DownloadManager m(Host());
+  m.SetChangeCallback([&](const DownloadItem& item) {
+    std::lock_guard guard(seenMutex);
+    seen.emplace_back(item.id, item.state);
+  });
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0}; }));
+
+  EXPECT_EQ(m.DeleteItem(7, true), -1);
+  EXPECT_EQ(m.Items().size(), 2u);
+  EXPECT_TRUE(service_.Calls("delete").empty());
+
+  EXPECT_EQ(m.DeleteItem(1, true), 0);
+  EXPECT_EQ(Ids(m), std::vector<std::int32_t>{2});
+  EXPECT_EQ(m.RunningCount(), 1);
+  EXPECT_EQ(service_.Calls("delete"), std::vector<std::string>{"delete 1 1"});
+  {
+    std::lock_guard guard(seenMutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(1, ds::kDeleted));
+  }
+  // Saved at once: a restart must not bring back an item whose task is gone.
+  ASSERT_EQ(LoadTaskList(file_).size(), 1u);
+  EXPECT_EQ(LoadTaskList(file_)[0].taskId, 2);
+}
+
+TEST_F(DownloadManagerTest, SpeedCapAndReportEveryHundredPasses) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kPaused)});
+  maxSpeed_ = 65536;
+  DownloadManager m(Host(2ms));
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 1}; }));
+  service_.SetProgress(1, kSvcRunning, 10, 300);
+  service_.SetProgress(2, kSvcRunning, 10, 20);
+  ASSERT_TRUE(WaitFor([&] { return m.FindById(2)->speed == 20; }));
+  const size_t before = service_.Calls("speed").size();
+  ASSERT_TRUE(WaitFor([&] { return service_.Calls("speed").size() > before; }));
+  EXPECT_EQ(service_.Calls("speed").back(), "speed 65536");
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard guard(mutex_);
+    return !reports_.empty() &&
+           reports_.back() ==
+               u"{\"file\":\"song\\1\",\"speed\":\"300\"},{\"file\":\"song\\2\",\"speed\":\"20\"}";
+  }));
+}
+
+TEST_F(DownloadManagerTest, CreateTask) {
+  DownloadManager m(Host());
+  DownloadItem item;
+  item.link = u"HTTP://Host/Song.MKV";
+  item.authPath = u"英语\\Song.MKV";
+  item.catalogueFileSize = 4096;
+  const auto id = m.CreateTask(item);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(service_.Calls("create"),
+            std::vector<std::string>{"create http://host/song.mkv /cache"});
+  const auto created = m.FindByLink(u"HTTP://Host/Song.MKV");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->id, *id);
+  EXPECT_EQ(created->fileSize, 1000);                   // first progress from the service
+  EXPECT_FALSE(m.FindByLink(u"http://host/song.mkv"));  // links compare exactly
+  const std::vector<StoredTask> stored = LoadTaskList(file_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0],
+            (StoredTask{*id, 0, ds::kWaiting, u"HTTP://Host/Song.MKV", u"英语\\Song.MKV", 4096}));
+
+  // Refused by the service, or not storable in the task list: nothing is added.
+  service_.RefuseCreate(true);
+  item.link = u"http://h/other";
+  EXPECT_FALSE(m.CreateTask(item));
+  service_.RefuseCreate(false);
+  for (const WString& link : {WString(u"http://h/a|b"), WString(u"http://h/a\nb")}) {
+    item.link = link;
+    EXPECT_FALSE(m.CreateTask(item));
+  }
+  item.link = u"http://h/c";
+  item.authPath = u"a|b";
+  EXPECT_FALSE(m.CreateTask(item));
+  EXPECT_EQ(service_.Calls("create").size(), 2u);
+  EXPECT_EQ(m.Items().size(), 1u);
+  EXPECT_EQ(LoadTaskList(file_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tunehaul

@@ -1,0 +1,240 @@
+// The song list on top of a download manager with a scripted service: adding songs, rows for
+// the listeners, progress, removal, and the song list file.
+#include "client/downloads/song_list.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/downloads/song_item_store.h"
+#include "client/downloads/task_list_store.h"
+#include "tests/client/downloads/download_fakes.h"
+#include "tests/support/sandbox.h"
+
+namespace tunehaul {
+namespace {
+
+using namespace std::chrono_literals;
+using downloadtest::FakeService;
+using downloadtest::RecordingListener;
+using platform::WString;
+using platform::WStringView;
+using testsupport::WaitFor;
+namespace ds = download_state;
+
+class SongListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager_ = std::make_unique<DownloadManager>(DownloadManagerHost{
+        service_, [](WStringView, WStringView) { return true; }, [] { return 0; }, [](WString) {},
+        [] { return 2; }, [] { return WString(u"/cache"); }, taskFile_, 5ms});
+  }
+  std::unique_ptr<SongList> MakeSongList() {
+    return std::make_unique<SongList>(
+        SongListHost{*manager_, songFile_, [this](WStringView text, WStringView caption) {
+                       std::lock_guard guard(mutex_);
+                       messages_.push_back(WString(text) + u"/" + WString(caption));
+                     }});
+  }
+  static SongRecord Song(const WString& link, const WString& name) {
+    SongRecord record;
+    record.fileUrl = link;
+    record.name = name;
+    record.singer = u"歌手";
+    record.langType = u"国语";
+    record.fileSize = 4096;
+    record.fileType = u"MKV";
+    record.feeText = u"免费";
+    record.songType = u"流行";
+    record.updateDate = u"2026-12-01";
+    record.filePath = u"国语\\流行\\" + name + u".mkv";
+    return record;
+  }
+  std::vector<WString> Messages() {
+    std::lock_guard guard(mutex_);
+    return messages_;
+  }
+
+  testsupport::Sandbox box_;
+  const std::filesystem::path taskFile_ = box_.root() / "dat" / "dwcorelist.db";
+  const std::filesystem::path songFile_ = box_.root() / "dat" / "dwitemlist.db";
+  FakeService service_;
+  std::mutex mutex_;
+  std::vector<WString> messages_;
+  // Listeners outlive the song list, which outlives the manager.
+  RecordingListener first_, second_;
+  std::unique_ptr<DownloadManager> manager_;
+};
+
+TEST_F(SongListTest, AddSongGivesEveryListenerARowAndFollowsProgress) {
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  songs->AddListener(&second_);
+
+  SongRecord song = Song(u"http://h/A.mkv", u"甜蜜蜜");
+  ASSERT_EQ(songs->AddSong(song, true), kSongAdded);
+  ASSERT_GT(song.id, 0);
+  for (RecordingListener* listener : {&first_, &second_}) {
+    const auto row = listener->Row(song.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->link, u"http://h/A.mkv");
+    EXPECT_EQ(row->state, ds::kWaiting);
+    EXPECT_EQ(row->name, u"甜蜜蜜");
+    EXPECT_EQ(row->singer, u"歌手");
+    EXPECT_EQ(row->language, u"国语");
+    EXPECT_EQ(row->fileType, u"MKV");
+    EXPECT_EQ(row->freeText, u"免费");
+    EXPECT_EQ(row->songType, u"流行");
+    EXPECT_EQ(row->updateDate, u"2026-12-01");
+  }
+  const std::vector<StoredSong> stored = LoadSongList(songFile_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], (StoredSong{song.id, u"甜蜜蜜", u"歌手", 4096, u"MKV", u"流行", u"国语",
+                                   u"国语\\流行\\甜蜜蜜.mkv"}));
+
+  // The same link again: the existing task, no second row, no second task.
+  SongRecord again = Song(u"http://h/A.mkv", u"甜蜜蜜");
+  EXPECT_EQ(songs->AddSong(again, true), kSongTaskExists);
+  EXPECT_EQ(again.id, song.id);
+  EXPECT_EQ(first_.Rows().size(), 1u);
+  EXPECT_EQ(service_.Calls("create").size(), 1u);
+  EXPECT_EQ(songs->Snapshot().size(), 1u);
+
+  // Progress reaches every row: 50 percent of 1000 bytes at 10 bytes per second.
+  ASSERT_TRUE(WaitFor([&] { return first_.Row(song.id)->state == ds::kDownloading; }));
+  service_.SetProgress(song.id, downloadtest::kSvcRunning, 50, 10);
+  for (RecordingListener* listener : {&first_, &second_}) {
+    ASSERT_TRUE(WaitFor([&] { return listener->Row(song.id)->speed == 10; }));
+    const DownloadRow row = *listener->Row(song.id);
+    EXPECT_EQ(row.percent, 50);
+    EXPECT_EQ(row.fileSize, 1000);
+    EXPECT_EQ(row.remaining, 50);
+    EXPECT_EQ(row.filePath, u"/cache/song1.mkv");
+    EXPECT_EQ(row.fileName, u"song1.mkv");
+  }
+  const std::vector<SongEntry> snapshot = songs->Snapshot();
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot[0].record.fileUrl, u"http://h/A.mkv");
+  EXPECT_EQ(snapshot[0].row.state, ds::kDownloading);
+  EXPECT_EQ(snapshot[0].row.remaining, 50);
+}
+
+TEST_F(SongListTest, FailedTaskCreationShowsTheMessageAndAddsNothing) {
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  service_.RefuseCreate(true);
+  SongRecord song = Song(u"http://h/B.mkv", u"B");
+  EXPECT_EQ(songs->AddSong(song, true), kSongTaskFailed);
+  EXPECT_EQ(Messages(), std::vector<WString>{u"任务添加失败/提示"});
+  EXPECT_TRUE(first_.Rows().empty());
+  EXPECT_TRUE(songs->Snapshot().empty());
+  EXPECT_TRUE(LoadSongList(songFile_).empty());
+  EXPECT_EQ(service_.Calls("create").size(), 1u);  // no retry
+}
+
+TEST_F(SongListTest, LoadDropsSongsWhoseTaskIsGone) {
+  manager_.reset();
+  ASSERT_TRUE(SaveTaskList(taskFile_, {{1, 0, ds::kPaused, u"http://h/1", u"p1", 10},
+                                       {2, 0, ds::kComplete, u"http://h/2", u"p2", 20}}));
+  service_.AddTask(1);
+  service_.AddTask(2);
+  ASSERT_TRUE(SaveSongList(songFile_, {{2, u"two", u"s", 20, u"MKV", u"", u"", u"p2"},
+                                       {9, u"gone", u"s", 90, u"MKV", u"", u"", u"p9"},
+                                       {1, u"one", u"s", 10, u"MKV", u"", u"", u"p1"}}));
+  SetUp();
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  songs->LoadSongs();
+
+  const std::vector<DownloadRow> rows = first_.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].taskId, 2);
+  EXPECT_EQ(rows[0].name, u"two");
+  EXPECT_EQ(rows[0].link, u"http://h/2");  // from the task list
+  EXPECT_EQ(rows[0].state, ds::kComplete);
+  EXPECT_EQ(rows[1].taskId, 1);
+  EXPECT_EQ(rows[1].state, ds::kPaused);
+
+  ASSERT_TRUE(songs->SaveSongs());
+  const std::vector<StoredSong> stored = LoadSongList(songFile_);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].taskId, 2);
+  EXPECT_EQ(stored[1].taskId, 1);
+}
+
+TEST_F(SongListTest, RemoveSongDeletesTaskRowAndRecord) {
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  SongRecord a = Song(u"http://h/a", u"a");
+  SongRecord b = Song(u"http://h/b", u"b");
+  ASSERT_EQ(songs->AddSong(a, true), kSongAdded);
+  ASSERT_EQ(songs->AddSong(b, true), kSongAdded);
+
+  EXPECT_TRUE(songs->RemoveSong(true, a.id));
+  EXPECT_EQ(service_.Calls("delete"),
+            std::vector<std::string>{"delete " + std::to_string(a.id) + " 1"});
+  ASSERT_EQ(first_.Rows().size(), 1u);
+  EXPECT_EQ(first_.Rows()[0].taskId, b.id);
+  ASSERT_EQ(LoadSongList(songFile_).size(), 1u);
+  EXPECT_EQ(LoadSongList(songFile_)[0].taskId, b.id);
+  EXPECT_FALSE(manager_->FindById(a.id));
+
+  EXPECT_FALSE(songs->RemoveSong(false, 77));
+  EXPECT_EQ(first_.Rows().size(), 1u);
+}
+
+// Catalogue texts that the file cannot hold are stored mended instead of failing every later
+// save; the song in memory keeps its texts.
+TEST_F(SongListTest, UnstorableTextsAreMendedInTheFile) {
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  SongRecord song = Song(u"http://h/x", u"A|B\r\nC");
+  song.singer = u"x\ty";
+  song.filePath = u"dir\\x.mkv  ";
+  ASSERT_EQ(songs->AddSong(song, true), kSongAdded);
+  SongRecord plain = Song(u"http://h/y", u"plain");
+  ASSERT_EQ(songs->AddSong(plain, true), kSongAdded);
+
+  const std::vector<StoredSong> stored = LoadSongList(songFile_);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].name, u"A\uFF5CB  C");
+  EXPECT_EQ(stored[0].singer, u"x y");
+  EXPECT_EQ(stored[0].filePath, u"dir\\x.mkv");
+  EXPECT_EQ(stored[0].songType, u"流行");
+  EXPECT_EQ(stored[1].name, u"plain");
+  EXPECT_EQ(songs->Snapshot()[0].record.name, u"A|B\r\nC");
+  EXPECT_EQ(first_.Rows()[0].name, u"A|B\r\nC");
+
+  // A text too long for one stored value is cut, not refused.
+  const StoredSong longSong = ToStoredSong(Song(u"l", WString(100000, u'n')));
+  EXPECT_TRUE(CanStoreSong(longSong));
+  EXPECT_LT(longSong.name.size(), 100000u);
+}
+
+TEST(SongListRowTest, RemainingSeconds) {
+  struct Case {
+    float percent;
+    std::int64_t size;
+    std::int32_t speed;
+    std::int32_t seconds;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c :
+       {Case{50, 1000, 10, 50}, Case{50, 1000, 0, 0}, Case{50, 1000, -3, 0}, Case{0, 1000, 3, 333},
+        Case{100, 1000, 10, 0}, Case{150, 1000, 10, 0}, Case{nan, 1000, 10, 0},
+        Case{0, std::numeric_limits<std::int64_t>::max(), 1,
+             std::numeric_limits<std::int32_t>::max()}}) {
+    EXPECT_EQ(RemainingSeconds(c.percent, c.size, c.speed), c.seconds)
+        << c.percent << "% of " << c.size << " at " << c.speed;
+  }
+}
+
+}  // namespace
+}  // namespace tunehaul
