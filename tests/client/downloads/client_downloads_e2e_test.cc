@@ -267,6 +267,49 @@ TEST_F(ClientE2ETest, ThreeSongsTwoAtATime) {
   ExpectFilesAsServed(songs);
 }
 
+// Commands while two run: a pause of a waiting song changes nothing, a paused song started again
+// waits for a slot, and moving a waiting song to the front pushes the running song now past the
+// limit back to waiting.
+TEST_F(ClientE2ETest, PauseStartAndPriorityWhileTwoRun) {
+  StartClient();
+  Throttle(8192, 100);
+  std::vector<SongRecord> songs = Pick(false, 300000, 900000, 3);
+  AddSongs(songs);
+  const std::int32_t a = songs[0].id, b = songs[1].id, c = songs[2].id;
+  ASSERT_TRUE(WaitFor([&] {
+    return States(songs) ==
+           std::vector<std::int32_t>{ds::kDownloading, ds::kDownloading, ds::kWaiting};
+  }));
+
+  // Both commands go through the same pass, the waiting song's first.
+  manager_->QueuePause(c);
+  manager_->QueuePause(a);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(a) == ds::kPaused; }));
+  EXPECT_NE(StateOf(c), ds::kPaused);
+  // The freed slot goes to the waiting song at the next poll.
+  ASSERT_TRUE(WaitFor([&] { return StateOf(c) == ds::kDownloading; }));
+
+  manager_->QueueStart(a);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(a) == ds::kWaiting; }));
+  EXPECT_EQ(StateOf(b), ds::kDownloading);
+  EXPECT_EQ(StateOf(c), ds::kDownloading);
+
+  manager_->Reorder({a});
+  ASSERT_TRUE(WaitFor([&] {
+    return States(songs) ==
+           std::vector<std::int32_t>{ds::kDownloading, ds::kDownloading, ds::kWaiting};
+  }));
+  const auto order = manager_->Items();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0].id, a);
+  EXPECT_EQ(order[1].id, b);
+  EXPECT_EQ(order[2].id, c);
+
+  Unthrottle();
+  ASSERT_TRUE(AllComplete(songs, 60s));
+  ExpectFilesAsServed(songs);
+}
+
 // A protected link is deciphered, a plain link with capitals is fetched in lower case.
 TEST_F(ClientE2ETest, LinksReachTheServiceAsPrepared) {
   StartClient();
