@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "client/framework/skin_browser.h"
 #include "client/framework/skin_buttons.h"
 #include "client/framework/skin_inputs.h"
 #include "client/framework/skin_layouts.h"
+#include "client/framework/skin_list.h"
 #include "client/framework/skin_names.h"
 #include "platform/file_io.h"
 
@@ -214,6 +216,11 @@ std::unique_ptr<CSkinControl> CreateBuiltinControl(std::string_view tag) {
   if (tag == kTagCombo) return std::make_unique<CSkinCombo>();
   if (tag == kTagProgress) return std::make_unique<CSkinProgress>();
   if (tag == kTagSlider) return std::make_unique<CSkinSlider>();
+  if (tag == kTagWebBrowser) return std::make_unique<CSkinBrowser>();
+  if (tag == kTagList) return std::make_unique<CSkinList>();
+  if (tag == kTagListHeader) return std::make_unique<CSkinListHeader>();
+  if (tag == kTagListHeaderItem) return std::make_unique<CSkinListHeaderItem>();
+  if (tag == kTagListElement) return std::make_unique<CSkinListElement>();
   return nullptr;
 }
 

@@ -148,6 +148,10 @@ CSkinCombo::CSkinCombo() {
   textPadding_ = SkinRect{6, 0, 22, 0};
 }
 
+CSkinCombo::~CSkinCombo() {
+  CloseDropDown();
+}
+
 Status CSkinCombo::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "selectedid") {
     auto index = ParseInt(value);
@@ -155,7 +159,46 @@ Status CSkinCombo::SetAttribute(std::string_view name, std::string_view value) {
     if (!SelectItem(*index, false)) pendingSel_ = *index;
     return {};
   }
+  if (name == "dropheight" || name == "itemheight") {
+    auto number = ParseInt(value);
+    if (!number || *number <= 0 || *number > 4096)
+      return Bad(name, platform::Error{"expected a positive size", 0});
+    (name == "dropheight" ? dropHeight_ : dropItemHeight_) = *number;
+    return {};
+  }
+  if (name == "dropbkcolor" || name == "dropbordercolor" || name == "itemhotbkcolor") {
+    auto color = ParseColor(value);
+    if (!color) return Bad(name, color.error());
+    (name == "dropbkcolor"       ? dropBkColor_
+     : name == "dropbordercolor" ? dropBorderColor_
+                                 : dropHotColor_) = *color;
+    return {};
+  }
   return CSkinLabel::SetAttribute(name, value);
+}
+
+void CSkinCombo::SetManager(CSkinManager* manager, CSkinControl* parent) {
+  // A list open in one window does not follow the control elsewhere (or out of the tree).
+  if (manager != GetManager()) CloseDropDown();
+  CSkinLabel::SetManager(manager, parent);
+}
+
+bool CSkinCombo::ShowDropDown() {
+  if (dropDown_) return true;
+  if (items_.empty() || !IsEnabled() || !IsShown() || !GetManager()) return false;
+  dropDown_ = std::make_unique<CSkinComboDropDown>(*this);
+  Invalidate();
+  NotifyDropDownHook(*dropDown_, true);
+  return true;
+}
+
+void CSkinCombo::CloseDropDown() {
+  if (!dropDown_) return;
+  NotifyDropDownHook(*dropDown_, false);
+  // Out of the member first, so a re-entrant call finds the list already closed.
+  std::unique_ptr<CSkinComboDropDown> closing = std::move(dropDown_);
+  closing.reset();
+  Invalidate();
 }
 
 WString CSkinCombo::GetText() const {
@@ -169,6 +212,7 @@ void CSkinCombo::AddItem(WString text) {
 }
 
 void CSkinCombo::RemoveAllItems() {
+  CloseDropDown();
   items_.clear();
   curSel_ = -1;
   Invalidate();
@@ -180,12 +224,26 @@ bool CSkinCombo::SelectItem(int index, bool notify) {
   int old = curSel_;
   curSel_ = index;
   Invalidate();
-  if (notify) SendNotify(kNotifyItemSelect, index, old);
+  if (notify) {
+    SendNotify(kNotifySelectChanged, index, old);
+    SendNotify(kNotifyItemSelect, index, old);
+  }
   return true;
 }
 
 void CSkinCombo::DoEvent(const SkinEvent& event) {
-  if (event.type == EventType::ButtonDown && IsEnabled()) SetFocus();
+  if (event.type == EventType::ButtonDown && IsEnabled()) {
+    SetFocus();
+    // The window closes an open list on a press outside it, so a press here opens it.
+    if (!dropDown_) ShowDropDown();
+  }
+  if (event.type == EventType::KillFocus) CloseDropDown();
+  if (event.type == EventType::KeyDown && dropDown_ && dropDown_->KeyDown(event.key)) return;
+  if (event.type == EventType::KeyDown && IsEnabled() && !dropDown_ &&
+      (event.key == kKeySpace || event.key == kKeyF4)) {
+    ShowDropDown();
+    return;
+  }
   if (event.type == EventType::KeyDown && IsEnabled() && !items_.empty()) {
     if (event.key == kKeyDown) {
       SelectItem(std::min(curSel_ + 1, static_cast<int>(items_.size()) - 1));

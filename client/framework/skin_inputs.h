@@ -2,10 +2,12 @@
 // progress bar and slider.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/framework/skin_buttons.h"
+#include "client/framework/skin_combo.h"
 
 namespace SkinUI {
 
@@ -39,11 +41,14 @@ class CSkinEdit : public CSkinLabel {
   size_t caret_ = 0;
 };
 
-// A closed combo box: a list of item texts, one of them selected and shown. Up and Down move
-// the selection; a change sends "itemselect" (wParam new index, lParam old index).
+// A combo box: a list of item texts, one of them selected and shown. A press (or Space, or F4)
+// opens the drop-down list, where the pointer or the keys choose; while it is closed Up and Down
+// move the selection. A change by the user sends "selectchanged" and then "itemselect" (both
+// with wParam the new index, lParam the old one).
 class CSkinCombo : public CSkinLabel {
  public:
   CSkinCombo();
+  ~CSkinCombo() override;
   std::string_view GetClass() const override { return "Combo"; }
   Status SetAttribute(std::string_view name, std::string_view value) override;
   WString GetText() const override;
@@ -55,6 +60,18 @@ class CSkinCombo : public CSkinLabel {
   // Selects item `index` (-1: none); false when there is no such item.
   bool SelectItem(int index, bool notify = true);
 
+  // The drop-down list. Opening needs items and an enabled control in a window.
+  bool ShowDropDown();
+  void CloseDropDown();
+  bool IsDroppedDown() const { return dropDown_ != nullptr; }
+  CSkinComboDropDown* GetDropDown() const { return dropDown_.get(); }
+  int GetDropHeight() const { return dropHeight_; }
+  int GetDropItemHeight() const { return dropItemHeight_; }
+  SkinColor GetDropBkColor() const { return dropBkColor_; }
+  SkinColor GetDropBorderColor() const { return dropBorderColor_; }
+  SkinColor GetDropHotColor() const { return dropHotColor_; }
+  void SetManager(CSkinManager* manager, CSkinControl* parent) override;
+
  protected:
   void DoEvent(const SkinEvent& event) override;
   void PaintText(SkinPainter& painter) override;
@@ -63,6 +80,12 @@ class CSkinCombo : public CSkinLabel {
   std::vector<WString> items_;
   int curSel_ = -1;
   int pendingSel_ = -1;  // "selectedid" before the items are added
+  std::unique_ptr<CSkinComboDropDown> dropDown_;
+  int dropHeight_ = 240;  // the most the open list may take
+  int dropItemHeight_ = 28;
+  SkinColor dropBkColor_ = 0xFFFFFFFFu;
+  SkinColor dropBorderColor_ = 0xFFE1E5EBu;
+  SkinColor dropHotColor_ = 0xFFEAF3FFu;
 };
 
 // A horizontal bar filled from the left to value / (max - min).

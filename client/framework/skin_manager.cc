@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/framework/skin_combo.h"
+#include "client/framework/skin_inputs.h"
 #include "client/framework/skin_painter.h"
 
 namespace SkinUI {
@@ -133,6 +135,9 @@ PaintResult CSkinManager::Paint(cairo_t* cr) {
   LayoutIfNeeded();
   SkinPainter painter(cr, *this);
   if (root_) root_->Paint(painter);
+  // An open combo list shown inside the window lies over every control.
+  if (CSkinComboDropDown* dropDown = GetOpenDropDown(*this); dropDown && dropDown->IsOverlay())
+    dropDown->Paint(painter);
   return PaintResult{painter.UnknownGlyphs(), painter.ImageFailures()};
 }
 
@@ -147,6 +152,13 @@ void CSkinManager::SetHot(CSkinControl* control, int x, int y) {
 void CSkinManager::MouseMove(int x, int y) {
   DispatchScope scope(*this);
   LayoutIfNeeded();
+  // Over an open combo list the pointer belongs to the list alone.
+  if (CSkinComboDropDown* dropDown = GetOpenDropDown(*this);
+      dropDown && dropDown->IsOverlay() && dropDown->GetRect().Contains(x, y)) {
+    SetHot(nullptr, x, y);
+    dropDown->MouseMove(x, y);
+    return;
+  }
   CSkinControl* hit = root_ ? root_->FindControlAt(x, y) : nullptr;
   if (hit && !hit->IsEnabled()) hit = nullptr;
   // While a button is held, only the pressed control is hot (when the pointer is over it).
@@ -157,6 +169,13 @@ void CSkinManager::MouseMove(int x, int y) {
 
 void CSkinManager::ButtonDown(int x, int y) {
   DispatchScope scope(*this);
+  // With a combo list open, a press inside it waits for the release (which chooses); a press
+  // anywhere else closes the list and goes no further.
+  if (CSkinComboDropDown* dropDown = GetOpenDropDown(*this); dropDown && dropDown->IsOverlay()) {
+    if (!dropDown->GetRect().Contains(x, y)) dropDown->GetCombo().CloseDropDown();
+    MouseMove(x, y);
+    return;
+  }
   MouseMove(x, y);
   CSkinControl* hit = hot_;
   if (!hit) {
@@ -173,6 +192,12 @@ void CSkinManager::ButtonUp(int x, int y) {
   CSkinControl* target = pushed_;
   pushed_ = nullptr;
   if (target) target->Event(SkinEvent{EventType::ButtonUp, x, y, 0});
+  // A release over an open combo list chooses the item there (also after a press on the combo
+  // box itself that opened the list and a drag onto the item).
+  if (CSkinComboDropDown* dropDown = GetOpenDropDown(*this);
+      dropDown && dropDown->IsOverlay() && dropDown->GetRect().Contains(x, y)) {
+    dropDown->ButtonUp(x, y);
+  }
   // The control may be gone after its click; recompute the hot control from the tree.
   MouseMove(x, y);
 }

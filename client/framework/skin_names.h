@@ -24,6 +24,11 @@ inline constexpr std::string_view kTagEdit = "Edit";
 inline constexpr std::string_view kTagCombo = "Combo";
 inline constexpr std::string_view kTagProgress = "Progress";
 inline constexpr std::string_view kTagSlider = "Slider";
+inline constexpr std::string_view kTagWebBrowser = "WebBrowser";
+inline constexpr std::string_view kTagList = "List";
+inline constexpr std::string_view kTagListHeader = "ListHeader";
+inline constexpr std::string_view kTagListHeaderItem = "ListHeaderItem";
+inline constexpr std::string_view kTagListElement = "ListContainerElement";
 
 // Notification types delivered to the window and to per-control subscribers.
 inline constexpr std::string_view kNotifyClick = "click";
@@ -37,9 +42,14 @@ inline constexpr std::string_view kNotifyTextChanged = "textchanged";
 inline constexpr std::string_view kNotifyReturn = "return";
 inline constexpr std::string_view kNotifyValueChanged = "valuechanged";
 inline constexpr std::string_view kNotifyTimer = "timer";
+inline constexpr std::string_view kNotifyNavigateComplete = "navigatecomplete";
+inline constexpr std::string_view kNotifyNavigateError = "navigateerror";
 
 // Names of controls the framework itself reacts to in a window's default click handling.
 inline constexpr std::u16string_view kCloseButtonName = u"closebtn";
+inline constexpr std::u16string_view kMinButtonName = u"minbtn";
+inline constexpr std::u16string_view kMaxButtonName = u"maxbtn";
+inline constexpr std::u16string_view kRestoreButtonName = u"restorebtn";
 
 // The folder skins are loaded from, below the resource path.
 inline constexpr std::string_view kSkinFolder = "skin";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "client/framework/skin_archive.h"
 #include "client/framework/skin_names.h"
 #include "client/framework/skin_painter.h"
 
@@ -19,7 +20,24 @@ std::filesystem::path& ResourcePath() {
   return path;
 }
 
+// Set and read on the UI thread only.
+PreTranslateHook& PreTranslate() {
+  static PreTranslateHook hook;
+  return hook;
+}
+
 }  // namespace
+
+void SetPreTranslateHook(PreTranslateHook hook) {
+  PreTranslate() = std::move(hook);
+}
+
+bool PreTranslateMessage(CSkinWindow& window, std::uint32_t msg, std::intptr_t wParam,
+                         std::intptr_t lParam) {
+  // Called through a copy: the hook may replace itself.
+  PreTranslateHook hook = PreTranslate();
+  return hook && hook(window, msg, wParam, lParam);
+}
 
 std::uint32_t RegisterSkinMessage(std::string_view name) {
   static std::map<std::string, std::uint32_t, std::less<>> registered;
@@ -54,7 +72,13 @@ CSkinWindow::~CSkinWindow() {
 
 Status CSkinWindow::Create(WindowBackend& backend, CSkinWindow* owner, WString title) {
   if (open_) return platform::Error{"the window is already open", 0};
-  manager_ = std::make_unique<CSkinManager>(GetResourcePath() / GetSkinFolder());
+  // The skin folder, or the zipped skin in its place.
+  auto folder = ResolveSkinFolder(GetResourcePath(), GetSkinFolder());
+  if (!folder) {
+    manager_.reset();
+    return folder.error();
+  }
+  manager_ = std::make_unique<CSkinManager>(*folder);
   auto info = LoadSkin(*manager_, GetSkinFile(),
                        [this](std::string_view tag) { return CreateControl(tag); });
   if (!info) {
@@ -136,6 +160,57 @@ void CSkinWindow::Resize(SkinSize size) {
   OnSize(manager_->GetSize().cx, manager_->GetSize().cy);
 }
 
+void CSkinWindow::ShowWindow(ShowCommand command) {
+  if (open_ && backend_) backend_->Show(*this, command);
+}
+
+WindowPlacement CSkinWindow::GetPlacement() const {
+  return open_ && backend_ ? backend_->GetPlacement(*this) : WindowPlacement{};
+}
+
+void CSkinWindow::MoveWindow(int x, int y) {
+  if (open_ && backend_) backend_->Move(*this, x, y);
+}
+
+void CSkinWindow::CenterWindow() {
+  if (!open_ || !backend_) return;
+  const SkinRect work = backend_->GetWorkArea(*this);
+  const SkinRect own = backend_->GetPlacement(*this).rect;
+  SkinRect around = work;
+  if (owner_ && owner_->IsOpen()) {
+    WindowPlacement ownerPlace = owner_->GetPlacement();
+    if (ownerPlace.visible && !ownerPlace.iconic) around = ownerPlace.rect;
+  }
+  int x = around.left + (around.Width() - own.Width()) / 2;
+  int y = around.top + (around.Height() - own.Height()) / 2;
+  // Kept on the work area: the top-left corner wins when the window is larger than it.
+  x = std::max(work.left, std::min(x, work.right - own.Width()));
+  y = std::max(work.top, std::min(y, work.bottom - own.Height()));
+  backend_->Move(*this, x, y);
+}
+
+SkinRect CSkinWindow::GetWorkArea() const {
+  return open_ && backend_ ? backend_->GetWorkArea(*this) : SkinRect{};
+}
+
+void CSkinWindow::SetTopmost(bool topmost) {
+  if (open_ && backend_) backend_->SetTopmost(*this, topmost);
+}
+
+void CSkinWindow::Activate() {
+  if (open_ && backend_) backend_->Activate(*this);
+}
+
+SkinPoint CSkinWindow::ClientToScreen(int x, int y) const {
+  const SkinRect rect = GetPlacement().rect;
+  return SkinPoint{rect.left + x, rect.top + y};
+}
+
+int CSkinWindow::ShowModal() {
+  if (!open_ || !backend_) return -1;
+  return backend_->RunModal(*this);
+}
+
 void CSkinWindow::SetTimer(std::uint32_t id, std::uint32_t elapseMs) {
   if (manager_) manager_->SetTimer(nullptr, id, elapseMs);
 }
@@ -168,7 +243,8 @@ size_t CSkinWindow::PumpMessages() {
       next = queue_.front();
       queue_.pop_front();
     }
-    SendMessage(next.msg, next.wParam, next.lParam);
+    if (!PreTranslateMessage(*this, next.msg, next.wParam, next.lParam))
+      SendMessage(next.msg, next.wParam, next.lParam);
     ++handled;
   }
   return handled;
@@ -194,7 +270,16 @@ void CSkinWindow::Notify(SkinNotify& notify) {
 }
 
 void CSkinWindow::OnClick(SkinNotify& notify) {
-  if (notify.sender && notify.sender->GetName() == kCloseButtonName) Close();
+  if (!notify.sender) return;
+  const WString& name = notify.sender->GetName();
+  if (name == kCloseButtonName)
+    Close();
+  else if (name == kMinButtonName)
+    SendMessage(kMsgSysCommand, kScMinimize);
+  else if (name == kMaxButtonName)
+    SendMessage(kMsgSysCommand, kScMaximize);
+  else if (name == kRestoreButtonName)
+    SendMessage(kMsgSysCommand, kScRestore);
 }
 
 void CSkinWindow::OnSize(int, int) {}
@@ -203,8 +288,26 @@ bool CSkinWindow::MessageFilter(std::uint32_t, std::intptr_t, std::intptr_t) {
   return false;
 }
 
-std::intptr_t CSkinWindow::HandleMessage(std::uint32_t msg, std::intptr_t, std::intptr_t) {
+std::intptr_t CSkinWindow::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t) {
   if (msg == kMsgClose) Close();
+  if (msg == kMsgSysCommand) {
+    switch (wParam) {
+      case kScMinimize:
+        ShowWindow(ShowCommand::Minimize);
+        break;
+      case kScMaximize:
+        ShowWindow(ShowCommand::Maximize);
+        break;
+      case kScRestore:
+        ShowWindow(ShowCommand::Restore);
+        break;
+      case kScClose:
+        SendMessage(kMsgClose);
+        break;
+      default:
+        break;
+    }
+  }
   return 0;
 }
 

@@ -1,0 +1,319 @@
+#include "client/framework/gtk_desktop.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <algorithm>
+#include <string>
+
+namespace SkinUI {
+namespace {
+
+std::string U8(WStringView text) {
+  return platform::WideToUtf8(WString(text));
+}
+
+// The answer a box closed by its window button gives.
+MessageBoxResult ClosedAnswer(MessageBoxButtons buttons) {
+  switch (buttons) {
+    case MessageBoxButtons::Ok:
+      return MessageBoxResult::Ok;
+    case MessageBoxButtons::OkCancel:
+      return MessageBoxResult::Cancel;
+    case MessageBoxButtons::YesNo:
+      return MessageBoxResult::No;
+  }
+  return MessageBoxResult::Cancel;
+}
+
+std::u16string_view ButtonText(MessageBoxResult answer) {
+  switch (answer) {
+    case MessageBoxResult::Ok:
+      return kButtonOk;
+    case MessageBoxResult::Cancel:
+      return kButtonCancel;
+    case MessageBoxResult::Yes:
+      return kButtonYes;
+    case MessageBoxResult::No:
+      return kButtonNo;
+  }
+  return kButtonOk;
+}
+
+GdkPixbuf* LoadIcon(const std::filesystem::path& file) {
+  return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+}
+
+// GtkStatusIcon is deprecated in GTK 3 but is the only way to reach an XEmbed tray.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class StatusTrayIcon : public ITrayIcon {
+ public:
+  StatusTrayIcon(GtkStatusIcon* icon, TrayCallback callback)
+      : icon_(icon), callback_(std::move(callback)) {
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(OnPress), this);
+  }
+  ~StatusTrayIcon() override {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
+    g_object_unref(icon_);
+  }
+  void SetTip(const WString& tip) override {
+    gtk_status_icon_set_tooltip_text(icon_, U8(tip).c_str());
+  }
+  void SetMenu(std::vector<MenuItem>) override {}
+
+ private:
+  static gboolean OnPress(GtkStatusIcon*, GdkEventButton* event, StatusTrayIcon* self) {
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    TrayEventKind kind;
+    if (event->button == 1)
+      kind = TrayEventKind::LeftButtonDown;
+    else if (event->button == 3)
+      kind = TrayEventKind::RightButtonDown;
+    else
+      return FALSE;
+    TrayCallback callback = self->callback_;
+    if (callback) callback(TrayEvent{kind, 0});
+    return TRUE;
+  }
+
+  GtkStatusIcon* icon_;
+  TrayCallback callback_;
+};
+#pragma GCC diagnostic pop
+
+class IndicatorTrayIcon : public ITrayIcon {
+ public:
+  IndicatorTrayIcon(AppIndicator* indicator, WString toggleText, TrayCallback callback)
+      : indicator_(indicator), toggleText_(std::move(toggleText)), callback_(std::move(callback)) {
+    BuildMenu();
+  }
+  ~IndicatorTrayIcon() override {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+  }
+  void SetTip(const WString& tip) override { app_indicator_set_title(indicator_, U8(tip).c_str()); }
+  void SetMenu(std::vector<MenuItem> items) override {
+    items_ = std::move(items);
+    BuildMenu();
+  }
+  GtkWidget* GetMenu() const { return GTK_WIDGET(app_indicator_get_menu(indicator_)); }
+
+ private:
+  // The indicator has no clicks of its own: its menu starts with the window toggle, which acts
+  // as the left click does elsewhere.
+  void BuildMenu() {
+    GtkWidget* menu = gtk_menu_new();
+    Append(menu, toggleText_, 0, TrayEventKind::LeftButtonDown);
+    if (!items_.empty()) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    for (const MenuItem& item : items_) {
+      if (item.separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* widget = Append(menu, item.text, item.command, TrayEventKind::Command);
+      gtk_widget_set_sensitive(widget, !item.disabled);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  }
+
+  GtkWidget* Append(GtkWidget* menu, const WString& text, std::uint32_t command,
+                    TrayEventKind kind) {
+    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(MenuTextToMnemonic(text).c_str());
+    g_object_set_data(G_OBJECT(widget), "skinui-command", GUINT_TO_POINTER(command));
+    g_object_set_data(G_OBJECT(widget), "skinui-kind", GINT_TO_POINTER(static_cast<int>(kind)));
+    g_signal_connect(widget, "activate", G_CALLBACK(OnActivate), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    return widget;
+  }
+
+  static void OnActivate(GtkMenuItem* item, IndicatorTrayIcon* self) {
+    auto kind = static_cast<TrayEventKind>(
+        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "skinui-kind")));
+    auto command = static_cast<std::uint32_t>(
+        GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "skinui-command")));
+    TrayCallback callback = self->callback_;
+    if (callback) callback(TrayEvent{kind, command});
+  }
+
+  AppIndicator* indicator_;
+  WString toggleText_;
+  TrayCallback callback_;
+  std::vector<MenuItem> items_;
+};
+
+}  // namespace
+
+MessageBoxResult GtkDesktop::MessageBox(const MessageBoxRequest& request) {
+  GtkWindow* owner = backend_.GetNativeWindow(request.owner);
+  std::string text = U8(request.text);
+  GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), U8(request.caption).c_str());
+  for (MessageBoxResult answer : ButtonsOf(request.buttons))
+    gtk_dialog_add_button(GTK_DIALOG(dialog), U8(ButtonText(answer)).c_str(),
+                          static_cast<int>(answer));
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(DefaultAnswer(request)));
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(
+          GTK_DIALOG(dialog), static_cast<int>(DefaultAnswer(request))))
+    gtk_widget_grab_focus(button);
+  if (!owner) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  openDialog_ = dialog;
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  openDialog_ = nullptr;
+  gtk_widget_destroy(dialog);
+  for (MessageBoxResult answer : ButtonsOf(request.buttons)) {
+    if (response == static_cast<int>(answer)) return answer;
+  }
+  return ClosedAnswer(request.buttons);
+}
+
+std::uint32_t GtkDesktop::TrackPopupMenu(const PopupMenuRequest& request) {
+  struct Run {
+    GMainLoop* loop;
+    std::uint32_t chosen = 0;
+  } run{g_main_loop_new(nullptr, FALSE)};
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  for (size_t i = 0; i < request.items.size(); ++i) {
+    const MenuItem& item = request.items[i];
+    if (item.separator) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
+    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(MenuTextToMnemonic(item.text).c_str());
+    if (static_cast<int>(i) == request.defaultItem) {
+      // The default item is shown in bold, as the tray menu's first item is.
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+      PangoAttrList* attrs = pango_attr_list_new();
+      pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+      gtk_label_set_attributes(GTK_LABEL(label), attrs);
+      pango_attr_list_unref(attrs);
+    }
+    gtk_widget_set_sensitive(widget, !item.disabled);
+    g_object_set_data(G_OBJECT(widget), "skinui-command", GUINT_TO_POINTER(item.command));
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, Run* r) {
+                       r->chosen = static_cast<std::uint32_t>(
+                           GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(mi), "skinui-command")));
+                     }),
+                     &run);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  // The menu closes before its item is activated: the loop ends on the next idle pass.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, Run* r) {
+                     g_idle_add(
+                         [](gpointer loop) -> gboolean {
+                           g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                           return G_SOURCE_REMOVE;
+                         },
+                         r->loop);
+                   }),
+                   &run);
+  gtk_widget_show_all(menu);
+  GdkWindow* anchor = nullptr;
+  GdkRectangle rect{request.screenPoint.x, request.screenPoint.y, 1, 1};
+  if (GtkWindow* owner = backend_.GetNativeWindow(request.owner);
+      owner && gtk_widget_get_window(GTK_WIDGET(owner))) {
+    anchor = gtk_widget_get_window(GTK_WIDGET(owner));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(anchor, &ox, &oy);
+    rect.x -= ox;
+    rect.y -= oy;
+  } else {
+    anchor = gdk_get_default_root_window();
+  }
+  gtk_menu_popup_at_rect(GTK_MENU(menu), anchor, &rect, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  openMenu_ = menu;
+  if (gtk_widget_get_visible(menu)) g_main_loop_run(run.loop);
+  openMenu_ = nullptr;
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+  g_main_loop_unref(run.loop);
+  return run.chosen;
+}
+
+std::optional<WString> GtkDesktop::BrowseForFolder(const CSkinWindow* owner, const WString& title) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      U8(title).c_str(), backend_.GetNativeWindow(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+      U8(kButtonCancel).c_str(), GTK_RESPONSE_CANCEL, U8(kButtonChoose).c_str(),
+      GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  openDialog_ = dialog;
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  openDialog_ = nullptr;
+  std::optional<WString> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    // Choosing with no folder selected picks the folder being shown.
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (!file) file = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    if (file) {
+      chosen = platform::Utf8ToWide(file);
+      g_free(file);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+GtkWidget* GetIndicatorMenu(const ITrayIcon& icon) {
+  auto* indicator = dynamic_cast<const IndicatorTrayIcon*>(&icon);
+  return indicator ? indicator->GetMenu() : nullptr;
+}
+
+SkinPoint GtkDesktop::GetCursorPos() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  SkinPoint point;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &point.x, &point.y);
+  return point;
+}
+
+std::uint32_t GtkDesktop::GetDoubleClickTime() {
+  gint ms = 400;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
+  return static_cast<std::uint32_t>(std::max(0, ms));
+}
+
+bool HasXEmbedTray() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
+  return XGetSelectionOwner(xdisplay, atom) != None;
+}
+
+platform::Result<std::unique_ptr<ITrayIcon>> GtkDesktop::AddTrayIcon(const TrayIconSpec& spec,
+                                                                     TrayCallback callback) {
+  if (HasXEmbedTray()) {
+    GdkPixbuf* pixbuf = LoadIcon(spec.iconFile);
+    if (!pixbuf)
+      return platform::Error{"cannot load the tray icon '" + spec.iconFile.string() + "'", 0};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    gtk_status_icon_set_tooltip_text(icon, U8(spec.tip).c_str());
+    gtk_status_icon_set_visible(icon, TRUE);
+#pragma GCC diagnostic pop
+    return std::unique_ptr<ITrayIcon>(std::make_unique<StatusTrayIcon>(icon, std::move(callback)));
+  }
+  if (!std::filesystem::is_regular_file(spec.iconFile))
+    return platform::Error{"cannot find the tray icon '" + spec.iconFile.string() + "'", 0};
+  AppIndicator* indicator = app_indicator_new(spec.id.c_str(), spec.iconFile.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_title(indicator, U8(spec.tip).c_str());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::unique_ptr<ITrayIcon>(
+      std::make_unique<IndicatorTrayIcon>(indicator, spec.toggleText, std::move(callback)));
+}
+
+}  // namespace SkinUI
