@@ -3,6 +3,9 @@
 #include <set>
 #include <system_error>
 
+#include "fetchhub/bt_handle.h"
+#include "fetchhub/bt_texts.h"
+#include "fetchhub/em_handle.h"
 #include "fetchhub/ini.h"
 #include "fetchhub/manager.h"
 #include "fetchhub/p2s_handle.h"
@@ -89,6 +92,13 @@ platform::Status Manager::LoadDatabase() {
   }
   // Ids handed out later never meet a loaded one, even when the stored counter was behind.
   if (!tasksById_.empty()) taskIndex_ = std::max(taskIndex_, tasksById_.rbegin()->first);
+  // eD2k tasks take fresh ids from the counter, one each, in the order they were read; coming
+  // after every stored id, they never meet one.
+  for (std::unique_ptr<CTaskBase>& task : loadedEd2k_) {
+    task->SetId(++taskIndex_);
+    File(std::move(task));
+  }
+  loadedEd2k_.clear();
 
   if (!tasksById_.empty() || !keptItems_.empty()) {
     if (platform::Status s = SaveDatabase(); !s)
@@ -105,6 +115,29 @@ void Manager::LoadItem(CIni& ini, int index) {
   if (link.empty()) return;  // nothing to download
 
   const bool ed2k = link.find(kEd2kMarker) != std::u16string::npos;
+  if (ed2k && options_.engines.em->Available()) {
+    StoredEd2kTask stored{link,
+                          path,
+                          ini.ReadText(kKeyReferer),  // the part-file path, read whole
+                          ini.ReadText(kKeyFilename),
+                          static_cast<std::int64_t>(ini.ReadUInt64(kKeyFileSize)),
+                          static_cast<std::int64_t>(ini.ReadUInt64(kKeyDownloaded)),
+                          ini.ReadReal(kKeyPercent),
+                          ini.ReadUnsigned(kKeyCompleted) & 0xFFFF,
+                          ini.ReadUnsigned(kKeyError) & 0xFFFF};
+    auto task = CEMHandle::Restore(*this, *options_.engines.em, stored);
+    if (task->linkParsed()) {
+      // Its stored id is not restored: it is filed with a fresh one after every item is read.
+      loadedEd2k_.push_back(std::move(task));
+      return;
+    }
+    SetLastError(u"task database item " + platform::ToWideDecimal(index) +
+                 u" kept, not loaded: not an eD2k file link");
+  }
+  if (!ed2k && IsLocalFileLink(link) && btReady_) {
+    LoadBTItem(ini, index, link, referer, path, id);
+    return;
+  }
   if (ed2k || IsLocalFileLink(link)) {
     // eD2k and BitTorrent items wait, as stored, for a build with their engines.
     keptItems_.push_back(KeptItem{ini.ReadSection()});
@@ -165,6 +198,11 @@ platform::Status Manager::SaveDatabase() {
     written &= ini.WriteReal(kKeyPercent, task.GetPercent());
     written &= ini.WriteInt(kKeyCompleted, static_cast<std::uint16_t>(task.IsCompleted()));
     written &= ini.WriteInt(kKeyError, static_cast<std::uint16_t>(task.IsError()));
+    // Every BitTorrent item writes its link key, so a section reused by another task never
+    // keeps a stale one.
+    if (task.GetKind() == kKindBitTorrent) {
+      written &= ini.WriteText(kKeyMagnetLink, MagnetLinkOf(task));
+    }
   }
   for (const KeptItem& item : keptItems_) {
     ini.SetSection(ItemSection(n++));

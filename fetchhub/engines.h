@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "ed2kdrv/ed2kdrv.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "p2sdrv/p2sdrv.h"
 #include "platform/result.h"
@@ -43,6 +45,17 @@ class P2SDriver {
   virtual int GetShareFileUrl(const char16_t* path, char16_t* out) = 0;
 };
 
+// A BitTorrent task as the task database keeps it.
+struct BTStoredTask {
+  std::u16string torrentPath;  // "Link"
+  std::u16string magnetLink;   // "MagnetLink": what a task of a magnet link was made from
+  std::u16string referer;
+  std::u16string path;
+  std::u16string rename;
+  int handleId = 0;
+  int id = 0;
+};
+
 // The BitTorrent engine as the manager drives it. Tasks it makes are returned owned.
 class BTDriver {
  public:
@@ -58,27 +71,51 @@ class BTDriver {
   // A task (not yet added) from a torrent file, saving into `savePath`.
   virtual platform::Result<std::unique_ptr<CTaskBase>> CreateFromTorrent(
       TaskHost& host, std::u16string_view torrentPath, std::u16string_view savePath) = 0;
+  // A stored task reopened (not yet filed): its torrent, or when that is gone its magnet link.
+  // An error when the engine cannot open it; the loader then drops the item.
+  virtual platform::Result<std::unique_ptr<CTaskBase>> Restore(TaskHost& host,
+                                                               const BTStoredTask& item) {
+    (void)host;
+    (void)item;
+    return platform::Error{"this BitTorrent engine cannot reopen stored tasks"};
+  }
 };
 
-// The eD2k engine (runs only when the manager received a window handle).
+// The eD2k engine ed2kdrv, call for call (it runs only when the manager received a window
+// handle; until then every call fails). Results are the engine's: nonzero for success.
 class EMDriver {
  public:
   virtual ~EMDriver() = default;
+  // False when this build has no eD2k engine: eD2k links are then refused.
   virtual bool Available() const = 0;
+  // edStart, edStop.
   virtual bool Start(void* hwnd) = 0;
   virtual void Stop() = 0;
-  // A task (not yet added) for an eD2k link, saving into `savePath`.
-  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateTask(TaskHost& host,
-                                                                  std::u16string_view link,
-                                                                  std::u16string_view savePath) = 0;
+  virtual int AddLink(const char16_t* link, const char16_t* dir) = 0;  // trfsAddED2KLink
+  virtual int GetTaskByLink(const char16_t* link, const char16_t* dir, int* handle) = 0;
+  virtual int LoadHookedLink(const char16_t* dir, const char16_t* metFileName) = 0;
+  virtual int TaskStart(int handle) = 0;  // taskStart(handle, 1)
+  virtual int TaskPause(int handle) = 0;  // taskPause(handle, 0, 0)
+  virtual int TaskStop(int handle) = 0;   // taskStop(handle, 1, 0): removes the task
+  virtual int GetItemInfo(int handle, ED2K_ITEM_INFO& info) = 0;
+  // With a null buffer the number of peers; else the number of records written.
+  virtual int GetUserList(int handle, ED2K_USER_ITEM* users, int max) = 0;
+  // `count` in: capacity, out: number of ranges.
+  virtual int GetGapList(int handle, ED2K_RANGE_ITEM* gaps, int* count) = 0;
+  virtual int GetRequestList(int handle, ED2K_RANGE_ITEM* requests, int* count) = 0;
 };
 
-// The sharing engine.
+// The sharing engine p2pdrv, call for call.
 class ShareDriver {
  public:
   virtual ~ShareDriver() = default;
+  // False when this build has no sharing engine: the sharing calls are then refused.
   virtual bool Available() const = 0;
+  // Opens the registry of shared files kept in `stateFolder`; false when it cannot be read.
+  virtual bool Open(const std::filesystem::path& stateFolder) = 0;
   virtual void SetAllowAddShare(int allow) = 0;
+  // `hash`: the 32-byte fingerprint.
+  virtual int AddShare(const char16_t* path, std::int64_t size, const char* hash) = 0;
   virtual int DeleteShare(const char16_t* path) = 0;
   virtual int PauseShare(const char16_t* path, int pause) = 0;
   virtual int FindShare(const char16_t* path, std::int64_t& size, char* hash) = 0;
@@ -102,5 +139,8 @@ std::unique_ptr<ShareDriver> MakeUnavailableShareDriver();
 
 // The HTTP/FTP engine p2sdrv (p2sp_driver.cc, linked only into the shared library).
 std::unique_ptr<P2SDriver> MakeP2SPDriver();
+// The eD2k engine ed2kdrv and the sharing engine p2pdrv (em_driver.cc, share_driver.cc).
+std::unique_ptr<EMDriver> MakeEd2kDriver();
+std::unique_ptr<ShareDriver> MakeP2PShareDriver();
 
 }  // namespace fetchhub

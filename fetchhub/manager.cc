@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "fetchhub/bandwidth.h"
+#include "fetchhub/em_handle.h"
 #include "fetchhub/p2s_handle.h"
+#include "fetchhub/share_queue.h"
 #include "fetchhub/texts.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -237,7 +239,25 @@ CTaskBase* Manager::CreateEM(const char16_t* ed2kLink, const char16_t* savePath)
     SetLastError(u"CreateEM: no link or folder");
     return nullptr;
   }
-  return Created(options_.engines.em->CreateTask(*this, ed2kLink, savePath));
+  EMDriver& engine = *options_.engines.em;
+  if (!engine.Available()) {
+    SetLastError(kErrEd2kUnavailable);
+    return nullptr;
+  }
+  if (HasLineBreakOrNul(ed2kLink) || HasLineBreakOrNul(savePath)) {
+    SetLastError(u"CreateEM: the link or the folder holds a line break");
+    return nullptr;
+  }
+  auto task = CEMHandle::Create(*this, engine, ed2kLink, savePath);
+  if (!task->linkParsed()) {
+    SetLastError(u"CreateEM: not an eD2k file link (ed2k://|file|name|size|32-digit hash|)");
+    return nullptr;
+  }
+  // The task exists either way; without the engine's task it cannot start (AddHandle fails).
+  if (task->engineHandle() == 0) {
+    SetLastError(u"CreateEM: the eD2k engine is not running or refused the link");
+  }
+  return task.release();
 }
 
 void Manager::File(std::unique_ptr<CTaskBase> task) {

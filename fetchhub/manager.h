@@ -22,6 +22,7 @@
 namespace fetchhub {
 
 class CIni;
+class ShareQueue;
 
 struct ManagerOptions {
   EngineSet engines;
@@ -37,6 +38,8 @@ struct ManagerOptions {
   std::chrono::milliseconds tickInterval{1000};
   // The folder a BitTorrent task of a finished torrent download saves into.
   std::filesystem::path defaultDownloadFolder;
+  // How often the share thread looks at an empty queue.
+  std::chrono::milliseconds sharePollInterval{500};
 };
 
 // A database item this build cannot run (its engine is missing, or a field does not fit): kept
@@ -108,6 +111,9 @@ class Manager final : public TaskHost {
   // database.cc
   platform::Status LoadDatabase();
   void LoadItem(CIni& ini, int index);
+  // bt_database.cc: a BitTorrent item reopened in the engine, or dropped when it cannot be.
+  void LoadBTItem(CIni& ini, int index, const std::u16string& link, const std::u16string& referer,
+                  const std::u16string& path, int id);
   platform::Status SaveDatabase();
 
   // The task a Create call made, or null with its error as the last error text.
@@ -140,6 +146,15 @@ class Manager final : public TaskHost {
 
   std::mutex errorLock_;  // guards lastError_
   std::u16string lastError_;
+
+  // eD2k tasks read from the database, filed with fresh ids once every item is read.
+  std::vector<std::unique_ptr<CTaskBase>> loadedEd2k_;
+
+  // Sharing (share_calls.cc): the queue and its thread, made at the first sharing call once the
+  // sharing engine's registry is open; independent of Init and Release.
+  ShareQueue* Sharing();
+  std::mutex shareSetupLock_;  // guards shareQueue_'s creation
+  std::unique_ptr<ShareQueue> shareQueue_;
 };
 
 // The library's one manager, with the real engines.

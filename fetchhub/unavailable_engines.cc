@@ -32,16 +32,33 @@ class UnavailableEM final : public EMDriver {
   bool Available() const override { return false; }
   bool Start(void*) override { return false; }
   void Stop() override {}
-  platform::Result<std::unique_ptr<CTaskBase>> CreateTask(TaskHost&, std::u16string_view,
-                                                          std::u16string_view) override {
-    return Unavailable(kErrEd2kUnavailable);
+  int AddLink(const char16_t*, const char16_t*) override { return 0; }
+  int GetTaskByLink(const char16_t*, const char16_t*, int* handle) override {
+    if (handle) *handle = 0;
+    return 0;
+  }
+  int LoadHookedLink(const char16_t*, const char16_t*) override { return 0; }
+  int TaskStart(int) override { return 0; }
+  int TaskPause(int) override { return 0; }
+  int TaskStop(int) override { return 0; }
+  int GetItemInfo(int, ED2K_ITEM_INFO&) override { return 0; }
+  int GetUserList(int, ED2K_USER_ITEM*, int) override { return 0; }
+  int GetGapList(int, ED2K_RANGE_ITEM*, int* count) override {
+    if (count) *count = 0;
+    return 0;
+  }
+  int GetRequestList(int, ED2K_RANGE_ITEM*, int* count) override {
+    if (count) *count = 0;
+    return 0;
   }
 };
 
 class UnavailableShare final : public ShareDriver {
  public:
   bool Available() const override { return false; }
+  bool Open(const std::filesystem::path&) override { return false; }
   void SetAllowAddShare(int) override {}
+  int AddShare(const char16_t*, std::int64_t, const char*) override { return 0; }
   int DeleteShare(const char16_t*) override { return 0; }
   int PauseShare(const char16_t*, int) override { return 0; }
   int FindShare(const char16_t*, std::int64_t&, char*) override { return 0; }

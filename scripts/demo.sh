@@ -14,7 +14,7 @@ chmod 700 "$DEMO/run"
 export HOME="$DEMO/home" XDG_CONFIG_HOME="$DEMO/home/.config" XDG_DATA_HOME="$DEMO/home/.local/share" \
   XDG_STATE_HOME="$DEMO/home/.local/state" XDG_RUNTIME_DIR="$DEMO/run" \
   TUNEHAUL_REGISTRY_DIR="$DEMO/registry" ZFPS_STATE_DIR="$DEMO/state" \
-  TUNEHAUL_DEPLOYMENT="$DEMO/deployment.ini"
+  TUNEHAUL_DEPLOYMENT="$DEMO/deployment.ini" ZFPS_BT_INTERFACE=127.0.0.1
 
 SERVER=""
 cleanup() {

@@ -196,6 +196,15 @@ TEST_F(ServiceTasks, UnknownIdsAndRefusedTasksLeaveEveryOutValueAsPreset) {
       {zfps::kCreateBT,
        {RpcArg::In(RpcValue::Bstr(Dir() + u"/missing.torrent")), RpcArg::In(RpcValue::Bstr(Dir())),
         RpcArg::Out(RpcValue::Long(-1))}},
+      // The service runs the eD2k engine without a window, so even a well-formed link gives no
+      // task; neither does one that does not parse.
+      {zfps::kCreateEM,
+       {RpcArg::In(
+            RpcValue::Bstr(u"ed2k://|file|a%20b.mp3|1234|0123456789ABCDEF0123456789ABCDEF|/")),
+        RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))}},
+      {zfps::kCreateEM,
+       {RpcArg::In(RpcValue::Bstr(u"ed2k://|FILE|a.mp3|1234|0123456789ABCDEF0123456789ABCDEF|/")),
+        RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.dispId);

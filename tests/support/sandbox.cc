@@ -31,6 +31,9 @@ Sandbox::Sandbox() {
   SetEnv("XDG_CACHE_HOME", root_ / "home/.cache");
   SetEnv("XDG_RUNTIME_DIR", runtimeDir());
   SetEnv("TUNEHAUL_REGISTRY_DIR", registryDir());
+  // A download core started in a test (the service's BitTorrent engine) listens and connects
+  // on loopback only.
+  SetEnv("ZFPS_BT_INTERFACE", "127.0.0.1");
 }
 
 Sandbox::~Sandbox() {

@@ -14,7 +14,8 @@ namespace testsupport {
 
 // A temporary folder tree that becomes HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME,
 // XDG_CACHE_HOME, XDG_RUNTIME_DIR (mode 0700) and TUNEHAUL_REGISTRY_DIR for the life of the
-// object. The environment is restored and the tree removed on destruction.
+// object, with ZFPS_BT_INTERFACE pinning the BitTorrent engine to loopback. The environment is
+// restored and the tree removed on destruction.
 class Sandbox {
  public:
   Sandbox();

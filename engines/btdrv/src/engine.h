@@ -1,0 +1,89 @@
+// The engine: one libtorrent session, its jobs, and the thread that reads the session's alerts
+// (resume data, arrived metadata, the addresses contacted).
+#pragma once
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "btdrv/btdrv.h"
+#include "platform/result.h"
+
+struct BTJob {
+  int number = 0;
+  lt::torrent_handle handle;
+  std::string hashHex;
+  // The torrent file; for the job of a link, the engine's own file for it.
+  std::filesystem::path torrentFile;
+  bool ownsTorrentFile = false;
+  // A selection sent before the metadata arrived, applied when it does.
+  std::u16string pendingSelection;
+  std::u16string displayName;
+};
+
+namespace btdrv {
+
+class Engine {
+ public:
+  static Engine& Get();
+
+  platform::Status Init(const BT_ENGINE_OPTIONS& options);
+  void Quit();
+  void Configure(bool enableBT);
+  platform::Status ParseLink(BT_PARAMS& params, std::u16string_view link);
+  platform::Result<BTJob*> Open(BT_PARAMS& params);
+
+  // The calls on one job: false (or 0) for a job the engine does not hold.
+  bool SetProfile(BTJob* job, int maxConnections, int maxDownload, int maxUpload);
+  bool GetTorrentInfo(BTJob* job, BT_TORRENT_INFO& info);
+  bool SetSelection(BTJob* job, std::u16string_view text);
+  bool Start(BTJob* job);
+  bool Stop(BTJob* job);
+  bool Remove(BTJob* job, bool deleteFiles);
+  bool Close(BTJob* job);
+  bool GetStatus(BTJob* job, BT_STATUS& status);
+  int GetFiles(BTJob* job, BT_FILE_RECORD* records, int max);
+  bool SetLimits(BTJob* job, int down, int up);
+  int GetPeers(BTJob* job, BT_PEER_RECORD* records, int max);
+  int GetTrackers(BTJob* job, BT_TRACKER_RECORD* records, int max);
+  int GetPieceMap(BTJob* job, int* pieces, int max);
+  bool CheckFinish(BTJob* job, int fileIndex, std::int64_t offset, int length, char* buffer);
+  int GetBlockInfo(BTJob* job, int fileIndex, int* blocks, int max, int& count);
+  std::vector<std::string> Contacted();
+
+ private:
+  Engine() = default;
+  // The held job `job` points to, or null (a stale or foreign pointer is never followed).
+  BTJob* Held(BTJob* job);
+  std::filesystem::path ResumeFile(const std::string& hashHex) const;
+  std::filesystem::path LinkTorrentFile(const std::string& hashHex) const;
+  bool ApplySelection(BTJob& job, std::u16string_view text);
+  void RequestSave(BTJob& job);
+  // Waits (the lock released meanwhile) until no resume save is outstanding, at most 10 s.
+  void WaitForSaves(std::unique_lock<std::mutex>& lock);
+  void AlertLoop();
+  void HandleAlerts(std::vector<lt::alert*>& alerts);
+  void Record(std::string address);
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable saved_;
+  std::unique_ptr<lt::session> session_;
+  std::map<int, std::unique_ptr<BTJob>> jobs_;
+  int nextNumber_ = 1;
+  std::filesystem::path stateFolder_;
+  std::filesystem::path defaultSaveFolder_;
+  int pendingSaves_ = 0;
+  std::vector<std::string> contacted_;
+  bool stopAlerts_ = false;
+  std::thread alertThread_;  // owned; joined by Quit
+};
+
+}  // namespace btdrv

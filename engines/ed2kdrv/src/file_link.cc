@@ -1,0 +1,69 @@
+#include "file_link.h"
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace ed2kdrv {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::u16string> DecodeName(std::u16string_view field) {
+  const std::string utf8 = platform::WideToUtf8(field);
+  std::string bytes;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '%' && i + 2 < utf8.size() && HexValue(utf8[i + 1]) >= 0 &&
+        HexValue(utf8[i + 2]) >= 0) {
+      bytes += static_cast<char>(HexValue(utf8[i + 1]) * 16 + HexValue(utf8[i + 2]));
+      i += 2;
+    } else {
+      bytes += utf8[i];
+    }
+  }
+  std::optional<std::u16string> name = platform::Utf8ToWideStrict(bytes);
+  if (!name || name->empty() || *name == u"." || *name == u"..") return std::nullopt;
+  if (name->find_first_of(std::u16string_view(u"/\\\0", 3)) != std::u16string::npos) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<FileLink> ParseFileLink(std::u16string_view link) {
+  std::vector<std::u16string_view> parts;
+  size_t begin = 0;
+  while (true) {
+    const size_t bar = link.find(u'|', begin);
+    parts.push_back(link.substr(begin, bar == std::u16string_view::npos ? bar : bar - begin));
+    if (bar == std::u16string_view::npos) break;
+    begin = bar + 1;
+  }
+  if (parts.size() < 5 || !platform::EqualsIgnoreCase(parts[0], u"ed2k://") ||
+      parts[1] != u"file") {
+    return std::nullopt;
+  }
+  FileLink out;
+  std::optional<std::u16string> name = DecodeName(parts[2]);
+  if (!name) return std::nullopt;
+  out.name = std::move(*name);
+  if (parts[3].empty() || parts[3].size() > 18) return std::nullopt;
+  for (char16_t c : parts[3]) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    out.size = out.size * 10 + (c - u'0');
+  }
+  if (parts[4].size() != 32) return std::nullopt;
+  for (char16_t c : parts[4]) {
+    if (c > 0x7F || HexValue(static_cast<char>(c)) < 0) return std::nullopt;
+  }
+  out.hash = platform::ToUpper(parts[4]);
+  return out;
+}
+
+}  // namespace ed2kdrv
