@@ -18,28 +18,10 @@ constexpr size_t kInitialRanges = 256;
 constexpr size_t kMaxSizeDigits = 18;
 constexpr char16_t kSeparator = u'/';
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // Percent-decodes the name's bytes (its UTF-8 form) and reads them as UTF-8. A '%' without two
 // hexadecimal digits stays as it is.
 std::optional<std::u16string> DecodeName(std::u16string_view field) {
-  const std::string utf8 = platform::WideToUtf8(field);
-  std::string bytes;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '%' && i + 2 < utf8.size() && HexValue(utf8[i + 1]) >= 0 &&
-        HexValue(utf8[i + 2]) >= 0) {
-      bytes += static_cast<char>(HexValue(utf8[i + 1]) * 16 + HexValue(utf8[i + 2]));
-      i += 2;
-    } else {
-      bytes += utf8[i];
-    }
-  }
-  return platform::Utf8ToWideStrict(bytes);
+  return platform::Utf8ToWideStrict(platform::PercentDecode(platform::WideToUtf8(field)));
 }
 
 bool IsPlainFileName(std::u16string_view name) {
@@ -81,8 +63,9 @@ std::optional<Ed2kLink> ParseEd2kLink(std::u16string_view link) {
     if (c < u'0' || c > u'9') return std::nullopt;
     out.size = out.size * 10 + (c - u'0');
   }
-  if (parts[4].size() != 32 ||
-      !std::all_of(parts[4].begin(), parts[4].end(), [](char16_t c) { return HexValue(c) >= 0; })) {
+  if (parts[4].size() != 32 || !std::all_of(parts[4].begin(), parts[4].end(), [](char16_t c) {
+        return platform::HexDigitValue(c) >= 0;
+      })) {
     return std::nullopt;
   }
   out.hash = std::u16string(parts[4]);

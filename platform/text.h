@@ -24,6 +24,13 @@ std::optional<WString> Utf8ToWideStrict(std::string_view utf8);
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string WideToUtf8(WStringView wide);
 
+// The value of a hexadecimal digit (either letter case), or -1.
+int HexDigitValue(char32_t c);
+
+// Replaces every "%XX" (two hexadecimal digits) with the byte it names; a '%' without two
+// digits stays as it is.
+std::string PercentDecode(std::string_view text);
+
 // The system "ANSI" code page is UTF-8; these names keep call sites honest about intent.
 inline WString AnsiToWide(std::string_view ansi) {
   return Utf8ToWide(ansi);

@@ -79,3 +79,26 @@ TEST(Text, WideAtolFollowsTheCLibrary) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(PercentDecodeTest, DecodesWholeEscapesAndKeepsTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a%20b.mp3", "a b.mp3"},
+      {"%E6%AD%8C", "\xE6\xAD\x8C"},
+      {"%4a%4A", "JJ"},
+      {"100%", "100%"},
+      {"%2", "%2"},
+      {"%zz%41", "%zzA"},
+      {"%%41", "%A"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecode(in), out) << in;
+  EXPECT_EQ(HexDigitValue(U'f'), 15);
+  EXPECT_EQ(HexDigitValue(U'G'), -1);
+  EXPECT_EQ(HexDigitValue(U'\uFF10'), -1);  // a full-width digit is not a hexadecimal digit
+}
+
+}  // namespace
+}  // namespace platform

@@ -7,26 +7,9 @@
 namespace ed2kdrv {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::u16string> DecodeName(std::u16string_view field) {
-  const std::string utf8 = platform::WideToUtf8(field);
-  std::string bytes;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '%' && i + 2 < utf8.size() && HexValue(utf8[i + 1]) >= 0 &&
-        HexValue(utf8[i + 2]) >= 0) {
-      bytes += static_cast<char>(HexValue(utf8[i + 1]) * 16 + HexValue(utf8[i + 2]));
-      i += 2;
-    } else {
-      bytes += utf8[i];
-    }
-  }
-  std::optional<std::u16string> name = platform::Utf8ToWideStrict(bytes);
+  std::optional<std::u16string> name =
+      platform::Utf8ToWideStrict(platform::PercentDecode(platform::WideToUtf8(field)));
   if (!name || name->empty() || *name == u"." || *name == u"..") return std::nullopt;
   if (name->find_first_of(std::u16string_view(u"/\\\0", 3)) != std::u16string::npos) {
     return std::nullopt;
@@ -60,7 +43,7 @@ std::optional<FileLink> ParseFileLink(std::u16string_view link) {
   }
   if (parts[4].size() != 32) return std::nullopt;
   for (char16_t c : parts[4]) {
-    if (c > 0x7F || HexValue(static_cast<char>(c)) < 0) return std::nullopt;
+    if (c > 0x7F || platform::HexDigitValue(c) < 0) return std::nullopt;
   }
   out.hash = platform::ToUpper(parts[4]);
   return out;
