@@ -7,6 +7,7 @@
 
 #include "fetchhub/bt_texts.h"
 #include "fetchhub/p2s_handle.h"
+#include "fetchhub/record_fields.h"
 #include "fetchhub/texts.h"
 #include "platform/text.h"
 
@@ -19,28 +20,6 @@ constexpr int kProfileDownloadCap = 0;
 constexpr int kProfileUploadCap = 25000;
 // The upload limit every running task gets from the bandwidth sharing.
 constexpr int kTaskUploadLimit = 40960;
-
-template <size_t N>
-bool CopyField(char16_t (&field)[N], std::u16string_view text) {
-  if (text.size() >= N || text.find(u'\0') != std::u16string_view::npos) return false;
-  std::fill(std::begin(field), std::end(field), u'\0');
-  std::copy(text.begin(), text.end(), field);
-  return true;
-}
-
-template <size_t N>
-void CopyFieldCut(char16_t (&field)[N], std::u16string_view text) {
-  text = text.substr(0, std::min(text.find(u'\0'), N - 1));
-  std::fill(std::begin(field), std::end(field), u'\0');
-  std::copy(text.begin(), text.end(), field);
-}
-
-template <size_t N>
-std::u16string FieldText(const char16_t (&field)[N]) {
-  size_t n = 0;
-  while (n < N && field[n] != u'\0') ++n;
-  return std::u16string(field, n);
-}
 
 platform::Error TooLong(const char* what) {
   return platform::Error{std::string(what) +

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "fetchhub/record_fields.h"
 #include "fetchhub/texts.h"
 #include "platform/text.h"
 
@@ -27,13 +28,6 @@ std::optional<std::u16string> DecodeName(std::u16string_view field) {
 bool IsPlainFileName(std::u16string_view name) {
   return !name.empty() && name != u"." && name != u".." &&
          name.find_first_of(std::u16string_view(u"/\\\0", 3)) == std::u16string_view::npos;
-}
-
-template <size_t N>
-std::u16string FieldText(const char16_t (&field)[N]) {
-  size_t n = 0;
-  while (n < N && field[n] != u'\0') ++n;
-  return std::u16string(field, n);
 }
 
 }  // namespace

@@ -5,36 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fetchhub/record_fields.h"
 #include "fetchhub/texts.h"
 #include "platform/text.h"
 
 namespace fetchhub {
 namespace {
-
-// Copies `text` into a zero-terminated field of `capacity` characters; false when it does not
-// fit (the field is left untouched).
-template <size_t N>
-bool CopyField(char16_t (&field)[N], std::u16string_view text) {
-  if (text.size() >= N || text.find(u'\0') != std::u16string_view::npos) return false;
-  std::fill(std::begin(field), std::end(field), u'\0');
-  std::copy(text.begin(), text.end(), field);
-  return true;
-}
-
-// Copies as much of `text` as fits (for texts that are not paths).
-template <size_t N>
-void CopyFieldCut(char16_t (&field)[N], std::u16string_view text) {
-  text = text.substr(0, std::min(text.find(u'\0'), N - 1));
-  std::fill(std::begin(field), std::end(field), u'\0');
-  std::copy(text.begin(), text.end(), field);
-}
-
-template <size_t N>
-std::u16string FieldText(const char16_t (&field)[N]) {
-  size_t n = 0;
-  while (n < N && field[n] != u'\0') ++n;
-  return std::u16string(field, n);
-}
 
 // A file name the task may join to its folder: one plain name, no folder parts.
 bool IsPlainFileName(std::u16string_view name) {

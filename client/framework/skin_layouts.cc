@@ -117,19 +117,23 @@ void CSkinContainer::SetPos(const SkinRect& pos) {
   LayoutFloating(inner);
 }
 
+SkinRect PlaceInCell(const CSkinControl& item, const SkinRect& cell) {
+  const SkinRect& pad = item.GetPadding();
+  SkinRect rect{cell.left + pad.left, cell.top + pad.top, cell.right - pad.right,
+                cell.bottom - pad.bottom};
+  if (item.GetFixedWidth() > 0) rect.right = std::min(rect.right, rect.left + item.GetFixedWidth());
+  if (item.GetFixedHeight() > 0) {
+    rect.bottom = std::min(rect.bottom, rect.top + item.GetFixedHeight());
+  }
+  rect.right = std::max(rect.left, rect.right);
+  rect.bottom = std::max(rect.top, rect.bottom);
+  return rect;
+}
+
 void CSkinContainer::LayoutChildren(const SkinRect& inner) {
   for (auto& item : items_) {
     if (!item->IsVisible() || item->IsFloat()) continue;
-    const SkinRect& pad = item->GetPadding();
-    SkinRect rect{inner.left + pad.left, inner.top + pad.top, inner.right - pad.right,
-                  inner.bottom - pad.bottom};
-    if (item->GetFixedWidth() > 0)
-      rect.right = std::min(rect.right, rect.left + item->GetFixedWidth());
-    if (item->GetFixedHeight() > 0)
-      rect.bottom = std::min(rect.bottom, rect.top + item->GetFixedHeight());
-    rect.right = std::max(rect.left, rect.right);
-    rect.bottom = std::max(rect.top, rect.bottom);
-    item->SetPos(rect);
+    item->SetPos(PlaceInCell(*item, inner));
   }
 }
 

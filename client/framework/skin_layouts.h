@@ -10,6 +10,10 @@
 
 namespace SkinUI {
 
+// Where a child goes in a cell of its container: the cell less the child's padding, cut to the
+// child's fixed width and height, never inside out.
+SkinRect PlaceInCell(const CSkinControl& item, const SkinRect& cell);
+
 class CSkinContainer : public CSkinControl {
  public:
   std::string_view GetClass() const override { return "Container"; }

@@ -44,16 +44,7 @@ void CSkinListElement::LayoutChildren(const SkinRect& inner) {
       continue;
     }
     const SkinRect& col = title->GetPos();
-    const SkinRect& pad = item->GetPadding();
-    SkinRect rect{col.left + pad.left, inner.top + pad.top, col.right - pad.right,
-                  inner.bottom - pad.bottom};
-    if (item->GetFixedWidth() > 0)
-      rect.right = std::min(rect.right, rect.left + item->GetFixedWidth());
-    if (item->GetFixedHeight() > 0)
-      rect.bottom = std::min(rect.bottom, rect.top + item->GetFixedHeight());
-    rect.right = std::max(rect.left, rect.right);
-    rect.bottom = std::max(rect.top, rect.bottom);
-    item->SetPos(rect);
+    item->SetPos(PlaceInCell(*item, SkinRect{col.left, inner.top, col.right, inner.bottom}));
   }
 }
 
