@@ -34,7 +34,7 @@ class SongListTest : public ::testing::Test {
   void SetUp() override {
     manager_ = std::make_unique<DownloadManager>(DownloadManagerHost{
         service_, [](WStringView, WStringView) { return true; }, [] { return 0; }, [](WString) {},
-        [] { return 2; }, [] { return WString(u"/cache"); }, taskFile_, 5ms});
+        [this] { return maxDown_.load(); }, [] { return WString(u"/cache"); }, taskFile_, 5ms});
   }
   std::unique_ptr<SongList> MakeSongList() {
     return std::make_unique<SongList>(
@@ -70,6 +70,7 @@ class SongListTest : public ::testing::Test {
   std::vector<WString> messages_;
   // Listeners outlive the song list, which outlives the manager.
   RecordingListener first_, second_;
+  std::atomic<int> maxDown_{2};
   std::unique_ptr<DownloadManager> manager_;
 };
 
@@ -78,6 +79,8 @@ TEST_F(SongListTest, AddSongGivesEveryListenerARowAndFollowsProgress) {
   songs->AddListener(&first_);
   songs->AddListener(&second_);
 
+  // Nothing starts until the new rows were looked at.
+  maxDown_ = 0;
   SongRecord song = Song(u"http://h/A.mkv", u"甜蜜蜜");
   ASSERT_EQ(songs->AddSong(song, true), kSongAdded);
   ASSERT_GT(song.id, 0);
@@ -108,6 +111,7 @@ TEST_F(SongListTest, AddSongGivesEveryListenerARowAndFollowsProgress) {
   EXPECT_EQ(songs->Snapshot().size(), 1u);
 
   // Progress reaches every row: 50 percent of 1000 bytes at 10 bytes per second.
+  maxDown_ = 2;
   ASSERT_TRUE(WaitFor([&] { return first_.Row(song.id)->state == ds::kDownloading; }));
   service_.SetProgress(song.id, downloadtest::kSvcRunning, 50, 10);
   for (RecordingListener* listener : {&first_, &second_}) {
