@@ -1,5 +1,6 @@
 #include "client/cli/cli_common.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "client/downloads/download_item.h"
@@ -50,13 +51,15 @@ const char* StateName(std::int32_t state) {
   }
 }
 
-std::string DownloadLine(const DownloadRow& row) {
+std::string DownloadLine(const DownloadRow& row, std::int64_t catalogueSize) {
+  const std::int64_t size =
+      row.fileSize > 0 ? row.fileSize : std::max<std::int64_t>(0, catalogueSize);
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, "%6d  %-11s %5.1f%%  %10s  %8s  %7s", row.taskId,
                 StateName(row.state), static_cast<double>(row.percent),
                 WideToUtf8(FormatSpeed(row.speed)).c_str(),
                 WideToUtf8(FormatDuration(static_cast<std::uint32_t>(row.remaining))).c_str(),
-                WideToUtf8(FormatSize(static_cast<std::uint64_t>(row.fileSize))).c_str());
+                WideToUtf8(FormatSize(static_cast<std::uint64_t>(size))).c_str());
   std::string line = numbers;
   line += "  " + WideToUtf8(row.name);
   if (!row.singer.empty()) line += " - " + WideToUtf8(row.singer);

@@ -30,8 +30,9 @@ std::unique_ptr<ClientServices> OpenServices(bool runDownloads);
 const char* StateName(std::int32_t state);
 
 // One line for a song of the download list: task id, state, percent, speed, time left, size,
-// name and singer.
-std::string DownloadLine(const DownloadRow& row);
+// name and singer. The size is the service's, or the catalogue's (`catalogueSize`) while the
+// service does not know it yet.
+std::string DownloadLine(const DownloadRow& row, std::int64_t catalogueSize);
 
 // Task ids from the operands; every id must be a download of the list. Prints what is wrong and
 // returns false otherwise.

@@ -47,7 +47,7 @@ void PrintList(const std::vector<SongEntry>& songs) {
   std::printf("%6s  %-11s %6s  %10s  %8s  %7s  %s\n", "task", "state", "done", "speed", "left",
               "size", "song");
   for (const auto& song : songs) {
-    std::printf("%s\n", DownloadLine(song.row).c_str());
+    std::printf("%s\n", DownloadLine(song.row, song.record.fileSize).c_str());
     if (song.row.state == download_state::kComplete && !song.row.filePath.empty()) {
       std::printf("        -> %s\n", WideToUtf8(song.row.filePath).c_str());
     }
@@ -245,7 +245,7 @@ int Wait(const Arguments& args) {
       const auto last = shown.find(row.taskId);
       if (last != shown.end() && last->second == now) continue;
       shown[row.taskId] = now;
-      std::printf("%s\n", DownloadLine(row).c_str());
+      std::printf("%s\n", DownloadLine(row, song.record.fileSize).c_str());
       if (row.state == download_state::kComplete) {
         std::printf("        -> %s\n", WideToUtf8(row.filePath).c_str());
       }
