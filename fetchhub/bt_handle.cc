@@ -7,12 +7,16 @@
 
 #include "fetchhub/bt_texts.h"
 #include "fetchhub/p2s_handle.h"
-#include "fetchhub/record_fields.h"
 #include "fetchhub/texts.h"
+#include "platform/record_fields.h"
 #include "platform/text.h"
 
 namespace fetchhub {
 namespace {
+
+using platform::CopyField;
+using platform::CopyFieldCut;
+using platform::FieldText;
 
 // The job profile every new torrent gets: connections, download cap, upload cap (bytes/s).
 constexpr int kProfileConnections = 200;

@@ -6,12 +6,14 @@
 #include <iterator>
 #include <system_error>
 
-#include "fetchhub/record_fields.h"
 #include "fetchhub/texts.h"
+#include "platform/record_fields.h"
 #include "platform/text.h"
 
 namespace fetchhub {
 namespace {
+
+using platform::FieldText;
 
 // The lists a task keeps start with room for this many records.
 constexpr size_t kInitialRanges = 256;

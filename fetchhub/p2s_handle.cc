@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fetchhub/record_fields.h"
 #include "fetchhub/texts.h"
+#include "platform/record_fields.h"
 #include "platform/text.h"
 
 namespace fetchhub {
 namespace {
+
+using platform::CopyField;
+using platform::CopyFieldCut;
+using platform::FieldText;
 
 // A file name the task may join to its folder: one plain name, no folder parts.
 bool IsPlainFileName(std::u16string_view name) {

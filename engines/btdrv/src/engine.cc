@@ -175,14 +175,14 @@ platform::Status Engine::ParseLink(BT_PARAMS& params, std::u16string_view link) 
   lt::add_torrent_params atp = lt::parse_magnet_uri(platform::WideToUtf8(link), ec);
   if (ec) return Fail("not a magnet link: " + ec.message());
   const std::string hex = HashHex(atp.info_hashes);
-  if (!CopyExact(params.extra, link)) return Fail("the link is too long");
-  if (!CopyExact(params.source, platform::FromPath(LinkTorrentFile(hex)))) {
+  if (!CopyField(params.extra, link)) return Fail("the link is too long");
+  if (!CopyField(params.source, platform::FromPath(LinkTorrentFile(hex)))) {
     return Fail("the engine's state folder is too long a path");
   }
-  if (!CopyExact(params.targetDir, platform::FromPath(defaultSaveFolder_))) {
+  if (!CopyField(params.targetDir, platform::FromPath(defaultSaveFolder_))) {
     return Fail("the default download folder is too long a path");
   }
-  CopyCut(params.name, Wide(atp.name.empty() ? hex : atp.name));
+  CopyFieldCut(params.name, Wide(atp.name.empty() ? hex : atp.name));
   params.flags = kBTFlagLink | kBTFlagResume;
   return {};
 }
@@ -260,7 +260,7 @@ platform::Result<BTJob*> Engine::Open(BT_PARAMS& params) {
   nextNumber_ = std::max(nextNumber_, number + 1);
   job->number = number;
   params.jobNumber = number;
-  if (ti) CopyCut(params.name, Wide(ti->name()));
+  if (ti) CopyFieldCut(params.name, Wide(ti->name()));
   BTJob* raw = job.get();
   jobs_.emplace(number, std::move(job));
   if (params.selection != nullptr) ApplySelection(*raw, params.selection);
@@ -288,15 +288,15 @@ bool Engine::GetTorrentInfo(BTJob* job, BT_TORRENT_INFO& info) {
   std::lock_guard lock(mu_);
   if (!Held(job)) return false;
   info = BT_TORRENT_INFO{};
-  CopyCut(info.infoHash, Wide(job->hashHex));
+  CopyFieldCut(info.infoHash, Wide(job->hashHex));
   const lt::torrent_status st = job->handle.status(lt::torrent_handle::query_save_path);
-  CopyCut(info.saveDir, Wide(st.save_path));
+  CopyFieldCut(info.saveDir, Wide(st.save_path));
   const std::shared_ptr<const lt::torrent_info> ti = job->handle.torrent_file();
   if (!ti) {
-    CopyCut(info.name, job->displayName.empty() ? Wide(job->hashHex) : job->displayName);
+    CopyFieldCut(info.name, job->displayName.empty() ? Wide(job->hashHex) : job->displayName);
     return true;
   }
-  CopyCut(info.name, Wide(ti->name()));
+  CopyFieldCut(info.name, Wide(ti->name()));
   info.totalSize = ti->total_size();
   info.pieceLength = ti->piece_length();
   info.pieceCount = ti->num_pieces();
@@ -405,7 +405,7 @@ bool Engine::GetStatus(BTJob* job, BT_STATUS& status) {
   status.connections = st.num_connections;
   status.uploads = st.num_uploads;
   status.piecesDone = st.num_pieces;
-  if (st.errc) CopyCut(status.error, Wide(st.errc.message()));
+  if (st.errc) CopyFieldCut(status.error, Wide(st.errc.message()));
   return true;
 }
 
@@ -424,7 +424,7 @@ int Engine::GetFiles(BTJob* job, BT_FILE_RECORD* records, int max) {
     const lt::file_index_t index(i);
     BT_FILE_RECORD& r = records[i];
     r = BT_FILE_RECORD{};
-    CopyCut(r.name, Wide(files.file_path(index)));
+    CopyFieldCut(r.name, Wide(files.file_path(index)));
     r.size = files.file_size(index);
     r.done =
         static_cast<std::size_t>(i) < progress.size() ? progress[static_cast<std::size_t>(i)] : 0;
@@ -457,8 +457,8 @@ int Engine::GetPeers(BTJob* job, BT_PEER_RECORD* records, int max) {
     BT_PEER_RECORD& r = records[i];
     r = BT_PEER_RECORD{};
     const std::string address = p.ip.address().to_string() + ":" + std::to_string(p.ip.port());
-    CopyCut(r.address, Wide(address));
-    CopyCut(r.client, Wide(p.client));
+    CopyFieldCut(r.address, Wide(address));
+    CopyFieldCut(r.client, Wide(p.client));
     r.downloadRate = p.payload_down_speed;
     r.uploadRate = p.payload_up_speed;
     r.totalDownload = p.total_download;
@@ -478,13 +478,13 @@ int Engine::GetTrackers(BTJob* job, BT_TRACKER_RECORD* records, int max) {
     const lt::announce_entry& t = trackers[static_cast<std::size_t>(i)];
     BT_TRACKER_RECORD& r = records[i];
     r = BT_TRACKER_RECORD{};
-    CopyCut(r.url, Wide(t.url));
+    CopyFieldCut(r.url, Wide(t.url));
     r.tier = t.tier;
     for (const lt::announce_endpoint& endpoint : t.endpoints) {
       for (const lt::announce_infohash& a : endpoint.info_hashes) {
         if (a.fails == 0 && a.start_sent) r.working = 1;
         r.fails = std::max<std::int32_t>(r.fails, a.fails);
-        if (r.message[0] == u'\0' && !a.message.empty()) CopyCut(r.message, Wide(a.message));
+        if (r.message[0] == u'\0' && !a.message.empty()) CopyFieldCut(r.message, Wide(a.message));
         if (a.scrape_complete >= 0 || a.scrape_incomplete >= 0) {
           r.peers =
               std::max(r.peers, std::max(a.scrape_complete, 0) + std::max(a.scrape_incomplete, 0));

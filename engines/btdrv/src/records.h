@@ -16,33 +16,13 @@
 #include <vector>
 
 #include "btdrv/btdrv.h"
+#include "platform/record_fields.h"
 
 namespace btdrv {
 
-// Copies `text` into a zero-terminated field; false when it does not fit (the field is then
-// left empty).
-template <std::size_t N>
-bool CopyExact(char16_t (&field)[N], std::u16string_view text) {
-  std::fill(std::begin(field), std::end(field), u'\0');
-  if (text.size() >= N || text.find(u'\0') != std::u16string_view::npos) return false;
-  std::copy(text.begin(), text.end(), field);
-  return true;
-}
-
-// Copies as much of `text` as fits (texts that are not paths).
-template <std::size_t N>
-void CopyCut(char16_t (&field)[N], std::u16string_view text) {
-  text = text.substr(0, std::min(text.find(u'\0'), N - 1));
-  std::fill(std::begin(field), std::end(field), u'\0');
-  std::copy(text.begin(), text.end(), field);
-}
-
-template <std::size_t N>
-std::u16string FieldText(const char16_t (&field)[N]) {
-  std::size_t n = 0;
-  while (n < N && field[n] != u'\0') ++n;
-  return std::u16string(field, n);
-}
+using platform::CopyField;
+using platform::CopyFieldCut;
+using platform::FieldText;
 
 // What the session says about a job, reduced to the fields the task state depends on.
 struct JobCondition {

@@ -11,6 +11,7 @@
 #include "ed2kdrv/ed2kdrv.h"
 #include "file_link.h"
 #include "platform/file_io.h"
+#include "platform/record_fields.h"
 #include "platform/text.h"
 
 namespace ed2kdrv {
@@ -62,13 +63,6 @@ struct Engine {
 Engine& TheEngine() {
   static Engine* const engine = new Engine;  // outlives every caller, as the library does
   return *engine;
-}
-
-template <size_t N>
-void CopyText(char16_t (&field)[N], std::u16string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::copy_n(text.begin(), n, field);
-  field[n] = u'\0';
 }
 
 bool FitsRecord(std::u16string_view text) {
@@ -227,9 +221,9 @@ int taskGetItemInfo(int handle, ED2K_ITEM_INFO* info) {
   std::memset(static_cast<void*>(info), 0, sizeof *info);
   info->status = task->status;
   info->fileSize = task->file.size;
-  ed2kdrv::CopyText(info->fileName, task->file.name);
-  ed2kdrv::CopyText(info->filePath, task->dir);
-  ed2kdrv::CopyText(info->partFilePath, platform::FromPath(task->PartFile()));
+  platform::CopyFieldCut(info->fileName, task->file.name);
+  platform::CopyFieldCut(info->filePath, task->dir);
+  platform::CopyFieldCut(info->partFilePath, platform::FromPath(task->PartFile()));
   return 1;
 }
 

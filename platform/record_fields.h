@@ -1,6 +1,6 @@
-// The fixed-size, zero-terminated text fields of the engines' parameter and status records,
-// read and written safely: a text that does not fit is refused (or cut, where cutting is
-// harmless), and reading never runs past the field.
+// The fixed-size, zero-terminated UTF-16 text fields of the engines' parameter and status
+// records (the download core's and the engines' own), read and written safely: a text that does not
+// fit is refused (or cut, where cutting is harmless), and reading never runs past the field.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace fetchhub {
+namespace platform {
 
 // Copies `text` into the field; false when it does not fit or holds a NUL (the field is left
 // untouched).
@@ -37,4 +37,4 @@ std::u16string FieldText(const char16_t (&field)[N]) {
   return std::u16string(field, n);
 }
 
-}  // namespace fetchhub
+}  // namespace platform
