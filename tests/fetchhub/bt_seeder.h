@@ -9,10 +9,8 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,15 +18,7 @@
 
 namespace bttest {
 
-inline std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 8) {
-    const std::uint64_t v = random();
-    std::memcpy(bytes.data() + i, &v, std::min<size_t>(8, size - i));
-  }
-  return bytes;
-}
+using testsupport::RandomBytes;
 
 // The files of the test torrent "album", by their path inside it.
 inline std::map<std::string, std::string> AlbumFiles() {

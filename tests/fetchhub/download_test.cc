@@ -11,9 +11,7 @@
 
 #include <fcntl.h>
 
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -39,15 +37,7 @@ std::string Sha256(const std::string& bytes) {
   return hex;
 }
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 8) {
-    const std::uint64_t v = random();
-    std::memcpy(bytes.data() + i, &v, std::min<size_t>(8, size - i));
-  }
-  return bytes;
-}
+using testsupport::RandomBytes;
 
 class CoreDownloadTest : public ::testing::Test {
  protected:

@@ -57,6 +57,8 @@ class ScopedEnv {
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 // Reads a file whole; empty when it cannot be read.
 std::string ReadBytes(const std::filesystem::path& path);
+// `size` bytes of file content, the same for the same seed.
+std::string RandomBytes(std::size_t size, unsigned seed);
 
 // Runs `check` in a forked child and returns its exit status (0 = every check held; 255 when
 // the child did not exit normally).

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,15 +14,7 @@
 
 namespace p2sdrvtest {
 
-inline std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    std::uint64_t v = rng();
-    std::memcpy(&bytes[i], &v, 8);
-  }
-  return bytes;
-}
+using testsupport::RandomBytes;
 
 inline std::string Sha256(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
