@@ -81,7 +81,10 @@ bool ParseTaskIds(const Arguments& args, ClientServices& services, std::vector<s
       PrintError("no download has task id " + operand + " (see 'tunehaul-cli list')");
       return false;
     }
-    ids.push_back(static_cast<std::int32_t>(*id));
+    // A task named twice counts once, at its first place.
+    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
+      ids.push_back(static_cast<std::int32_t>(*id));
+    }
   }
   return true;
 }

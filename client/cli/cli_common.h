@@ -34,8 +34,8 @@ const char* StateName(std::int32_t state);
 // service does not know it yet.
 std::string DownloadLine(const DownloadRow& row, std::int64_t catalogueSize);
 
-// Task ids from the operands; every id must be a download of the list. Prints what is wrong and
-// returns false otherwise.
+// Task ids from the operands, each once in the order first given; every id must be a download
+// of the list. Prints what is wrong and returns false otherwise.
 bool ParseTaskIds(const Arguments& args, ClientServices& services, std::vector<std::int32_t>& ids);
 
 }  // namespace tunehaul::cli

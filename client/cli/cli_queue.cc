@@ -1,10 +1,12 @@
 // The download-list commands: list, start, pause, top, delete and wait.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "client/app/app_names.h"
 #include "client/cli/cli_commands.h"
@@ -33,6 +35,22 @@ bool WaitUntil(Condition done, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The songs in the order their downloads run: the download manager's priority order (which
+// 'top' changes), songs without a known task last.
+std::vector<SongEntry> SongsByPriority(ClientServices& services) {
+  std::vector<SongEntry> songs = services.songs().Snapshot();
+  std::unordered_map<std::int32_t, std::size_t> place;
+  const auto items = services.downloads().Items();
+  for (std::size_t i = 0; i < items.size(); ++i) place.emplace(items[i].id, i);
+  const auto rank = [&](const SongEntry& song) {
+    const auto found = place.find(song.row.taskId);
+    return found == place.end() ? items.size() : found->second;
+  };
+  std::stable_sort(songs.begin(), songs.end(),
+                   [&](const SongEntry& a, const SongEntry& b) { return rank(a) < rank(b); });
+  return songs;
 }
 
 bool IsActive(std::int32_t state) {
@@ -68,7 +86,7 @@ int List(const Arguments&) {
         return true;
       },
       std::chrono::seconds(3));
-  PrintList(services->songs().Snapshot());
+  PrintList(SongsByPriority(*services));
   return kExitOk;
 }
 
@@ -123,14 +141,8 @@ int Top(const Arguments& args) {
   const bool applied = WaitUntil(
       [&] {
         const auto items = services->downloads().Items();
-        std::size_t position = 0;
-        for (const auto id : ids) {
-          // Repeated ids keep their first place.
-          bool seen = false;
-          for (std::size_t i = 0; i < position; ++i) seen = seen || items[i].id == id;
-          if (seen) continue;
-          if (position >= items.size() || items[position].id != id) return false;
-          ++position;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          if (i >= items.size() || items[i].id != ids[i]) return false;
         }
         return true;
       },
@@ -139,7 +151,7 @@ int Top(const Arguments& args) {
     PrintError("the list was not reordered in time");
     return kExitFailed;
   }
-  PrintList(services->songs().Snapshot());
+  PrintList(SongsByPriority(*services));
   return kExitOk;
 }
 
@@ -174,7 +186,7 @@ void RunTypedCommand(const std::string& line, ClientServices& services) {
     return;
   }
   if (args->command == "list") {
-    PrintList(services.songs().Snapshot());
+    PrintList(SongsByPriority(services));
     return;
   }
   std::vector<std::int32_t> ids;
@@ -237,7 +249,7 @@ int Wait(const Arguments& args) {
       RunTypedCommand(*line, *services);
     }
     bool active = false;
-    for (const auto& song : services->songs().Snapshot()) {
+    for (const auto& song : SongsByPriority(*services)) {
       const DownloadRow& row = song.row;
       active = active || IsActive(row.state);
       const int tenth = static_cast<int>(row.percent / 10);

@@ -150,17 +150,28 @@ TEST_F(CliTest, LogInSearchAddAndDownloadThreeSongs) {
   EXPECT_EQ(std::count(waiting.output.begin(), waiting.output.end(), '\n'), 4) << waiting.output;
   EXPECT_NE(waiting.output.find("waiting"), std::string::npos) << waiting.output;
 
+  // Moved to the front, a task named twice counting once; the order is kept for the download.
+  const auto top = Cli({"top", "3", "3", "1"});
+  ASSERT_EQ(top.exitCode, 0) << top.output;
+  const auto task3 = top.output.find("\n     3  "), task1 = top.output.find("\n     1  "),
+             task2 = top.output.find("\n     2  ");
+  ASSERT_NE(task2, std::string::npos) << top.output;
+  EXPECT_LT(task3, task1) << top.output;
+  EXPECT_LT(task1, task2) << top.output;
+
   const auto waited = Cli({"wait", "--timeout", "120"});
   ASSERT_EQ(waited.exitCode, 0) << waited.output;
   EXPECT_NE(waited.output.find("3 complete, 0 failed, 0 paused"), std::string::npos)
       << waited.output;
 
+  // Listed in the new order: tasks 3, 1, 2.
   const auto files = ListedFiles();
   ASSERT_EQ(files.size(), 3u);
+  const std::vector<int> listed = {picks[2], picks[0], picks[1]};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string bytes = ReadBytes(files[i]);
-    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(songs[picks[i] - 1].fileSize)) << files[i];
-    EXPECT_TRUE(bytes == ServerBytes(songs[picks[i] - 1])) << files[i];
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(songs[listed[i] - 1].fileSize)) << files[i];
+    EXPECT_TRUE(bytes == ServerBytes(songs[listed[i] - 1])) << files[i];
   }
   // The windowed client's data files hold the list.
   const auto dat = box().configHome() / "Tunehaul/v1/dat";
