@@ -52,14 +52,19 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
     return Error{"the client data folder cannot be found (is HOME set?)", 1};
   }
 
+  // The login begins before the scheduler: a start it tried before the login answered would
+  // fail unauthorized.
+  if (options.autoLogin) services->autoLoginStarted_ = services->BeginAutoLogin();
+
   services->service_ = std::make_unique<ServiceConnection>();
   AccountService* accountService = services->account_.get();
+  ClientServices* self = services.get();
   const bool runDownloads = options.runDownloads;
   services->manager_ = std::make_unique<DownloadManager>(DownloadManagerHost{
       .service = *services->service_,
-      .authorize = [accountService](
-                       WStringView path,
-                       WStringView size) { return accountService->CheckDownload(path, size); },
+      .authorize = [accountService](WStringView path, WStringView size) {
+        return accountService->AuthorizeDownload(path, size);
+      },
       .maxDownloadSpeed = [accountService] { return accountService->MaxDownloadSpeed(); },
       .reportActiveDownloads =
           [accountService](WString text) { accountService->SetActiveDownloads(text); },
@@ -68,17 +73,22 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
       .cacheDir = [settings] { return settings->CacheDir(); },
       .taskListFile = *taskList,
       .passInterval = options.passInterval,
+      .loginPending = [accountService] { return accountService->State() == LoginPending; },
+      .logEvent = [self](const DownloadItem& item,
+                         std::string_view event) { self->LogTaskEvent(item, event); },
   });
   services->songs_ = std::make_unique<SongList>(SongListHost{
       .manager = *services->manager_,
       .songListFile = *songList,
       .showMessage = std::move(options.showMessage),
   });
+  services->songsForLog_.store(services->songs_.get());
   services->songs_->LoadSongs();
   return services;
 }
 
 ClientServices::~ClientServices() {
+  songsForLog_.store(nullptr);
   songs_.reset();
   manager_.reset();
   account_.reset();
@@ -99,11 +109,34 @@ LoginState ClientServices::LoginAndWait(const std::string& userName, const std::
   return state == LoggedOut ? LoginPending : state;
 }
 
-std::optional<LoginState> ClientServices::LoginWithSavedCredentials(std::chrono::seconds timeout) {
+bool ClientServices::BeginAutoLogin() {
   const WString user = settings_->User();
   const WString password = settings_->Password();
-  if (user.empty() || password.empty() || !settings_->RememberPassword()) return std::nullopt;
-  return LoginAndWait(platform::WideToUtf8(user), platform::WideToUtf8(password), timeout);
+  if (user.empty() || password.empty() || !settings_->AutoLogin()) return false;
+  account_->Login(platform::WideToUtf8(user), platform::WideToUtf8(password));
+  return true;
+}
+
+std::optional<LoginState> ClientServices::LoginWithSavedCredentials(std::chrono::seconds timeout) {
+  if (!BeginAutoLogin()) return std::nullopt;
+  return WaitForLogin(timeout);
+}
+
+LoginState ClientServices::WaitForLogin(std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  LoginState state = account_->State();
+  while (state == LoginPending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = account_->State();
+  }
+  return state;
+}
+
+void ClientServices::LogTaskEvent(const DownloadItem& item, std::string_view event) {
+  const SongList* songs = songsForLog_.load();
+  WString song = songs != nullptr ? songs->SongName(item.id) : WString();
+  if (song.empty()) song = item.authPath;
+  log_.TaskEvent(item.id, song, event);
 }
 
 }  // namespace tunehaul

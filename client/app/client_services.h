@@ -5,11 +5,13 @@
 // single-instance lock so that two front ends never write those files at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "client/app/client_log.h"
 #include "client/downloads/download_manager.h"
 #include "client/downloads/service_connection.h"
 #include "client/downloads/song_list.h"
@@ -32,6 +34,10 @@ struct ClientServicesOptions {
   std::function<void(platform::WStringView text, platform::WStringView caption)> showMessage;
   // Scheduler pass period of the download manager.
   std::chrono::milliseconds passInterval{100};
+  // Logs in with the remembered credentials when the settings ask for an automatic login
+  // (AutoLogin), before the download manager starts: the scheduler then leaves waiting
+  // downloads waiting until the login has its answer, instead of failing them unauthorized.
+  bool autoLogin = false;
 };
 
 class ClientServices {
@@ -53,16 +59,25 @@ class ClientServices {
   AccountService& account() { return *account_; }
   DownloadManager& downloads() { return *manager_; }
   SongList& songs() { return *songs_; }
+  ClientLog& log() { return log_; }
 
   // Logs in and waits for the answer; the state reached (LoggedIn, LoginFailed, or
   // LoginPending when no answer came in time).
   LoginState LoginAndWait(const std::string& userName, const std::string& password,
                           std::chrono::seconds timeout);
-  // Logs in with the credentials the settings remember; nullopt when none are remembered.
+  // Logs in with the credentials the settings remember when they ask for an automatic login
+  // (AutoLogin), and waits for the answer; nullopt when there is no automatic login.
   std::optional<LoginState> LoginWithSavedCredentials(std::chrono::seconds timeout);
+  // Whether Create began an automatic login (ClientServicesOptions::autoLogin).
+  bool AutoLoginStarted() const { return autoLoginStarted_; }
+  // Waits for the login under way; the state reached (LoginPending when time ran out).
+  LoginState WaitForLogin(std::chrono::seconds timeout);
 
  private:
   ClientServices() = default;
+  // Begins a login with the remembered credentials when AutoLogin is set; false when not.
+  bool BeginAutoLogin();
+  void LogTaskEvent(const DownloadItem& item, std::string_view event);
 
   std::optional<platform::InstanceLock> lock_;
   std::unique_ptr<CAppSettings> settings_;
@@ -71,6 +86,10 @@ class ClientServices {
   std::unique_ptr<ServiceConnection> service_;
   std::unique_ptr<DownloadManager> manager_;
   std::unique_ptr<SongList> songs_;
+  // The song list as the log sees it: set once it exists, cleared before it goes.
+  std::atomic<SongList*> songsForLog_{nullptr};
+  ClientLog log_;
+  bool autoLoginStarted_ = false;
 };
 
 }  // namespace tunehaul

@@ -51,6 +51,9 @@ struct DownloadItem {
   std::int64_t catalogueFileSize = 0;
   // The first progress query after loading was made.
   bool queried = false;
+  // Why the download failed, stopped by itself or waits for the server, for people; empty when
+  // nothing went wrong. Not stored in the task list: after a restart the service is asked again.
+  platform::WString reason;
 };
 
 }  // namespace tunehaul

@@ -1,10 +1,12 @@
 #include "client/downloads/download_manager.h"
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 #include "client/downloads/download_names.h"
 #include "client/downloads/task_list_store.h"
+#include "platform/rotating_log.h"
 
 namespace tunehaul {
 
@@ -45,7 +47,7 @@ DownloadManager::~DownloadManager() {
   Save();
   std::lock_guard<std::mutex> guard(lock_);
   for (const DownloadItem& item : items_) {
-    if (item.state == ds::kDownloading && item.id > 0) host_.service.StopTask(item.id);
+    if (item.state == ds::kDownloading && item.id > 0) (void)host_.service.StopTask(item.id);
   }
 }
 
@@ -80,7 +82,7 @@ int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
   DownloadItem item = std::move(*found);
   items_.erase(found);
   if (item.state == ds::kDownloading) --running_;
-  if (item.id > 0) host_.service.DeleteTask(item.id, deleteFiles);
+  if (item.id > 0) (void)host_.service.DeleteTask(item.id, deleteFiles);
   item.state = ds::kDeleted;
   if (onChange_) onChange_(item);
   // The service task is gone: a list saved before the delete would bring back an item that no
@@ -124,26 +126,32 @@ int DownloadManager::RunningCount() const {
   return running_;
 }
 
-platform::Result<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
+std::optional<CheckOutage> DownloadManager::Outage() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return outage_;
+}
+
+ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
   if (!IsStorableField(item.link) || !IsStorableField(item.authPath)) {
-    return platform::Error{"the link or catalogue path holds a line break or '|'", 0};
+    return ServiceError{platform::E_INVALIDARG,
+                        "the link or catalogue path holds a line break or '|'"};
   }
   std::lock_guard<std::mutex> guard(lock_);
   const WString folder = host_.cacheDir();
-  platform::Result<std::int32_t> taskId = CreateTaskForLink(host_.service, item.link, folder);
+  ServiceResult<std::int32_t> taskId = CreateTaskForLink(host_.service, item.link, folder);
   if (!taskId) return taskId;
 
   item.id = *taskId;
   item.state = ds::kWaiting;
   item.changed = true;
   item.queried = false;
-  ServiceTaskInfo info{item.fileSize, item.serviceState, item.percent, item.filePath, item.speed};
-  if (host_.service.QueryTask(item.id, info)) {
-    item.fileSize = info.fileSize;
-    item.serviceState = info.state;
-    item.percent = info.percent;
-    item.filePath = std::move(info.filePath);
-    item.speed = info.speed;
+  item.reason.clear();
+  if (ServiceResult<ServiceTaskInfo> info = host_.service.QueryTask(item.id)) {
+    item.fileSize = info->fileSize;
+    item.serviceState = info->state;
+    item.percent = info->percent;
+    item.filePath = std::move(info->filePath);
+    item.speed = info->speed;
   }
   items_.push_back(std::move(item));
   SaveLocked();
@@ -235,10 +243,12 @@ void DownloadManager::ApplyCommandsLocked(int maxDownCount) {
 void DownloadManager::PollLocked(int maxDownCount) {
   for (DownloadItem& item : items_) {
     if (item.state == ds::kDownloading) {
-      ServiceTaskInfo info{item.fileSize, item.serviceState, item.percent, item.filePath,
-                           item.speed};
       // A task the service does not report keeps its previous values.
-      const bool answered = host_.service.QueryTask(item.id, info);
+      ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(item.id);
+      const bool answered = answer.ok();
+      ServiceTaskInfo info = answered ? std::move(*answer)
+                                      : ServiceTaskInfo{item.fileSize, item.serviceState,
+                                                        item.percent, item.filePath, item.speed};
       if (info.fileSize != item.fileSize || info.state != item.serviceState ||
           info.percent != item.percent || info.speed != item.speed) {
         item.fileSize = info.fileSize;
@@ -258,19 +268,26 @@ void DownloadManager::PollLocked(int maxDownCount) {
       StartLocked(item);
     }
     if (!item.queried) {
-      ServiceTaskInfo info{item.fileSize, item.serviceState, item.percent, item.filePath,
-                           item.speed};
-      const bool answered = host_.service.QueryTask(item.id, info);
-      item.fileSize = info.fileSize;
-      item.serviceState = info.state;
-      item.percent = info.percent;
-      item.filePath = std::move(info.filePath);
-      item.speed = info.speed;
+      ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(item.id);
+      const bool answered = answer.ok();
+      if (answered) {
+        item.fileSize = answer->fileSize;
+        item.serviceState = answer->state;
+        item.percent = answer->percent;
+        item.filePath = std::move(answer->filePath);
+        item.speed = answer->speed;
+      }
       item.changed = true;
       item.queried = true;
       // A task started in this pass may already have finished. A stopped state right after a
       // start is the service not having caught up yet; the next poll tells.
       if (answered && item.state == ds::kDownloading) EndRunLocked(item, false);
+      // A download that failed or stopped before this process loaded the list: the service
+      // still knows why.
+      if (answered && item.reason.empty() &&
+          (item.state == ds::kFailed || item.state == ds::kPaused)) {
+        TakeServiceReasonLocked(item);
+      }
     }
     if (item.changed) ReportLocked(item);
   }
@@ -297,23 +314,96 @@ void DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped) {
   item.changed = true;
   --running_;
   saveNeeded_ = true;
+  if (ended == ds::kComplete) {
+    LogLocked(item, "complete: " + platform::WideToUtf8(item.filePath));
+    return;
+  }
+  TakeServiceReasonLocked(item);
+  if (ended == ds::kFailed) {
+    LogLocked(item, "failed: " + (item.reason.empty() ? std::string("the service reported an error")
+                                                        : platform::WideToUtf8(item.reason)));
+  } else if (!item.reason.empty()) {
+    LogLocked(item, "stopped: " + platform::WideToUtf8(item.reason));
+  }
+}
+
+void DownloadManager::TakeServiceReasonLocked(DownloadItem& item) {
+  if (item.id < 1) return;
+  ServiceResult<WString> reason = host_.service.TaskReason(item.id);
+  item.reason = reason ? std::move(*reason) : WString();
+  item.changed = true;
+}
+
+void DownloadManager::LogLocked(const DownloadItem& item, std::string_view event) {
+  if (host_.logEvent) host_.logEvent(item, event);
+}
+
+void DownloadManager::FailLocked(DownloadItem& item, std::string_view reason) {
+  item.state = ds::kFailed;
+  item.reason = platform::Utf8ToWide(reason);
+  item.changed = true;
+  saveNeeded_ = true;
+  LogLocked(item, "failed: " + std::string(reason));
 }
 
 void DownloadManager::StartLocked(DownloadItem& item) {
-  const WString size = platform::ToWideDecimal(item.catalogueFileSize);
-  if (!host_.authorize(item.authPath, size) || host_.service.StartTask(item.id) < 1) {
-    item.state = ds::kFailed;
-    saveNeeded_ = true;
-  } else {
-    item.state = ds::kDownloading;
-    ++running_;
+  const auto leaveWaiting = [&item](WString reason) {
+    if (item.state != ds::kWaiting || item.reason != reason) item.changed = true;
+    item.state = ds::kWaiting;
+    item.reason = std::move(reason);
+  };
+  // A login under way decides whether the check can pass: wait for its answer.
+  if (host_.loginPending && host_.loginPending()) {
+    leaveWaiting(u"waiting for the login to finish");
+    return;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (outage_ && now < outage_->retryAt) {
+    leaveWaiting(platform::Utf8ToWide(outage_->text));
+    return;
+  }
+
+  const WString size = platform::ToWideDecimal(item.catalogueFileSize);
+  DownloadCheck check = host_.authorize(item.authPath, size);
+  if (check.verdict == DownloadVerdict::kUnreachable) {
+    // The server refused nothing: the item waits and the check is asked again after a back-off
+    // that doubles up to kMaxCheckBackoff, with jitter so that many clients do not return at
+    // the same moment.
+    const int failures = outage_ ? outage_->failures + 1 : 1;
+    auto backoff = std::min<std::chrono::milliseconds>(
+        host_.checkBackoff * (std::int64_t{1} << std::min(failures - 1, 20)), kMaxCheckBackoff);
+    std::uniform_int_distribution<std::int64_t> jitter(backoff.count() / 2, backoff.count());
+    backoff = std::chrono::milliseconds(jitter(random_));
+    const std::string retryAt =
+        platform::LocalTimeText(std::chrono::system_clock::now() + backoff, "%H:%M:%S");
+    outage_ = CheckOutage{check.reason, check.reason + "; trying again at " + retryAt,
+                          now + backoff, failures};
+    leaveWaiting(platform::Utf8ToWide(outage_->text));
+    LogLocked(item, "waiting: " + outage_->text);
+    return;
+  }
+  if (outage_) {
+    LogLocked(item, "the song-library server answers again");
+    outage_.reset();
+  }
+  if (check.verdict != DownloadVerdict::kGranted) {
+    FailLocked(item, check.reason.empty() ? "the download was not authorized" : check.reason);
+    return;
+  }
+  ServiceResult<std::int32_t> started = host_.service.StartTask(item.id);
+  if (!started) {
+    FailLocked(item, started.reason());
+    return;
+  }
+  item.state = ds::kDownloading;
+  item.reason.clear();
+  ++running_;
   item.changed = true;
 }
 
 void DownloadManager::StopRunningLocked(DownloadItem& item, std::int32_t newState) {
   --running_;
-  if (item.id >= 1) host_.service.StopTask(item.id);
+  if (item.id >= 1) (void)host_.service.StopTask(item.id);
   item.state = newState;
   item.changed = true;
   if (newState == ds::kPaused) saveNeeded_ = true;
@@ -325,7 +415,7 @@ void DownloadManager::ReportLocked(DownloadItem& item) {
 }
 
 void DownloadManager::SpeedPass() {
-  host_.service.SetMaxDownSpeed(host_.maxDownloadSpeed());
+  (void)host_.service.SetMaxDownSpeed(host_.maxDownloadSpeed());
   WString report;
   {
     std::lock_guard<std::mutex> guard(lock_);

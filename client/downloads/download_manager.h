@@ -9,6 +9,11 @@
 // slots are free), every 100th pass the speed cap and the speed report, and a save of the task
 // list every 50th pass and at once after an item completed, failed or was paused by the service.
 // The UI never starts or pauses a task itself; it queues a command.
+//
+// Starts wait while a login is under way, and while the song-library server cannot be reached
+// for the download check: such items stay waiting and are tried again (after the login has
+// ended, or after a back-off that grows to kMaxCheckBackoff). Only a refusal fails an item. An
+// item that fails or that the service stops by itself carries the reason (DownloadItem::reason).
 #pragma once
 
 #include <chrono>
@@ -17,22 +22,27 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/downloads/download_item.h"
 #include "client/downloads/service_connection.h"
+#include "client/web/download_check.h"
 #include "platform/result.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
 namespace tunehaul {
 
-// What the manager takes from its surroundings. Every function must be set.
+// What the manager takes from its surroundings. Every function must be set unless it says it
+// may be empty.
 struct DownloadManagerHost {
   IDownloadService& service;
-  // Download authorization: the catalogue path and the catalogue size in decimal; true when
-  // the download may start (AccountService::CheckDownload).
-  std::function<bool(platform::WStringView path, platform::WStringView size)> authorize;
+  // Download authorization: the catalogue path and the catalogue size in decimal
+  // (AccountService::AuthorizeDownload).
+  std::function<DownloadCheck(platform::WStringView path, platform::WStringView size)> authorize;
   // The speed cap for the service in bytes per second, 0 for none
   // (AccountService::MaxDownloadSpeed).
   std::function<int()> maxDownloadSpeed;
@@ -46,6 +56,24 @@ struct DownloadManagerHost {
   // The task list file ("dwcorelist.db", TaskListFilePath()); loaded by the constructor.
   std::filesystem::path taskListFile;
   std::chrono::milliseconds passInterval{100};
+  // True while a login is under way (AccountService::State() is LoginPending): starts wait for
+  // its answer. May be empty: no login is ever under way.
+  std::function<bool()> loginPending;
+  // Told of every event worth a line in the client log: a download that completed, failed,
+  // was stopped by the service, or waits for the server, with the reason. Called with the
+  // manager's lock held; must not call back into the manager. May be empty.
+  std::function<void(const DownloadItem& item, std::string_view event)> logEvent;
+  // The first wait before the download check is asked again after the server could not be
+  // reached; it doubles with every failed check up to kMaxCheckBackoff.
+  std::chrono::milliseconds checkBackoff{1000};
+};
+
+// The server could not be reached for a download check: why, and when it is asked again.
+struct CheckOutage {
+  std::string reason;
+  std::string text;  // the reason and the local time of the next check, for people
+  std::chrono::steady_clock::time_point retryAt;
+  int failures = 0;  // checks in a row that found no server
 };
 
 class DownloadManager {
@@ -57,6 +85,7 @@ class DownloadManager {
   static constexpr int kPollPasses = 5;
   static constexpr int kSpeedPasses = 100;
   static constexpr int kSavePasses = 50;
+  static constexpr std::chrono::milliseconds kMaxCheckBackoff{30000};
 
   // Loads the task list file (items that were downloading come back waiting) and starts the
   // scheduler thread.
@@ -94,11 +123,15 @@ class DownloadManager {
   // Number of items downloading.
   int RunningCount() const;
 
+  // The outage of the song-library server the download checks currently wait out, if any.
+  std::optional<CheckOutage> Outage() const;
+
   // Creates the service task for `item` (its link, authPath and catalogueFileSize; it starts
   // waiting), without starting it: prepares the link, creates the task in CacheDir, queries
-  // its first progress, appends the item and saves the task list. The new task id, or an error
-  // when the link cannot be prepared or stored or the service created no task.
-  platform::Result<std::int32_t> CreateTask(DownloadItem item);
+  // its first progress, appends the item and saves the task list. The new task id, or why not:
+  // the link cannot be prepared or stored (E_INVALIDARG), the service could not be reached, or
+  // it created no task.
+  ServiceResult<std::int32_t> CreateTask(DownloadItem item);
 
   // Writes the task list file now; false when it could not be written.
   bool Save();
@@ -109,9 +142,13 @@ class DownloadManager {
   void ApplyCommandsLocked(int maxDownCount);
   void PollLocked(int maxDownCount);
   void StartLocked(DownloadItem& item);
+  void FailLocked(DownloadItem& item, std::string_view reason);
   // A downloading item whose service state ended the run: complete, failed or (with
   // takeStopped) paused; it leaves the running count and the list is saved.
   void EndRunLocked(DownloadItem& item, bool takeStopped);
+  // Asks the service why the task failed or stopped, and keeps the answer with the item.
+  void TakeServiceReasonLocked(DownloadItem& item);
+  void LogLocked(const DownloadItem& item, std::string_view event);
   void StopRunningLocked(DownloadItem& item, std::int32_t newState);
   void ReportLocked(DownloadItem& item);
   void SpeedPass();
@@ -128,6 +165,8 @@ class DownloadManager {
   };
   std::vector<Command> commands_;
   int running_ = 0;
+  std::optional<CheckOutage> outage_;
+  std::minstd_rand random_{std::random_device{}()};
   // An item completed, failed or was paused from downloading since the last save.
   bool saveNeeded_ = false;
   ChangeCallback onChange_;

@@ -33,6 +33,12 @@ inline constexpr std::int32_t kDispStartTask = 9;
 inline constexpr std::int32_t kDispCreateP2SWithoutStart = 16;
 inline constexpr std::int32_t kDispSetMaxDownSpeed = 17;
 
+// The service's second interface on the same class: why a task failed or stopped
+// (ICATL_TASKREASON, one method).
+inline constexpr platform::Guid kTaskReasonIid{
+    0x00000000, 0x0000, 0x0000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};
+inline constexpr std::int32_t kDispGetTaskReason = 1;
+
 // Protected catalogue links: kProtectedScheme, the enciphered link body in hexadecimal, then
 // kProtectedSuffix. The body is enciphered with kLinkKey.
 inline constexpr char kProtectedScheme[] = "zipfetch://";

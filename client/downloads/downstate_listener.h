@@ -27,6 +27,9 @@ struct DownloadRow {
   platform::WString freeText;
   platform::WString songType;
   platform::WString updateDate;
+  // Why the download failed, stopped by itself or waits (DownloadItem::reason); empty when
+  // nothing went wrong.
+  platform::WString reason;
 
   bool operator==(const DownloadRow&) const = default;
 };

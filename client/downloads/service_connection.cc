@@ -1,5 +1,6 @@
 #include "client/downloads/service_connection.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,67 +20,143 @@ using platform::WStringView;
 namespace names = downloads;
 
 // One call in its own frame: create the object, call, release (when the object goes out of
-// scope). Returns false without calling when the object could not be created.
-bool CallService(const platform::RpcActivationOptions& options, std::int32_t dispId,
-                 RpcArgs& args) {
+// scope). Fails without calling when the object could not be created.
+ServiceStatus CallService(const platform::RpcActivationOptions& options, const platform::Guid& iid,
+                          std::int32_t dispId, std::string_view method, RpcArgs& args) {
   platform::Result<platform::RpcObject> object =
-      platform::CoCreateInstance(names::kDownCoreClsid, names::kDownCoreIid, options);
-  if (!object) return false;
+      platform::CoCreateInstance(names::kDownCoreClsid, iid, options);
+  if (!object) {
+    return ServiceError{object.error().code, "the download service is not reachable: " +
+                                                 object.error().message + " (" +
+                                                 HresultText(object.error().code) + ")"};
+  }
   const platform::HRESULT hr = object->Call(dispId, args);
   object->Release();
-  return hr >= 0;
+  if (platform::Failed(hr)) {
+    return ServiceError{hr, "the download service's " + std::string(method) + " failed (" +
+                                HresultText(hr) + ")"};
+  }
+  return ServiceDone{};
+}
+
+ServiceStatus CallCore(const platform::RpcActivationOptions& options, std::int32_t dispId,
+                       std::string_view method, RpcArgs& args) {
+  return CallService(options, names::kDownCoreIid, dispId, method, args);
+}
+
+ServiceError NoResult(std::string reason) {
+  return ServiceError{platform::S_FALSE, std::move(reason)};
+}
+
+ServiceError NoSuchTask(std::int32_t taskId) {
+  return NoResult("the download service does not know task " + std::to_string(taskId));
 }
 
 }  // namespace
 
-std::int32_t ServiceConnection::CreateTask(WStringView link, WStringView folder) {
+std::string HresultText(platform::HRESULT hr) {
+  static constexpr std::pair<platform::HRESULT, const char*> kNames[] = {
+      {platform::S_FALSE, "S_FALSE"},
+      {platform::E_FAIL, "E_FAIL"},
+      {platform::E_INVALIDARG, "E_INVALIDARG"},
+      {platform::E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {platform::E_NOINTERFACE, "E_NOINTERFACE"},
+      {platform::E_UNEXPECTED, "E_UNEXPECTED"},
+      {platform::E_ACCESSDENIED, "E_ACCESSDENIED"},
+      {platform::CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+      {platform::REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+      {platform::CO_E_SERVER_EXEC_FAILURE, "CO_E_SERVER_EXEC_FAILURE"},
+      {platform::CO_E_SERVER_STOPPING, "CO_E_SERVER_STOPPING"},
+      {platform::RPC_E_DISCONNECTED, "RPC_E_DISCONNECTED"},
+      {platform::RPC_E_INVALID_DATA, "RPC_E_INVALID_DATA"},
+      {platform::RPC_E_VERSION_MISMATCH, "RPC_E_VERSION_MISMATCH"},
+      {platform::RPC_E_TIMEOUT, "RPC_E_TIMEOUT"},
+      {platform::DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND"},
+      {platform::DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH"},
+      {platform::DISP_E_BADPARAMCOUNT, "DISP_E_BADPARAMCOUNT"},
+  };
+  char value[16];
+  std::snprintf(value, sizeof value, "0x%08X", static_cast<unsigned>(hr));
+  for (const auto& [code, name] : kNames) {
+    if (code == hr) return std::string(name) + " " + value;
+  }
+  return value;
+}
+
+ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStringView folder) {
   RpcArgs args{RpcArg::In(RpcValue::Bstr(WString(link))),
                RpcArg::In(RpcValue::Bstr(WString(folder))), RpcArg::Out(RpcValue::Long(-1))};
-  if (!CallService(options_, names::kDispCreateP2SWithoutStart, args) || !args[2].written) {
-    return -1;
+  if (auto called = CallCore(options_, names::kDispCreateP2SWithoutStart,
+                             "CreateP2SWithoutStart", args);
+      !called) {
+    return called.error();
+  }
+  if (!args[2].written || args[2].value.AsLong() < 1) {
+    return NoResult("the download service created no task for the link");
   }
   return args[2].value.AsLong();
 }
 
-std::int32_t ServiceConnection::StartTask(std::int32_t taskId) {
+ServiceResult<std::int32_t> ServiceConnection::StartTask(std::int32_t taskId) {
   RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::Long(0))};
-  if (!CallService(options_, names::kDispStartTask, args)) return -1;
-  return args[1].value.AsLong() >= 1 ? taskId : -1;
+  if (auto called = CallCore(options_, names::kDispStartTask, "StartTask", args); !called) {
+    return called.error();
+  }
+  if (!args[1].written) return NoSuchTask(taskId);
+  if (args[1].value.AsLong() < 1) {
+    return NoResult("the download service could not start task " + std::to_string(taskId));
+  }
+  return taskId;
 }
 
-bool ServiceConnection::QueryTask(std::int32_t taskId, ServiceTaskInfo& info) {
-  if (taskId <= 0) return false;
+ServiceResult<ServiceTaskInfo> ServiceConnection::QueryTask(std::int32_t taskId) {
+  if (taskId <= 0) return NoSuchTask(taskId);
   RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::LongLong(0)),
                RpcArg::Out(RpcValue::Long(0)),     RpcArg::Out(RpcValue::Float(0)),
                RpcArg::Out(RpcValue::NullBstr()),  RpcArg::Out(RpcValue::Long(0))};
-  if (!CallService(options_, names::kDispGetTaskInfo, args)) return false;
-  // The service writes nothing for a task it does not know; the caller's values then stay.
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (!args[i].written) return false;
+  if (auto called = CallCore(options_, names::kDispGetTaskInfo, "GetTaskInfo", args); !called) {
+    return called.error();
   }
+  // The service writes nothing for a task it does not know.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!args[i].written) return NoSuchTask(taskId);
+  }
+  ServiceTaskInfo info;
   info.fileSize = args[1].value.AsLongLong();
   info.state = args[2].value.AsLong();
   info.percent = args[3].value.AsFloat();
   info.filePath = args[4].value.AsText();
   info.speed = args[5].value.AsLong();
-  return true;
+  return info;
 }
 
-void ServiceConnection::StopTask(std::int32_t taskId) {
-  if (taskId < 1) return;
+ServiceStatus ServiceConnection::StopTask(std::int32_t taskId) {
+  if (taskId < 1) return NoSuchTask(taskId);
   RpcArgs args{RpcArg::In(RpcValue::Long(taskId))};
-  CallService(options_, names::kDispStopTask, args);
+  return CallCore(options_, names::kDispStopTask, "StopTask", args);
 }
 
-void ServiceConnection::DeleteTask(std::int32_t taskId, bool deleteFiles) {
-  if (taskId <= 0) return;
+ServiceStatus ServiceConnection::DeleteTask(std::int32_t taskId, bool deleteFiles) {
+  if (taskId <= 0) return NoSuchTask(taskId);
   RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::In(RpcValue::Bool(deleteFiles))};
-  CallService(options_, names::kDispDeleteTask, args);
+  return CallCore(options_, names::kDispDeleteTask, "DeleteTask", args);
 }
 
-void ServiceConnection::SetMaxDownSpeed(std::int32_t bytesPerSecond) {
+ServiceStatus ServiceConnection::SetMaxDownSpeed(std::int32_t bytesPerSecond) {
   RpcArgs args{RpcArg::In(RpcValue::Long(bytesPerSecond))};
-  CallService(options_, names::kDispSetMaxDownSpeed, args);
+  return CallCore(options_, names::kDispSetMaxDownSpeed, "SetMaxDownspeed", args);
+}
+
+ServiceResult<WString> ServiceConnection::TaskReason(std::int32_t taskId) {
+  if (taskId <= 0) return NoSuchTask(taskId);
+  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::NullBstr())};
+  if (auto called = CallService(options_, names::kTaskReasonIid, names::kDispGetTaskReason,
+                                "GetTaskReason", args);
+      !called) {
+    return called.error();
+  }
+  if (!args[1].written) return NoSuchTask(taskId);
+  return args[1].value.AsText();
 }
 
 bool IsProtectedLink(WStringView link) {
@@ -126,13 +203,11 @@ platform::Result<WString> PrepareServiceLink(WStringView link) {
   return platform::ToLower(link);
 }
 
-platform::Result<std::int32_t> CreateTaskForLink(IDownloadService& service, WStringView link,
-                                                 WStringView folder) {
+ServiceResult<std::int32_t> CreateTaskForLink(IDownloadService& service, WStringView link,
+                                              WStringView folder) {
   platform::Result<WString> serviceLink = PrepareServiceLink(link);
-  if (!serviceLink) return serviceLink.error();
-  const std::int32_t taskId = service.CreateTask(*serviceLink, folder);
-  if (taskId < 1) return platform::Error{"the download service created no task", 0};
-  return taskId;
+  if (!serviceLink) return ServiceError{platform::E_INVALIDARG, serviceLink.error().message};
+  return service.CreateTask(*serviceLink, folder);
 }
 
 }  // namespace tunehaul

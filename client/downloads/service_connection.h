@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "client/downloads/service_result.h"
 #include "platform/result.h"
 #include "platform/rpc_client.h"
 #include "platform/text.h"
@@ -25,23 +27,29 @@ struct ServiceTaskInfo {
 };
 
 // The service calls the download manager makes; the scheduler is tested against fakes of it.
+// A failed call says why (ServiceResult): the service could not be reached (and why), the call
+// failed, or the service answered without a result (S_FALSE: a task it does not know, a start
+// it refused, a task it created none for).
 class IDownloadService {
  public:
   virtual ~IDownloadService() = default;
-  // Creates a task for `link` saving into `folder`, without starting it. The task id, or -1 when
-  // the service could not be reached or created no task.
-  virtual std::int32_t CreateTask(platform::WStringView link, platform::WStringView folder) = 0;
-  // Starts the task: `taskId` when the service reports it started, else -1.
-  virtual std::int32_t StartTask(std::int32_t taskId) = 0;
-  // Fills `info` and returns true when the service reported the task; otherwise `info` is left
-  // untouched (unknown task, service unreachable, ids below 1).
-  virtual bool QueryTask(std::int32_t taskId, ServiceTaskInfo& info) = 0;
+  // Creates a task for `link` saving into `folder`, without starting it; the task id (1 or
+  // more).
+  virtual ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
+                                                 platform::WStringView folder) = 0;
+  // Starts the task; `taskId` when the service reports it started.
+  virtual ServiceResult<std::int32_t> StartTask(std::int32_t taskId) = 0;
+  // The task's progress; ids below 1 make no call and fail.
+  virtual ServiceResult<ServiceTaskInfo> QueryTask(std::int32_t taskId) = 0;
   // Stops the task; ids below 1 make no call.
-  virtual void StopTask(std::int32_t taskId) = 0;
+  virtual ServiceStatus StopTask(std::int32_t taskId) = 0;
   // Removes the task, with its files when `deleteFiles`; ids below 1 make no call.
-  virtual void DeleteTask(std::int32_t taskId, bool deleteFiles) = 0;
+  virtual ServiceStatus DeleteTask(std::int32_t taskId, bool deleteFiles) = 0;
   // Caps the service's total download speed (0 = no cap).
-  virtual void SetMaxDownSpeed(std::int32_t bytesPerSecond) = 0;
+  virtual ServiceStatus SetMaxDownSpeed(std::int32_t bytesPerSecond) = 0;
+  // Why the task last failed or stopped by itself, in the engine's words ("disk full: ...",
+  // "the server answered HTTP 404"); empty when nothing went wrong. Ids below 1 make no call.
+  virtual ServiceResult<platform::WString> TaskReason(std::int32_t taskId) = 0;
 };
 
 // The real service, reached through activation of its registered class.
@@ -49,16 +57,22 @@ class ServiceConnection final : public IDownloadService {
  public:
   explicit ServiceConnection(platform::RpcActivationOptions options = {}) : options_(options) {}
 
-  std::int32_t CreateTask(platform::WStringView link, platform::WStringView folder) override;
-  std::int32_t StartTask(std::int32_t taskId) override;
-  bool QueryTask(std::int32_t taskId, ServiceTaskInfo& info) override;
-  void StopTask(std::int32_t taskId) override;
-  void DeleteTask(std::int32_t taskId, bool deleteFiles) override;
-  void SetMaxDownSpeed(std::int32_t bytesPerSecond) override;
+  ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
+                                         platform::WStringView folder) override;
+  ServiceResult<std::int32_t> StartTask(std::int32_t taskId) override;
+  ServiceResult<ServiceTaskInfo> QueryTask(std::int32_t taskId) override;
+  ServiceStatus StopTask(std::int32_t taskId) override;
+  ServiceStatus DeleteTask(std::int32_t taskId, bool deleteFiles) override;
+  ServiceStatus SetMaxDownSpeed(std::int32_t bytesPerSecond) override;
+  ServiceResult<platform::WString> TaskReason(std::int32_t taskId) override;
 
  private:
   platform::RpcActivationOptions options_;
 };
+
+// "RPC_E_TIMEOUT (0x8001011F)": the name of a code the activation or a call reports, with its
+// value; the value alone for codes without a name here.
+std::string HresultText(platform::HRESULT hr);
 
 // True when the link is a protected catalogue link: ignoring letter case it holds "zipfetch://"
 // and, past its first character, ":lumadi".
@@ -76,8 +90,9 @@ platform::Result<platform::WString> PrepareServiceLink(platform::WStringView lin
 
 // Creates the service task for a catalogue link, without starting it: prepares the link as above
 // and asks `service` to create the task saving into `folder`. The task id (1 or more), or an
-// error when the link does not decode (no service call is made) or the service created no task.
-platform::Result<std::int32_t> CreateTaskForLink(IDownloadService& service,
+// error when the link does not decode (no service call is made, E_INVALIDARG) or the service
+// created no task.
+ServiceResult<std::int32_t> CreateTaskForLink(IDownloadService& service,
                                                  platform::WStringView link,
                                                  platform::WStringView folder);
 

@@ -86,8 +86,12 @@ int SongList::AddSong(SongRecord& record, bool createTask) {
     request.link = record.fileUrl;
     request.authPath = record.filePath;
     request.catalogueFileSize = record.fileSize;
-    platform::Result<std::int32_t> taskId = host_.manager.CreateTask(request);
+    ServiceResult<std::int32_t> taskId = host_.manager.CreateTask(request);
     if (!taskId) {
+      {
+        std::lock_guard<std::mutex> guard(recordsLock_);
+        lastAddProblem_ = taskId.reason();
+      }
       if (host_.showMessage) host_.showMessage(names::kTaskAddFailedText, names::kMessageCaption);
       return kSongTaskFailed;
     }
@@ -148,6 +152,19 @@ void SongList::Notify(const DownloadItem& item) {
     UpdateDownloadRow(*row, item);
     listener->RowChanged(row);
   }
+}
+
+std::string SongList::LastAddProblem() const {
+  std::lock_guard<std::mutex> guard(recordsLock_);
+  return lastAddProblem_;
+}
+
+platform::WString SongList::SongName(std::int32_t taskId) const {
+  std::lock_guard<std::mutex> guard(recordsLock_);
+  for (const SongRecord& record : records_) {
+    if (record.id == taskId) return record.name;
+  }
+  return {};
 }
 
 bool SongList::SaveSongs() const {
@@ -211,6 +228,7 @@ void UpdateDownloadRow(DownloadRow& row, const DownloadItem& item) {
   const size_t slash = item.filePath.find_last_of(u'/');
   row.fileName = slash == WString::npos ? item.filePath : item.filePath.substr(slash + 1);
   row.remaining = RemainingSeconds(item.percent, item.fileSize, item.speed);
+  row.reason = item.reason;
 }
 
 std::int32_t RemainingSeconds(float percent, std::int64_t fileSize, std::int32_t speed) {

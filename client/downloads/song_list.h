@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "client/downloads/download_item.h"
@@ -65,6 +66,11 @@ class SongList {
   // (record.id set to the new task, rows added, file saved). Without createTask (loading): the
   // record is added when the manager knows its task id, else dropped; kSongAdded either way.
   int AddSong(SongRecord& record, bool createTask);
+  // Why the last AddSong with createTask failed (the message box says only that it did), for
+  // front ends and the log.
+  std::string LastAddProblem() const;
+  // The name of the song whose task has this id; empty when no song has it.
+  platform::WString SongName(std::int32_t taskId) const;
   // Deletes the task through the manager, then removes the first song with that task id and
   // saves. False when no song had that id (the task is deleted all the same).
   bool RemoveSong(bool deleteFiles, std::int32_t taskId);
@@ -81,6 +87,7 @@ class SongList {
 
   mutable std::mutex recordsLock_;  // guards records_; never held while calling the manager
   std::vector<SongRecord> records_;
+  std::string lastAddProblem_;  // guarded by recordsLock_
 
   // Guards listeners_; taken under the manager's lock (Notify), so never held while calling it.
   mutable std::mutex listenersLock_;
@@ -90,7 +97,7 @@ class SongList {
 // The row of a song: task values from the item, catalogue values from the record.
 DownloadRow MakeDownloadRow(const DownloadItem& item, const SongRecord& record);
 // Writes the item's progress into the row: task id, size, state, percent, path, speed, the file
-// name (text after the last backslash) and the remaining time.
+// name (text after the last slash), the remaining time and the reason.
 void UpdateDownloadRow(DownloadRow& row, const DownloadItem& item);
 // Seconds left: (100 - percent) x size / 100 / speed, truncated; 0 when the speed is below 1,
 // and kept within 0..INT32_MAX.

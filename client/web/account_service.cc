@@ -19,6 +19,22 @@ WString FromFifth(WStringView text) {
   return text.size() > 4 ? WString(text.substr(4)) : WString();
 }
 
+// The server's refusal of a download in words.
+std::string RefusalText(WStringView reply) {
+  if (reply == web::kFileCheckFailedReply) {
+    return "the song-library server refused the download: the file check failed (reply 1)";
+  }
+  if (reply == web::kUserCheckFailedReply) {
+    return "the song-library server refused the download: the user check failed, the "
+           "membership does not cover this song (reply 2)";
+  }
+  std::string shown = platform::WideToUtf8(reply.substr(0, 80));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return "the song-library server refused the download (reply \"" + shown + "\")";
+}
+
 }  // namespace
 
 bool ApplyLoginReply(WStringView reply, UserInfo& info) {
@@ -96,6 +112,8 @@ void AccountService::Login(const std::string& userName, const std::string& passw
     password_ = password;
     loginBody_ = "uid=" + userName + "&pwd=" + password;
     ++loginGeneration_;
+    loginProblem_ = LoginProblem::kNone;
+    loginProblemText_.clear();
     state_.store(LoginPending);
   }
   if (!accountThread_.Running()) {
@@ -108,6 +126,16 @@ void AccountService::Logout() {
   ++loginGeneration_;
   state_.store(LoggedOut);
   userInfo_ = UserInfo{};
+}
+
+LoginProblem AccountService::LastLoginProblem() const {
+  std::lock_guard lock(lock_);
+  return loginProblem_;
+}
+
+std::string AccountService::LastLoginProblemText() const {
+  std::lock_guard lock(lock_);
+  return loginProblemText_;
 }
 
 UserInfo AccountService::GetUserInfo() const {
@@ -167,6 +195,7 @@ void AccountService::RunLoginCheck(CheckKind kind) {
       loginClient_.FetchWithCookie(config_.webServer + web::kCheckUserPath, options) &&
       loginClient_.Status() == 200;
   const WString reply = fetched ? platform::Utf8ToWide(loginClient_.Body()) : WString();
+  const std::string failure = fetched ? std::string() : loginClient_.FailureText();
 
   std::lock_guard lock(lock_);
   // A logout or a new login while the check was under way makes its answer stale.
@@ -178,11 +207,37 @@ void AccountService::RunLoginCheck(CheckKind kind) {
     ok = ApplyLoginReply(reply, userInfo_);
     userInfo_.userName = platform::AnsiToWide(userName);
   }
-  if (kind == CheckKind::kLogin) state_.store(ok ? LoggedIn : LoginFailed);
+  if (kind != CheckKind::kLogin) return;
+  if (ok) {
+    loginProblem_ = LoginProblem::kNone;
+    loginProblemText_.clear();
+  } else if (fetched) {
+    loginProblem_ = LoginProblem::kRefused;
+    loginProblemText_ = "the server refused the user name or password";
+  } else {
+    loginProblem_ = LoginProblem::kUnreachable;
+    loginProblemText_ = "the song-library server did not answer the login: " + failure;
+  }
+  state_.store(ok ? LoggedIn : LoginFailed);
 }
 
 bool AccountService::CheckDownload(WStringView downfile, WStringView size) {
-  if (downfile.empty() || state_.load() != LoggedIn) return false;
+  return AuthorizeDownload(downfile, size).verdict == DownloadVerdict::kGranted;
+}
+
+DownloadCheck AccountService::AuthorizeDownload(WStringView downfile, WStringView size) {
+  if (downfile.empty()) {
+    return {DownloadVerdict::kRefused,
+            "the song has no catalogue path, so the server cannot authorize its download"};
+  }
+  if (const int state = state_.load(); state != LoggedIn) {
+    std::string reason = "not logged in";
+    if (state == LoginFailed) {
+      std::lock_guard lock(lock_);
+      if (!loginProblemText_.empty()) reason += " (the login failed: " + loginProblemText_ + ")";
+    }
+    return {DownloadVerdict::kRefused, reason};
+  }
   std::string body;
   {
     std::lock_guard lock(lock_);
@@ -195,11 +250,23 @@ bool AccountService::CheckDownload(WStringView downfile, WStringView size) {
   options.body = std::move(body);
   options.extraHeaders = HeaderBlock();
   std::lock_guard clientLock(checkClientLock_);
-  if (!checkClient_.FetchWithCookie(config_.webServer + web::kCheckFilePath, options) ||
-      checkClient_.Status() != 200) {
-    return false;
+  const bool fetched =
+      checkClient_.FetchWithCookie(config_.webServer + web::kCheckFilePath, options);
+  const int status = checkClient_.Status();
+  if (!fetched && (status == 0 || status >= 500)) {
+    // No verdict: the server was not reached, was too slow, or failed itself.
+    return {DownloadVerdict::kUnreachable,
+            "the song-library server could not check the download: " +
+                checkClient_.FailureText()};
   }
-  return platform::Utf8ToWide(checkClient_.Body()) == web::kDownloadAuthorized;
+  if (!fetched || status != 200) {
+    return {DownloadVerdict::kRefused,
+            "the song-library server refused the download check (HTTP " +
+                std::to_string(status) + ")"};
+  }
+  const WString reply = platform::Utf8ToWide(checkClient_.Body());
+  if (reply == web::kDownloadAuthorized) return {DownloadVerdict::kGranted, {}};
+  return {DownloadVerdict::kRefused, RefusalText(reply)};
 }
 
 void AccountService::PostDownloadReport() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/web/download_check.h"
 #include "client/web/http_client.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -27,6 +28,13 @@
 namespace tunehaul {
 
 enum LoginState : int { LoggedOut = 0, LoginPending = 1, LoggedIn = 2, LoginFailed = 3 };
+
+// Why the last login failed.
+enum class LoginProblem {
+  kNone,
+  kRefused,      // the server said the user name or password is wrong
+  kUnreachable,  // no answer: the server could not be reached, was too slow, or failed
+};
 
 struct UserInfo {
   platform::WString userName;
@@ -84,9 +92,16 @@ class AccountService {
   UserInfo GetUserInfo() const;
   bool IsPaidMember() const;
 
+  // Why the last login ended in LoginFailed, and in words (UTF-8); kNone and empty otherwise.
+  LoginProblem LastLoginProblem() const;
+  std::string LastLoginProblemText() const;
+
   // Asks the web server whether the logged-in user may download this catalogue file (its
   // "filepath") of this size (decimal bytes). Nothing is sent before a login or for an empty
-  // path. True only for the reply "0".
+  // path (both refused). Granted only for the reply "0"; any other reply is a refusal; no
+  // reply, or a server error (5xx), is kUnreachable: the server refused nothing.
+  DownloadCheck AuthorizeDownload(platform::WStringView downfile, platform::WStringView size);
+  // AuthorizeDownload reduced to granted or not.
   bool CheckDownload(platform::WStringView downfile, platform::WStringView size);
   // The list of running downloads for the download report, built by the download scheduler.
   void SetActiveDownloads(platform::WStringView text);
@@ -120,6 +135,8 @@ class AccountService {
   std::string password_;
   UserInfo userInfo_;
   std::uint64_t loginGeneration_ = 0;  // changes with every new login and logout
+  LoginProblem loginProblem_ = LoginProblem::kNone;
+  std::string loginProblemText_;
 
   CCookieEnabledHttpClient loginClient_;  // account thread only
   std::mutex checkClientLock_;            // keeps two download checks from sharing checkClient_

@@ -35,13 +35,19 @@ bool IsHttp(const UrlParts& url) {
 // ---------------------------------------------------------------------------------------------
 // ZEvtSyncSocket
 
+void ZEvtSyncSocket::Failed(const platform::Error& error) {
+  lastError_ = error.code;
+  lastErrorText_ = error.message;
+}
+
 bool ZEvtSyncSocket::Connect(const std::string& host, std::uint16_t port) {
   auto status = socket_.Connect(host, port, timeoutMs_);
   if (!status.ok()) {
-    lastError_ = status.error().code;
+    Failed(status.error());
     return false;
   }
   lastError_ = 0;
+  lastErrorText_.clear();
   return true;
 }
 
@@ -49,7 +55,7 @@ std::size_t ZEvtSyncSocket::Send(std::string_view data) {
   std::lock_guard lock(sendLock_);
   auto sent = socket_.Send(data, timeoutMs_);
   if (!sent.ok()) {
-    lastError_ = sent.error().code;
+    Failed(sent.error());
     return 0;
   }
   return *sent;
@@ -59,7 +65,7 @@ std::optional<std::size_t> ZEvtSyncSocket::Receive(char* buffer, std::size_t cap
   std::lock_guard lock(receiveLock_);
   auto got = socket_.Receive(buffer, capacity, timeoutMs_);
   if (!got.ok()) {
-    lastError_ = got.error().code;
+    Failed(got.error());
     return std::nullopt;
   }
   return *got;
@@ -95,6 +101,23 @@ std::optional<std::string> CHttpClientT<Socket>::Header(const std::string& name)
   auto it = response_.headers.find(name);
   if (it == response_.headers.end()) return std::nullopt;
   return it->second;
+}
+
+template <class Socket>
+std::string CHttpClientT<Socket>::FailureText() const {
+  if (response_.status > 0) return "the server answered HTTP " + std::to_string(response_.status);
+  switch (readResult_) {
+    case ReadResult::kStatusInvalid:
+    case ReadResult::kHeadersInvalid:
+      return "the server's reply is not HTTP";
+    case ReadResult::kBodyFailed:
+    case ReadResult::kChunkedBodyFailed:
+      return "the server's reply ended early";
+    default:
+      break;
+  }
+  if (!socket_.LastErrorText().empty()) return socket_.LastErrorText();
+  return "the connection ended before the server answered";
 }
 
 template <class Socket>

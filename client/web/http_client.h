@@ -60,11 +60,17 @@ class ZEvtSyncSocket {
   void SetCancel(const platform::SocketCancel* cancel) { socket_.SetCancel(cancel); }
   int Timeout() const { return timeoutMs_; }
   int LastError() const { return lastError_; }
+  // What the last failure was, in words ("connect to host: Connection refused"); empty after a
+  // success.
+  const std::string& LastErrorText() const { return lastErrorText_; }
 
  private:
+  void Failed(const platform::Error& error);
+
   platform::TcpSocket socket_;
   int timeoutMs_ = 10000;
   int lastError_ = 0;
+  std::string lastErrorText_;
   std::mutex receiveLock_;
   std::mutex sendLock_;
 };
@@ -90,6 +96,9 @@ class CHttpClientT {
   std::optional<std::string> Header(const std::string& name) const;
   ReadResult LastReadResult() const { return readResult_; }
   int LastSocketError() const { return socket_.LastError(); }
+  // Why the last request failed, for people: "the server answered HTTP 503", the socket's
+  // failure ("connect to host: Connection refused"), or that the reply could not be read.
+  std::string FailureText() const;
   // The URL of the last request after redirects.
   const UrlParts& CurrentUrl() const { return url_; }
 

@@ -57,6 +57,9 @@ inline constexpr char16_t kFreeLevel[] = u"免费会员";
 
 // The download check's only authorizing reply.
 inline constexpr char16_t kDownloadAuthorized[] = u"0";
+// The download check's refusals: the file check failed, the user check failed.
+inline constexpr char16_t kFileCheckFailedReply[] = u"1";
+inline constexpr char16_t kUserCheckFailedReply[] = u"2";
 
 // Catalogue search reply keys and values.
 inline constexpr char kJsonResult[] = "result";

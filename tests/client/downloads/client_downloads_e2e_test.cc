@@ -113,11 +113,13 @@ class ClientE2ETest : public ::testing::Test {
   void StartClient() {
     manager_ = std::make_unique<DownloadManager>(DownloadManagerHost{
         service_,
-        [this](WStringView path, WStringView size) { return account_->CheckDownload(path, size); },
+        [this](WStringView path, WStringView size) {
+          return account_->AuthorizeDownload(path, size);
+        },
         [this] { return account_->MaxDownloadSpeed(); },
         [this](WString text) { account_->SetActiveDownloads(text); },
         [this] { return maxDown_.load(); }, [this] { return platform::FromPath(s_.downloads()); },
-        box().root() / "dat" / "dwcorelist.db", 100ms});
+        box().root() / "dat" / "dwcorelist.db", 100ms, {}, {}, 1000ms});
     rows_ = std::make_unique<RecordingListener>();
     songs_ = std::make_unique<SongList>(
         SongListHost{*manager_, box().root() / "dat" / "dwitemlist.db",

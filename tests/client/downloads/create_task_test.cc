@@ -14,15 +14,19 @@ using platform::WString;
 
 class RecordingService final : public IDownloadService {
  public:
-  std::int32_t CreateTask(platform::WStringView link, platform::WStringView folder) override {
+  ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
+                                         platform::WStringView folder) override {
     created.push_back(WString(link) + u" -> " + WString(folder));
+    if (nextId < 1) return ServiceError{platform::S_FALSE, "created no task"};
     return nextId;
   }
-  std::int32_t StartTask(std::int32_t) override { return -1; }
-  bool QueryTask(std::int32_t, ServiceTaskInfo&) override { return false; }
-  void StopTask(std::int32_t) override {}
-  void DeleteTask(std::int32_t, bool) override {}
-  void SetMaxDownSpeed(std::int32_t) override {}
+  ServiceResult<std::int32_t> StartTask(std::int32_t) override { return Unused(); }
+  ServiceResult<ServiceTaskInfo> QueryTask(std::int32_t) override { return Unused(); }
+  ServiceStatus StopTask(std::int32_t) override { return Unused(); }
+  ServiceStatus DeleteTask(std::int32_t, bool) override { return Unused(); }
+  ServiceStatus SetMaxDownSpeed(std::int32_t) override { return Unused(); }
+  ServiceResult<WString> TaskReason(std::int32_t) override { return Unused(); }
+  static ServiceError Unused() { return ServiceError{platform::E_FAIL, "not part of the test"}; }
 
   std::int32_t nextId = 7;
   std::vector<WString> created;
@@ -39,15 +43,19 @@ TEST(CreateTaskForLinkTest, PlainLinkGoesLowerCasedWithTheFolder) {
 
 TEST(CreateTaskForLinkTest, FailuresAreReportedAndUndecodableLinksNeverSent) {
   RecordingService service;
-  EXPECT_FALSE(CreateTaskForLink(service, u"zipfetch://NOTHEX:lumadi", u"/d"));
-  EXPECT_FALSE(CreateTaskForLink(service, u"zipfetch://0011:lumadi", u"/d"));
+  for (const char16_t* link : {u"zipfetch://NOTHEX:lumadi", u"zipfetch://0011:lumadi"}) {
+    const auto id = CreateTaskForLink(service, link, u"/d");
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.hr(), platform::E_INVALIDARG);
+    EXPECT_FALSE(id.reason().empty());
+  }
   EXPECT_TRUE(service.created.empty());
 
   for (const std::int32_t refused : {0, -1}) {
     service.nextId = refused;
     const auto id = CreateTaskForLink(service, u"http://h/a", u"/d");
     ASSERT_FALSE(id);
-    EXPECT_FALSE(id.error().message.empty());
+    EXPECT_FALSE(id.reason().empty());
   }
   EXPECT_EQ(service.created.size(), 2u);  // asked once each, no retry
 }

@@ -26,48 +26,63 @@ inline constexpr std::int32_t kSvcComplete = 11;
 // "delete 3 1", "speed 100", "create <link> <folder>").
 class FakeService final : public IDownloadService {
  public:
-  std::int32_t CreateTask(platform::WStringView link, platform::WStringView folder) override {
+  ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
+                                         platform::WStringView folder) override {
     std::lock_guard guard(mutex_);
     log_.push_back("create " + platform::WideToUtf8(link) + " " + platform::WideToUtf8(folder));
-    if (!reachable_ || refuseCreate_) return -1;
+    if (!reachable_) return Unreachable();
+    if (refuseCreate_) return ServiceError{platform::S_FALSE, "created no task"};
     const std::int32_t id = nextId_++;
     ServiceTaskInfo& info = tasks_[id];
     info.fileSize = 1000;
     info.filePath = platform::WString(folder) + u"/song" + platform::ToWideDecimal(id) + u".mkv";
     return id;
   }
-  std::int32_t StartTask(std::int32_t taskId) override {
+  ServiceResult<std::int32_t> StartTask(std::int32_t taskId) override {
     std::lock_guard guard(mutex_);
     log_.push_back("start " + std::to_string(taskId));
     const auto task = tasks_.find(taskId);
-    if (!reachable_ || task == tasks_.end() || refuseStart_) return -1;
+    if (!reachable_) return Unreachable();
+    if (task == tasks_.end() || refuseStart_) return ServiceError{platform::S_FALSE, "not started"};
     task->second.state = endOnStart_ >= 0 ? endOnStart_ : kSvcRunning;
     return taskId;
   }
-  bool QueryTask(std::int32_t taskId, ServiceTaskInfo& info) override {
+  ServiceResult<ServiceTaskInfo> QueryTask(std::int32_t taskId) override {
     std::lock_guard guard(mutex_);
     ++queries_;
     const auto task = tasks_.find(taskId);
-    if (!reachable_ || task == tasks_.end()) return false;
-    info = task->second;
-    return true;
+    if (!reachable_) return Unreachable();
+    if (task == tasks_.end()) return ServiceError{platform::S_FALSE, "unknown task"};
+    return task->second;
   }
-  void StopTask(std::int32_t taskId) override {
+  ServiceStatus StopTask(std::int32_t taskId) override {
     std::lock_guard guard(mutex_);
     log_.push_back("stop " + std::to_string(taskId));
     const auto task = tasks_.find(taskId);
-    if (!reachable_ || task == tasks_.end()) return;
+    if (!reachable_) return Unreachable();
+    if (task == tasks_.end()) return ServiceError{platform::S_FALSE, "unknown task"};
     task->second.state = kSvcStopped;
     task->second.speed = 0;
+    return ServiceDone{};
   }
-  void DeleteTask(std::int32_t taskId, bool deleteFiles) override {
+  ServiceStatus DeleteTask(std::int32_t taskId, bool deleteFiles) override {
     std::lock_guard guard(mutex_);
     log_.push_back("delete " + std::to_string(taskId) + (deleteFiles ? " 1" : " 0"));
-    if (reachable_) tasks_.erase(taskId);
+    if (!reachable_) return Unreachable();
+    tasks_.erase(taskId);
+    return ServiceDone{};
   }
-  void SetMaxDownSpeed(std::int32_t bytesPerSecond) override {
+  ServiceStatus SetMaxDownSpeed(std::int32_t bytesPerSecond) override {
     std::lock_guard guard(mutex_);
     log_.push_back("speed " + std::to_string(bytesPerSecond));
+    return ServiceDone{};
+  }
+  ServiceResult<platform::WString> TaskReason(std::int32_t taskId) override {
+    std::lock_guard guard(mutex_);
+    if (!reachable_) return Unreachable();
+    if (tasks_.find(taskId) == tasks_.end()) return ServiceError{platform::S_FALSE, "unknown task"};
+    const auto reason = reasons_.find(taskId);
+    return reason == reasons_.end() ? platform::WString() : reason->second;
   }
 
   // Script.
@@ -91,6 +106,11 @@ class FakeService final : public IDownloadService {
   void RefuseCreate(bool value) {
     std::lock_guard guard(mutex_);
     refuseCreate_ = value;
+  }
+  // What TaskReason answers for the task.
+  void SetReason(std::int32_t taskId, platform::WString reason) {
+    std::lock_guard guard(mutex_);
+    reasons_[taskId] = std::move(reason);
   }
   // Started tasks end at once in this service state (-1: they run).
   void EndOnStart(std::int32_t state) {
@@ -127,7 +147,12 @@ class FakeService final : public IDownloadService {
 
  private:
   mutable std::mutex mutex_;
+  static ServiceError Unreachable() {
+    return ServiceError{platform::CO_E_SERVER_EXEC_FAILURE, "the service is not reachable"};
+  }
+
   std::map<std::int32_t, ServiceTaskInfo> tasks_;
+  std::map<std::int32_t, platform::WString> reasons_;
   std::vector<std::string> log_;
   std::int32_t nextId_ = 1;
   int queries_ = 0;

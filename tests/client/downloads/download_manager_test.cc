@@ -38,7 +38,9 @@ class DownloadManagerTest : public ::testing::Test {
         [this](WStringView path, WStringView size) {
           std::lock_guard guard(mutex_);
           authorizations_.push_back(platform::WideToUtf8(path) + " " + platform::WideToUtf8(size));
-          return allow_.load();
+          if (unreachable_) return DownloadCheck{DownloadVerdict::kUnreachable, "no route to host"};
+          if (!allow_) return DownloadCheck{DownloadVerdict::kRefused, "the user check failed"};
+          return DownloadCheck{DownloadVerdict::kGranted, {}};
         },
         [this] { return maxSpeed_.load(); },
         [this](WString text) {
@@ -51,7 +53,25 @@ class DownloadManagerTest : public ::testing::Test {
         },
         [] { return WString(u"/cache"); },
         file_,
-        pass};
+        pass,
+        [this] { return loginPending_.load(); },
+        [this](const DownloadItem& item, std::string_view event) {
+          std::lock_guard guard(mutex_);
+          events_.push_back(std::to_string(item.id) + " " + std::string(event));
+        },
+        checkBackoff_};
+  }
+  std::vector<std::string> Authorizations() {
+    std::lock_guard guard(mutex_);
+    return authorizations_;
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard guard(mutex_);
+    return events_;
+  }
+  static std::string ReasonOf(const DownloadManager& m, std::int32_t id) {
+    const auto item = m.FindById(id);
+    return item ? platform::WideToUtf8(item->reason) : "(no item)";
   }
 
   // Stores these tasks as the last run left them; the service knows every one.
@@ -100,6 +120,10 @@ class DownloadManagerTest : public ::testing::Test {
   const std::filesystem::path file_ = box_.root() / "dat" / "dwcorelist.db";
   FakeService service_;
   std::atomic<bool> allow_{true};
+  std::atomic<bool> unreachable_{false};
+  std::atomic<bool> loginPending_{false};
+  std::chrono::milliseconds checkBackoff_{20};
+  std::vector<std::string> events_;
   std::atomic<int> maxDown_{2};
   std::atomic<int> maxSpeed_{0};
   std::atomic<int> passes_{0};
@@ -273,6 +297,109 @@ TEST_F(DownloadManagerTest, RefusedAuthorizationOrStartFailsTheItem) {
   service_.RefuseStart(false);
   m.QueueStart(1);
   ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kDownloading; }));
+}
+
+// While a login is under way no start is tried, whether queued or from the poll: the items
+// wait for the login's answer instead of failing unauthorized, and start once it is there.
+TEST_F(DownloadManagerTest, LoginUnderWayLeavesItemsWaitingUntilItEnds) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kPaused), Task(3, ds::kWaiting)});
+  loginPending_ = true;
+  allow_ = false;  // not logged in yet: a check now would be refused
+  DownloadManager m(Host());
+  m.QueueStart(2);
+  Passes(20);
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{5, 5, 5}));
+  EXPECT_TRUE(Authorizations().empty());
+  EXPECT_EQ(ReasonOf(m, 1), "waiting for the login to finish");
+
+  // Logged in: the first two start, in list order, and their reason goes.
+  allow_ = true;
+  loginPending_ = false;
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 5}; }));
+  EXPECT_EQ(ReasonOf(m, 1), "");
+
+  // A login that ends refused fails what starts next, with the reason.
+  loginPending_ = true;
+  allow_ = false;
+  m.QueuePause(1);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kPaused; }));
+  Passes(10);
+  EXPECT_EQ(StateOf(m, 3), ds::kWaiting);
+  loginPending_ = false;
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 3) == ds::kFailed; }));
+  EXPECT_EQ(ReasonOf(m, 3), "the user check failed");
+}
+
+// A download check that finds no server refuses nothing: the item stays waiting, the check is
+// asked again after a growing back-off (not at every poll), and the items start once the server
+// answers. The reason says what is wrong and when the next try comes.
+TEST_F(DownloadManagerTest, UnreachableCheckWaitsAndAsksAgainWithBackoff) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting)});
+  unreachable_ = true;
+  checkBackoff_ = 40ms;
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return m.Outage().has_value(); }));
+  Passes(100);  // 20 polls of two items each
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{5, 5}));
+  const auto asked = Authorizations().size();
+  EXPECT_GE(asked, 2u);
+  EXPECT_LE(asked, 10u) << "the check is asked again at every poll";
+  const auto outage = m.Outage();
+  ASSERT_TRUE(outage);
+  EXPECT_EQ(outage->reason, "no route to host");
+  EXPECT_GE(outage->failures, 2);
+  for (const std::int32_t id : {1, 2}) {
+    EXPECT_NE(ReasonOf(m, id).find("no route to host; trying again at "), std::string::npos)
+        << ReasonOf(m, id);
+  }
+  EXPECT_TRUE(service_.Calls("start").empty());
+
+  unreachable_ = false;
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0}; }, 5s));
+  EXPECT_FALSE(m.Outage());
+  EXPECT_EQ(ReasonOf(m, 1), "");
+  const auto events = Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.front().find("waiting: no route to host"), std::string::npos) << events.front();
+}
+
+// Why a download failed or the service stopped it reaches the item and the log: the service's
+// reason for a task it failed or stopped by itself, the server's for a refusal.
+TEST_F(DownloadManagerTest, FailuresAndStopsCarryTheirReason) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kPaused)});
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 1}; }));
+
+  service_.SetReason(1, u"disk full: No space left on device");
+  service_.SetProgress(1, kSvcStopped, 6.2f, 0);
+  service_.SetReason(2, u"the server answered HTTP 404");
+  service_.SetProgress(2, kSvcError, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{1, 6, 1}; }));
+  EXPECT_EQ(ReasonOf(m, 1), "disk full: No space left on device");
+  EXPECT_EQ(ReasonOf(m, 2), "the server answered HTTP 404");
+
+  allow_ = false;
+  m.QueueStart(3);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 3) == ds::kFailed; }));
+  EXPECT_EQ(ReasonOf(m, 3), "the user check failed");
+  EXPECT_EQ(Events(), (std::vector<std::string>{"1 stopped: disk full: No space left on device",
+                                                "2 failed: the server answered HTTP 404",
+                                                "3 failed: the user check failed"}));
+
+  // Started again, the item drops its old reason.
+  allow_ = true;
+  m.QueueStart(1);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kDownloading; }));
+  EXPECT_EQ(ReasonOf(m, 1), "");
+}
+
+// A list loaded in a new process asks the service why its failed downloads failed.
+TEST_F(DownloadManagerTest, LoadedFailedItemAsksTheServiceWhy) {
+  WriteTasks({Task(1, ds::kFailed)});
+  service_.SetReason(1, u"unsupported link");
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return ReasonOf(m, 1) == "unsupported link"; }));
+  EXPECT_EQ(StateOf(m, 1), ds::kFailed);
 }
 
 // A service that cannot answer writes nothing: the item keeps its progress. When the service

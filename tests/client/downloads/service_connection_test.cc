@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using platform::WString;
 namespace fs = std::filesystem;
 
+constexpr std::int32_t kServiceStateError = 10;
 constexpr std::int32_t kServiceStateComplete = 11;
 
 std::string Bytes(size_t n) {
@@ -68,36 +69,44 @@ TEST(ServiceIdentityTest, MatchesTheServiceClass) {
   EXPECT_EQ(downloads::kDispStartTask, zfps::kStartTask);
   EXPECT_EQ(downloads::kDispCreateP2SWithoutStart, zfps::kCreateP2SWithoutStart);
   EXPECT_EQ(downloads::kDispSetMaxDownSpeed, zfps::kSetMaxDownspeed);
+  EXPECT_EQ(downloads::kTaskReasonIid, zfps::kIidTaskReason);
 }
 
 TEST_F(ServiceConnectionTest, CreateStartPollDownloadAndDelete) {
   // A plain link with capitals reaches the service in lower case (nginx serves "song.bin").
   const auto link = PrepareServiceLink(platform::Utf8ToWide(nginx_->Url("/SONG.BIN")));
   ASSERT_TRUE(link);
-  const std::int32_t id = service_.CreateTask(*link, Dir());
-  ASSERT_GE(id, 1);
-  EXPECT_EQ(service_.CreateTask(*link, Dir()), id);  // one task per link
+  const auto id = service_.CreateTask(*link, Dir());
+  ASSERT_TRUE(id) << id.reason();
+  ASSERT_GE(*id, 1);
+  EXPECT_EQ(*service_.CreateTask(*link, Dir()), *id);  // one task per link
 
-  ServiceTaskInfo info;
-  ASSERT_TRUE(service_.QueryTask(id, info));
-  EXPECT_NE(info.state, kServiceStateComplete);  // created without being started
+  auto info = service_.QueryTask(*id);
+  ASSERT_TRUE(info) << info.reason();
+  EXPECT_NE(info->state, kServiceStateComplete);  // created without being started
 
-  EXPECT_EQ(service_.StartTask(id), id);
+  EXPECT_EQ(*service_.StartTask(*id), *id);
   ASSERT_TRUE(testsupport::WaitFor(
-      [&] { return service_.QueryTask(id, info) && info.state == kServiceStateComplete; }, 30s,
-      100ms))
-      << "state " << info.state;
-  EXPECT_EQ(info.fileSize, 200000);
-  EXPECT_FLOAT_EQ(info.percent, 100.0f);
-  EXPECT_EQ(platform::ToPath(info.filePath), s_.downloads() / "song.bin");
-  EXPECT_EQ(testsupport::ReadBytes(platform::ToPath(info.filePath)), Bytes(200000));
+      [&] {
+        info = service_.QueryTask(*id);
+        return info && info->state == kServiceStateComplete;
+      },
+      30s, 100ms));
+  EXPECT_EQ(info->fileSize, 200000);
+  EXPECT_FLOAT_EQ(info->percent, 100.0f);
+  EXPECT_EQ(platform::ToPath(info->filePath), s_.downloads() / "song.bin");
+  EXPECT_EQ(testsupport::ReadBytes(platform::ToPath(info->filePath)), Bytes(200000));
+  const auto reason = service_.TaskReason(*id);
+  ASSERT_TRUE(reason) << reason.reason();
+  EXPECT_TRUE(reason->empty()) << platform::WideToUtf8(*reason);
 
-  service_.SetMaxDownSpeed(0);
-  service_.StopTask(id);
-  service_.DeleteTask(id, true);
-  ServiceTaskInfo after{1, 2, 3, u"kept", 4};
-  EXPECT_FALSE(service_.QueryTask(id, after));
-  EXPECT_EQ(after.filePath, u"kept");
+  EXPECT_TRUE(service_.SetMaxDownSpeed(0));
+  EXPECT_TRUE(service_.StopTask(*id));
+  EXPECT_TRUE(service_.DeleteTask(*id, true));
+  const auto after = service_.QueryTask(*id);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(after.hr(), platform::S_FALSE);
+  EXPECT_NE(after.reason().find("does not know task"), std::string::npos) << after.reason();
   EXPECT_FALSE(fs::exists(s_.downloads() / "song.bin"));
 }
 
@@ -116,25 +125,46 @@ TEST_F(ServiceConnectionTest, ProtectedLinkIsDecodedAndDownloaded) {
   const auto link = PrepareServiceLink(stored);
   ASSERT_TRUE(link) << link.error().message;
   EXPECT_EQ(*link, platform::Utf8ToWide("zipfetch://" + url));
-  const std::int32_t id = service_.CreateTask(*link, Dir());
-  ASSERT_GE(id, 1);
-  ASSERT_EQ(service_.StartTask(id), id);
-  ServiceTaskInfo info;
+  const auto id = service_.CreateTask(*link, Dir());
+  ASSERT_TRUE(id) << id.reason();
+  ASSERT_EQ(*service_.StartTask(*id), *id);
+  ServiceResult<ServiceTaskInfo> info = ServiceError{};
   ASSERT_TRUE(testsupport::WaitFor(
-      [&] { return service_.QueryTask(id, info) && info.state == kServiceStateComplete; }, 30s,
-      100ms))
-      << "state " << info.state;
-  EXPECT_EQ(testsupport::ReadBytes(platform::ToPath(info.filePath)), Bytes(5000));
+      [&] {
+        info = service_.QueryTask(*id);
+        return info && info->state == kServiceStateComplete;
+      },
+      30s, 100ms));
+  EXPECT_EQ(testsupport::ReadBytes(platform::ToPath(info->filePath)), Bytes(5000));
+}
+
+// A task whose server answers 404 fails in the service, and the service says why.
+TEST_F(ServiceConnectionTest, FailedTaskCarriesTheEnginesReason) {
+  const auto id = service_.CreateTask(platform::Utf8ToWide(nginx_->Url("/missing.bin")), Dir());
+  ASSERT_TRUE(id) << id.reason();
+  ASSERT_TRUE(service_.StartTask(*id));
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        const auto info = service_.QueryTask(*id);
+        return info && info->state == kServiceStateError;
+      },
+      30s, 100ms));
+  const auto reason = service_.TaskReason(*id);
+  ASSERT_TRUE(reason) << reason.reason();
+  EXPECT_NE(platform::WideToUtf8(*reason).find("404"), std::string::npos)
+      << platform::WideToUtf8(*reason);
 }
 
 TEST_F(ServiceConnectionTest, UnknownIdsWriteNothing) {
-  ServiceTaskInfo info{5, 6, 7, u"untouched", 8};
-  EXPECT_FALSE(service_.QueryTask(4711, info));
-  EXPECT_FALSE(service_.QueryTask(0, info));
-  EXPECT_FALSE(service_.QueryTask(-1, info));
-  EXPECT_EQ(info.filePath, u"untouched");
-  EXPECT_EQ(info.fileSize, 5);
-  EXPECT_EQ(service_.StartTask(4711), -1);
+  for (const std::int32_t id : {4711, 0, -1}) {
+    const auto info = service_.QueryTask(id);
+    EXPECT_FALSE(info) << id;
+    EXPECT_EQ(info.hr(), platform::S_FALSE) << id;
+    EXPECT_FALSE(service_.TaskReason(id)) << id;
+  }
+  const auto started = service_.StartTask(4711);
+  EXPECT_FALSE(started);
+  EXPECT_NE(started.reason().find("4711"), std::string::npos) << started.reason();
 }
 
 class UnregisteredServiceTest : public ServiceConnectionTest {
@@ -143,15 +173,19 @@ class UnregisteredServiceTest : public ServiceConnectionTest {
   void TearDown() override {}
 };
 
-TEST_F(UnregisteredServiceTest, EveryCallFailsQuietly) {
-  EXPECT_EQ(service_.CreateTask(platform::Utf8ToWide(nginx_->Url("/song.bin")), Dir()), -1);
-  EXPECT_EQ(service_.StartTask(1), -1);
-  ServiceTaskInfo info{5, 6, 7, u"untouched", 8};
-  EXPECT_FALSE(service_.QueryTask(1, info));
-  EXPECT_EQ(info.filePath, u"untouched");
-  service_.StopTask(1);
-  service_.DeleteTask(1, true);
-  service_.SetMaxDownSpeed(100);
+// Without a registered service every call fails and says that the service is not reachable,
+// with the activation's code.
+TEST_F(UnregisteredServiceTest, EveryCallFailsWithTheActivationsReason) {
+  const auto created = service_.CreateTask(platform::Utf8ToWide(nginx_->Url("/song.bin")), Dir());
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.hr(), platform::REGDB_E_CLASSNOTREG);
+  EXPECT_NE(created.reason().find("not reachable"), std::string::npos) << created.reason();
+  EXPECT_NE(created.reason().find("REGDB_E_CLASSNOTREG"), std::string::npos) << created.reason();
+  EXPECT_EQ(service_.StartTask(1).hr(), platform::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(service_.QueryTask(1).hr(), platform::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(service_.StopTask(1).hr(), platform::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(service_.DeleteTask(1, true).hr(), platform::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(service_.SetMaxDownSpeed(100).hr(), platform::REGDB_E_CLASSNOTREG);
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ class SongListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     manager_ = std::make_unique<DownloadManager>(DownloadManagerHost{
-        service_, [](WStringView, WStringView) { return true; }, [] { return 0; }, [](WString) {},
-        [this] { return maxDown_.load(); }, [] { return WString(u"/cache"); }, taskFile_, 5ms});
+        service_, [](WStringView, WStringView) { return DownloadCheck{DownloadVerdict::kGranted, {}}; },
+        [] { return 0; }, [](WString) {},
+        [this] { return maxDown_.load(); }, [] { return WString(u"/cache"); }, taskFile_, 5ms, {}, {},
+        1000ms});
   }
   std::unique_ptr<SongList> MakeSongList() {
     return std::make_unique<SongList>(
