@@ -253,7 +253,8 @@ DownloadCheck AccountService::AuthorizeDownload(WStringView downfile, WStringVie
   const bool fetched =
       checkClient_.FetchWithCookie(config_.webServer + web::kCheckFilePath, options);
   const int status = checkClient_.Status();
-  if (!fetched && (status == 0 || status >= 500)) {
+  const bool answered = checkClient_.LastReadResult() == ReadResult::kOk;
+  if (!fetched && (!answered || status >= 500)) {
     // No verdict: the server was not reached, was too slow, or failed itself.
     return {DownloadVerdict::kUnreachable,
             "the song-library server could not check the download: " +

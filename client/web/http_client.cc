@@ -105,8 +105,9 @@ std::optional<std::string> CHttpClientT<Socket>::Header(const std::string& name)
 
 template <class Socket>
 std::string CHttpClientT<Socket>::FailureText() const {
-  if (response_.status > 0) return "the server answered HTTP " + std::to_string(response_.status);
   switch (readResult_) {
+    case ReadResult::kOk:
+      return "the server answered HTTP " + std::to_string(response_.status);
     case ReadResult::kStatusInvalid:
     case ReadResult::kHeadersInvalid:
       return "the server's reply is not HTTP";

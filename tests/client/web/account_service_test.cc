@@ -273,6 +273,76 @@ TEST(AccountServiceTest, DownloadCheck) {
   EXPECT_FALSE(account.CheckDownload(u"a.mkv", u"1"));
 }
 
+// Only a reply refuses a download; a server that is down or fails itself (5xx) refused nothing,
+// and the scheduler asks again. Every answer but a grant says why.
+TEST(AccountServiceTest, DownloadCheckTellsARefusalFromAServerThatCouldNotBeReached) {
+  FakeServers servers;
+  servers.Set("/services/checkuser/", ScriptedServer::Reply(200, "202|2030-01-01"));
+  AccountService account(FastConfig(servers));
+  const DownloadCheck before = account.AuthorizeDownload(u"a.mkv", u"1");
+  EXPECT_EQ(before.verdict, DownloadVerdict::kRefused);
+  EXPECT_EQ(before.reason, "not logged in");
+  account.Login("alice", "pw");
+  ASSERT_TRUE(WaitFor([&] { return account.State() == LoggedIn; }));
+
+  struct Case {
+    std::string reply;
+    DownloadVerdict verdict;
+    std::string reasonHolds;
+  };
+  const Case cases[] = {
+      {ScriptedServer::Reply(200, "0"), DownloadVerdict::kGranted, ""},
+      {ScriptedServer::Reply(200, "1"), DownloadVerdict::kRefused, "file check failed"},
+      {ScriptedServer::Reply(200, "2"), DownloadVerdict::kRefused, "user check failed"},
+      {ScriptedServer::Reply(200, "0\r\n"), DownloadVerdict::kRefused, "(reply \"0  \")"},
+      {ScriptedServer::Reply(403, "0"), DownloadVerdict::kRefused, "HTTP 403"},
+      {ScriptedServer::Reply(503, "0"), DownloadVerdict::kUnreachable, "HTTP 503"},
+      {ScriptedServer::Reply(500, ""), DownloadVerdict::kUnreachable, "HTTP 500"},
+      {"not http at all\r\n\r\n", DownloadVerdict::kUnreachable, "not HTTP"},
+  };
+  for (const Case& c : cases) {
+    servers.Set("/services/checkfile/", c.reply);
+    const DownloadCheck check = account.AuthorizeDownload(u"a.mkv", u"1");
+    EXPECT_EQ(check.verdict, c.verdict) << c.reply;
+    EXPECT_NE(check.reason.find(c.reasonHolds), std::string::npos) << c.reply << ": " << check.reason;
+  }
+}
+
+// A login that got no answer says so; only the server's "400" means a wrong name or password.
+// Downloads refused for want of a login carry the login's problem.
+TEST(AccountServiceTest, LoginProblemTellsAWrongPasswordFromNoAnswer) {
+  FakeServers servers;
+  AccountService account(FastConfig(servers));
+  servers.Set("/services/checkuser/", ScriptedServer::Reply(200, "400"));
+  account.Login("alice", "wrong");
+  ASSERT_TRUE(WaitFor([&] { return account.State() == LoginFailed; }));
+  EXPECT_EQ(account.LastLoginProblem(), LoginProblem::kRefused);
+
+  servers.Set("/services/checkuser/", ScriptedServer::Reply(503, ""));
+  account.Login("alice", "pw");
+  ASSERT_TRUE(WaitFor([&] { return account.State() == LoginFailed; }));
+  EXPECT_EQ(account.LastLoginProblem(), LoginProblem::kUnreachable);
+  EXPECT_NE(account.LastLoginProblemText().find("HTTP 503"), std::string::npos)
+      << account.LastLoginProblemText();
+  const DownloadCheck check = account.AuthorizeDownload(u"a.mkv", u"1");
+  EXPECT_EQ(check.verdict, DownloadVerdict::kRefused);
+  EXPECT_NE(check.reason.find("the login failed"), std::string::npos) << check.reason;
+
+  // Nothing listens on the web server's port: the connection's own failure is the reason.
+  AccountServiceConfig closed = FastConfig(servers);
+  {
+    platform::TcpListener listener;
+    ASSERT_TRUE(listener.Listen());
+    closed.webServer = u"http://127.0.0.1:" + platform::ToWideDecimal(listener.Port());
+  }
+  AccountService nowhere(closed);
+  nowhere.Login("alice", "pw");
+  ASSERT_TRUE(WaitFor([&] { return nowhere.State() == LoginFailed; }));
+  EXPECT_EQ(nowhere.LastLoginProblem(), LoginProblem::kUnreachable);
+  EXPECT_NE(nowhere.LastLoginProblemText().find("Connection refused"), std::string::npos)
+      << nowhere.LastLoginProblemText();
+}
+
 TEST(AccountServiceTest, NoticePollPostsOnlyANewNotice) {
   FakeServers servers;
   servers.Set("/index9.php",
