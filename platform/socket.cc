@@ -7,12 +7,16 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -230,6 +234,45 @@ Result<TcpSocket> TcpListener::Accept(int timeoutMs) {
     if (ready == 0) return SocketError("accept", kSocketTimedOut);
     if (ready < 0) return SocketError("accept", errno);
   }
+}
+
+int ShutDownAcceptedConnections(std::uint16_t port) {
+  // The process's open descriptors; the list is taken first, so the directory's own descriptor
+  // is closed again before any socket is looked at.
+  std::vector<int> fds;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    char* rest = nullptr;
+    const long fd = std::strtol(name.c_str(), &rest, 10);
+    if (!name.empty() && *rest == '\0' && fd >= 0 && fd <= INT32_MAX) {
+      fds.push_back(static_cast<int>(fd));
+    }
+  }
+  int count = 0;
+  for (const int fd : fds) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    std::uint16_t localPort = 0;
+    if (local.ss_family == AF_INET) {
+      localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+    } else if (local.ss_family == AF_INET6) {
+      localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+    } else {
+      continue;
+    }
+    if (localPort != port) continue;
+    // A listening socket has no peer; only connections are cut.
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (::shutdown(fd, SHUT_RDWR) == 0) ++count;
+  }
+  return count;
 }
 
 }  // namespace platform

@@ -94,4 +94,10 @@ class TcpListener {
   std::uint16_t port_ = 0;
 };
 
+// Shuts down, in both directions, every connected TCP socket of this process whose local port
+// is `port`: the connections that a listener on that port accepted. Their owners see the peer
+// gone at their next read or write and close them. A server uses it to drop its connections at
+// once (kept-alive ones included) when it stops listening. Returns how many were shut down.
+int ShutDownAcceptedConnections(std::uint16_t port);
+
 }  // namespace platform

@@ -26,6 +26,21 @@ std::optional<std::filesystem::path> DatFilePath(WStringView fileName) {
   return platform::ToPath(dataFolder + u"/" + kDatFolder + u"/" + WString(fileName));
 }
 
+std::optional<std::uint32_t> RecordKeyIndex(WStringView key) {
+  const WStringView prefix(kItemKeyPrefix);
+  if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const WStringView digits = key.substr(prefix.size());
+  // Only the form the list writes ("%d" of the index) names a record: no sign, no leading zero.
+  if (digits.size() > 1 && digits[0] == u'0') return std::nullopt;
+  std::uint64_t index = 0;
+  for (const char16_t c : digits) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    index = index * 10 + static_cast<std::uint64_t>(c - u'0');
+    if (index > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(index);
+}
+
 std::vector<WString> ReadRecordValues(const std::filesystem::path& file, WStringView section) {
   std::vector<WString> values;
   std::error_code ec;
@@ -33,12 +48,21 @@ std::vector<WString> ReadRecordValues(const std::filesystem::path& file, WString
   const std::int32_t storedCount = platform::WideAtol(
       platform::GetPrivateProfileString(section, kItemCountKey, u"0", kRecordValueChars, file));
   if (storedCount <= 0) return values;
-  const size_t keyCount = platform::GetPrivateProfileKeyNames(section, file).size();
-  const size_t count = std::min(static_cast<size_t>(storedCount), keyCount);
-  values.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    values.push_back(
-        platform::GetPrivateProfileString(section, ItemKey(i), u"", kRecordValueChars, file));
+  // The list reads the keys "记录0" up to the count. Keys may be missing in between (a record
+  // removed by hand, a damaged file): only the keys the section holds are visited, so a huge
+  // count costs no more than the file itself, and the records still come in index order.
+  std::vector<std::pair<std::uint32_t, WString>> keys;
+  for (WString& key : platform::GetPrivateProfileKeyNames(section, file)) {
+    const auto index = RecordKeyIndex(key);
+    if (index && *index < static_cast<std::uint32_t>(storedCount)) {
+      keys.emplace_back(*index, std::move(key));
+    }
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  values.reserve(keys.size());
+  for (const auto& [index, key] : keys) {
+    values.push_back(platform::GetPrivateProfileString(section, key, u"", kRecordValueChars, file));
   }
   return values;
 }

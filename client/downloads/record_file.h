@@ -19,8 +19,13 @@ inline constexpr size_t kRecordValueChars = 1u << 16;
 // <data folder>/dat/<fileName>; nullopt when the data folder cannot be computed.
 std::optional<std::filesystem::path> DatFilePath(platform::WStringView fileName);
 
-// The record values in list order. A damaged count is never trusted beyond the keys the section
-// really holds, so a huge number costs no more than the file itself; a missing file has none.
+// The index a record key names ("记录12" names 12); nullopt for any other key, and for forms
+// the list never writes (a sign, a leading zero).
+std::optional<std::uint32_t> RecordKeyIndex(platform::WStringView key);
+
+// The values of the record keys whose index is below the stored count, in index order; keys
+// missing in between are skipped. Only the keys the section really holds are visited, so a
+// huge count costs no more than the file itself; a missing file has none.
 std::vector<platform::WString> ReadRecordValues(const std::filesystem::path& file,
                                                 platform::WStringView section);
 

@@ -9,7 +9,10 @@ namespace tunehaul {
 std::optional<Json::Value> ParseJson(std::string_view text) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
-  builder["failIfExtra"] = true;
+  // Some servers, and the page caches in front of them, add text after the document: an HTML
+  // comment, or a second document. The first whole document is the reply; what follows it is
+  // not read. A reply without a whole first document, or with other text before it, still fails.
+  builder["failIfExtra"] = false;
   builder["rejectDupKeys"] = false;
   builder["stackLimit"] = 200;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

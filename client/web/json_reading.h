@@ -10,7 +10,8 @@
 
 namespace tunehaul {
 
-// Parses `text` as one JSON document; nullopt when it is not JSON.
+// Parses the JSON document at the start of `text` (blanks before it allowed); whatever follows
+// that document is ignored. nullopt when `text` does not begin with a whole JSON document.
 std::optional<Json::Value> ParseJson(std::string_view text);
 
 // The member `key` of `object` as text: a string as it stands, a number or a boolean in its

@@ -38,6 +38,10 @@ std::string_view JsonFaultName(JsonFault fault) {
       return "missing";
     case JsonFault::kNotJson:
       return "notjson";
+    case JsonFault::kTrailing:
+      return "trailing";
+    case JsonFault::kSecond:
+      return "second";
   }
   return "none";
 }
@@ -58,8 +62,9 @@ platform::Result<FaultRule> ParseFaultFields(
     }
     if (key == "json") {
       bool known = false;
-      for (JsonFault f : {JsonFault::kNone, JsonFault::kTruncated, JsonFault::kNumbers,
-                          JsonFault::kMissing, JsonFault::kNotJson}) {
+      for (JsonFault f :
+           {JsonFault::kNone, JsonFault::kTruncated, JsonFault::kNumbers, JsonFault::kMissing,
+            JsonFault::kNotJson, JsonFault::kTrailing, JsonFault::kSecond}) {
         if (value == JsonFaultName(f)) {
           rule.json = f;
           known = true;
@@ -67,8 +72,8 @@ platform::Result<FaultRule> ParseFaultFields(
       }
       if (!known) {
         return platform::Error{
-            "fault switch 'json' takes truncated, numbers, missing or notjson, "
-            "not '" +
+            "fault switch 'json' takes truncated, numbers, missing, notjson, trailing or "
+            "second, not '" +
             value + "'"};
       }
       continue;

@@ -19,6 +19,8 @@ enum class JsonFault {
   kNumbers,    // numbers where strings belong ("filesize", "num_all", "time", ...)
   kMissing,    // required members left out ("result_num", "filesize", "urladdr", ...)
   kNotJson,    // an HTML error page instead of JSON
+  kTrailing,   // the reply followed by an HTML comment, as some page caches and proxies add
+  kSecond,     // the reply followed by a second JSON document
 };
 
 struct FaultRule {
@@ -36,8 +38,8 @@ struct FaultRule {
 };
 
 // Builds a rule from "key" -> "value" fields: path, delay, status, location, drop, json
-// (truncated|numbers|missing|notjson), chunked (0|1), piece, slow, count. Unknown keys and values
-// out of range are errors.
+// (truncated|numbers|missing|notjson|trailing|second), chunked (0|1), piece, slow, count. Unknown
+// keys and values out of range are errors.
 platform::Result<FaultRule> ParseFaultFields(const std::multimap<std::string, std::string>& fields);
 // The same from the command-line form "key=value,key=value".
 platform::Result<FaultRule> ParseFaultText(std::string_view text);

@@ -32,9 +32,26 @@ void Member(std::string& out, const char* key, const std::string& value, bool as
   }
 }
 
+// What the trailing faults append after a whole reply.
+constexpr const char kTrailingComment[] = "\n<!-- served in 0.01 s -->\n";
+constexpr const char kSecondDocument[] = "\n{\"served\":\"0.01\",\"result\":\"second\"}\n";
+
 std::string Finish(std::string text, JsonFault fault) {
-  if (fault == JsonFault::kNotJson) return kNotJsonPage;
-  if (fault == JsonFault::kTruncated) text.resize(text.size() / 2);
+  switch (fault) {
+    case JsonFault::kNotJson:
+      return kNotJsonPage;
+    case JsonFault::kTruncated:
+      text.resize(text.size() / 2);
+      break;
+    case JsonFault::kTrailing:
+      text += kTrailingComment;
+      break;
+    case JsonFault::kSecond:
+      text += kSecondDocument;
+      break;
+    default:
+      break;
+  }
   return text;
 }
 

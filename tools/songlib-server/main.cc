@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       int signal = 0;
       sigwait(&stopSignals, &signal);
-      // A kept-alive connection that stays idle holds its thread until the keep-alive time runs
-      // out; do not let it hold up the stop for that long.
+      // The stop closes every connection, kept-alive ones included; should a reply still hold
+      // its thread, do not let it hold up the exit for long.
       std::thread([] {
         std::this_thread::sleep_for(kStopGrace);
         std::fputs("songlib-server: connections still open at stop; exiting\n", stderr);

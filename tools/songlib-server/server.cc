@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
+#include "platform/socket.h"
 #include "tools/songlib-server/form.h"
 #include "tools/songlib-server/reply_sender.h"
 
@@ -16,6 +18,8 @@ constexpr std::size_t kThreadsPerListener = 128;
 // The test clients' requests and the client's report bodies are small; a bound keeps a broken
 // peer from filling memory.
 constexpr std::size_t kMaxBody = 1 << 20;
+// The longest outage the control endpoint takes.
+constexpr long long kMaxOutageSeconds = 3600;
 
 std::string Describe(const FaultRule& rule) {
   std::string text = "fault " + std::to_string(rule.id) + " path=" + rule.path;
@@ -80,6 +84,7 @@ platform::Status SongLibServer::Start() {
     return platform::Error{"cannot listen on " + options_.host + ":" +
                            std::to_string(options_.webPort)};
   }
+  webPort_ = webPort;
   webBase_ = "http://" + linkHost + ":" + std::to_string(webPort);
   downloadBase_ = webBase_;
   if (options_.downloadPort) {
@@ -95,11 +100,16 @@ platform::Status SongLibServer::Start() {
       return platform::Error{"cannot listen on " + options_.host + ":" +
                              std::to_string(*options_.downloadPort)};
     }
+    downloadPort_ = port;
     downloadBase_ = "http://" + linkHost + ":" + std::to_string(port);
   }
   if (!library_.SetAddresses(webBase_, downloadBase_)) {
     return platform::Error{"cannot encipher the protected song links"};
   }
+  return Listen();
+}
+
+platform::Status SongLibServer::Listen() {
   webThread_ = std::thread([this] { web_.listen_after_bind(); });
   if (download_) downloadThread_ = std::thread([this] { download_->listen_after_bind(); });
   // Report ready only once both accept, and so that a stop right away is not lost: the library
@@ -114,12 +124,69 @@ platform::Status SongLibServer::Start() {
   return {};
 }
 
-void SongLibServer::Stop() {
-  stopping_ = true;
+void SongLibServer::CutOff() {
+  cutOff_ = true;
   web_.stop();
   if (download_) download_->stop();
+  // A listen loop ends once every connection it accepted has closed; a kept-alive connection
+  // would otherwise hold it for the whole keep-alive time. Cut them again while the loops wind
+  // down, for a connection accepted just before the stop.
+  while (web_.is_running() || (download_ && download_->is_running())) {
+    platform::ShutDownAcceptedConnections(static_cast<std::uint16_t>(webPort_));
+    if (downloadPort_ != 0) {
+      platform::ShutDownAcceptedConnections(static_cast<std::uint16_t>(downloadPort_));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (webThread_.joinable()) webThread_.join();
   if (downloadThread_.joinable()) downloadThread_.join();
+}
+
+void SongLibServer::Stop() {
+  std::thread outage;
+  {
+    std::lock_guard guard(outageLock_);
+    stopping_ = true;
+    outage = std::move(outageThread_);
+  }
+  outageWake_.notify_all();
+  if (outage.joinable()) outage.join();
+  CutOff();
+}
+
+void SongLibServer::BeginOutage(std::chrono::seconds length) {
+  std::lock_guard guard(outageLock_);
+  if (stopping_) return;
+  // A finished outage's thread is joined before the next one starts.
+  if (outageThread_.joinable()) outageThread_.join();
+  outageThread_ = std::thread([this, length] { RunOutage(length); });
+}
+
+void SongLibServer::RunOutage(std::chrono::seconds length) {
+  CutOff();
+  std::fprintf(stderr, "songlib-server: outage of %lld s begins\n",
+               static_cast<long long>(length.count()));
+  {
+    std::unique_lock guard(outageLock_);
+    outageWake_.wait_for(guard, length, [this] { return stopping_; });
+    if (stopping_) return;
+  }
+  cutOff_ = false;
+  // The same ports again; the sockets are made with SO_REUSEADDR, so connections of the last
+  // run in TIME_WAIT do not stand in the way.
+  const bool bound =
+      web_.bind_to_port(options_.host, webPort_) &&
+      (download_ == nullptr || download_->bind_to_port(options_.host, downloadPort_));
+  platform::Status listening =
+      bound ? Listen() : platform::Status(platform::Error{"cannot listen on the same ports again"});
+  if (!listening) {
+    std::fprintf(stderr, "songlib-server: after the outage: %s\n",
+                 listening.error().message.c_str());
+  } else {
+    std::fprintf(stderr, "songlib-server: outage over; listening again\n");
+  }
+  std::lock_guard guard(outageLock_);
+  outageUnderWay_ = false;
 }
 
 std::string SongLibServer::DeploymentText() const {
@@ -163,7 +230,7 @@ void SongLibServer::Handle(const httplib::Request& constRequest, httplib::Respon
   }
 
   const std::optional<FaultRule> fault = faults_.Take(request.path);
-  if (fault && fault->delayMs > 0) PauseFor(fault->delayMs, stopping_);
+  if (fault && fault->delayMs > 0) PauseFor(fault->delayMs, cutOff_);
   Reply reply;
   if (fault && fault->status != 0) {
     reply.status = fault->status;
@@ -172,8 +239,7 @@ void SongLibServer::Handle(const httplib::Request& constRequest, httplib::Respon
   } else {
     reply = library_.Handle(view, fault ? fault->json : JsonFault::kNone);
   }
-  SendReply(request, response, std::move(reply), fault ? &*fault : nullptr, options_.seed,
-            stopping_);
+  SendReply(request, response, std::move(reply), fault ? &*fault : nullptr, options_.seed, cutOff_);
 }
 
 void SongLibServer::Control(const httplib::Request& request, httplib::Response& response) {
@@ -216,6 +282,31 @@ void SongLibServer::Control(const httplib::Request& request, httplib::Response& 
     const NoticeInfo notice = library_.Notice();
     return reply(200, "notice " + notice.time + " " + notice.urlType + " " + notice.urlAddr + "\n");
   }
+  if (command == "outage") {
+    const std::string value = FormValue(fields, "seconds");
+    char* end = nullptr;
+    const long long seconds = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || seconds < 1 || seconds > kMaxOutageSeconds) {
+      return reply(400, "outage needs seconds=<whole number from 1 to " +
+                            std::to_string(kMaxOutageSeconds) + ">, not '" + value + "'\n");
+    }
+    {
+      std::lock_guard guard(outageLock_);
+      if (outageUnderWay_) return reply(409, "an outage is already under way\n");
+      outageUnderWay_ = true;
+    }
+    // The outage begins once this reply has been sent: the library calls the releaser when it
+    // is done with the reply, and the outage then closes this connection with the others.
+    auto body = std::make_shared<std::string>("outage " + value + " s\n");
+    response.status = 200;
+    response.set_content_provider(
+        body->size(), "text/plain; charset=utf-8",
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, length);
+        },
+        [this, seconds](bool) { BeginOutage(std::chrono::seconds(seconds)); });
+    return;
+  }
   if (command == "log") return reply(200, log_.Lines());
   if (command == "deliveries") {
     std::string text;
@@ -224,7 +315,7 @@ void SongLibServer::Control(const httplib::Request& request, httplib::Response& 
     }
     return reply(200, text);
   }
-  reply(404, "control commands: fault, faults, clear, speed, notice, log, deliveries\n");
+  reply(404, "control commands: fault, faults, clear, speed, notice, outage, log, deliveries\n");
 }
 
 }  // namespace songlib

@@ -1,10 +1,14 @@
 // The HTTP side of the reference server: one or two listeners (the web server role and the
 // download server role), the request log, the fault rules, and the /_control/ endpoints through
-// which tests change faults, the notice and the speed while it runs.
+// which tests change faults, the notice and the speed while it runs, or take the whole server
+// away for a while (an outage: both ports refuse connections, as while a server is redeployed).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,7 +32,8 @@ class SongLibServer {
   // Binds the listeners, attaches the catalogue's links to the download address and starts
   // serving on threads of its own.
   platform::Status Start();
-  // Stops the listeners and joins their threads; idempotent.
+  // Ends an outage under way, stops the listeners, closes the connections they accepted and
+  // joins their threads; idempotent.
   void Stop();
 
   const std::string& webBase() const { return webBase_; }
@@ -41,18 +46,41 @@ class SongLibServer {
   void Handle(const httplib::Request& request, httplib::Response& response,
               const std::string& listener);
   void Control(const httplib::Request& request, httplib::Response& response);
+  // Starts the listen loops on the bound listeners and waits until both accept.
+  platform::Status Listen();
+  // Stops both listeners, closes every connection they accepted (replies under way end early)
+  // and joins the listen threads.
+  void CutOff();
+  // Starts the outage thread unless the server is stopping; called once the reply that
+  // announced the outage has been sent.
+  void BeginOutage(std::chrono::seconds length);
+  // The outage thread: cut off, wait `length` (or until Stop), bind the same ports again and
+  // listen.
+  void RunOutage(std::chrono::seconds length);
 
   ServerOptions options_;
   RequestLog& log_;
   SongLibrary library_;
   FaultTable faults_;
-  std::atomic<bool> stopping_{false};
+  // Set while the listeners are cut off (for good once stopping): delays, slow bodies and song
+  // files under way end early.
+  std::atomic<bool> cutOff_{false};
   httplib::Server web_;
   std::unique_ptr<httplib::Server> download_;  // null when the web listener serves both roles
+  // The listen threads: started by Start, restarted by the outage thread, and joined by CutOff
+  // on the outage thread or in Stop after the outage thread has ended.
   std::thread webThread_;
   std::thread downloadThread_;
+  int webPort_ = 0;
+  int downloadPort_ = 0;  // 0 without a download listener
   std::string webBase_;
   std::string downloadBase_;
+
+  std::mutex outageLock_;
+  std::condition_variable outageWake_;  // Stop wakes the outage thread's wait
+  bool stopping_ = false;               // guarded by outageLock_
+  bool outageUnderWay_ = false;         // guarded by outageLock_: announced or running
+  std::thread outageThread_;            // guarded by outageLock_
 };
 
 }  // namespace songlib

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "tests/support/sandbox.h"
@@ -125,6 +126,27 @@ TEST_F(SongItemStoreTest, DamagedFilesLoadWhatTheyCan) {
   fs::remove(File());
   fs::create_directories(File());
   EXPECT_TRUE(LoadSongList(File()).empty());
+}
+
+TEST_F(SongItemStoreTest, RecordsUnderMissingKeysAreFoundInIndexOrder) {
+  struct Case {
+    const char16_t* body;
+    std::vector<std::int32_t> ids;
+  };
+  const Case cases[] = {
+      {u"itemcount=3\r\n记录2=5|c|d|6|mkv|s|l|/c\r\n", {5}},
+      {u"itemcount=9\r\n记录7=7|a|b|1|t\r\n记录3=3|a|b|1|t\r\n记录9=9|a|b|1|t\r\n"
+       u"记录05=50|a|b|1|t\r\n记录0=1|a|b|1|t\r\n",
+       {1, 3, 7}},
+      {u"itemcount=2000000000\r\n记录1999999999=9|a|b|1|t\r\n记录12=4|a|b|1|t\r\n", {4, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.body));
+    WriteProfile(WString(kHeader) + c.body);
+    std::vector<std::int32_t> ids;
+    for (const StoredSong& song : LoadSongList(File())) ids.push_back(song.taskId);
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 TEST_F(SongItemStoreTest, UnstorableSongsAreRefusedAndTheOldFileKept) {

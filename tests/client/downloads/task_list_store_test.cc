@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -134,6 +135,34 @@ TEST_F(TaskListStoreTest, DamagedFilesLoadWhatTheyCan) {
   fs::remove(File());
   fs::create_directories(File());
   EXPECT_TRUE(LoadTaskList(File()).empty());
+}
+
+TEST_F(TaskListStoreTest, RecordsUnderMissingKeysAreFoundInIndexOrder) {
+  struct Case {
+    const char16_t* body;
+    std::vector<std::int32_t> ids;
+  };
+  const Case cases[] = {
+      // Keys 0 and 1 missing: the third record is still the list.
+      {u"itemcount=3\r\n记录2=5|0|1|http://c|/c|3\r\n", {5}},
+      // Index order, not file order; a key at or past the count, one with a leading zero or a
+      // sign, and one without a number are not record keys.
+      {u"itemcount=9\r\n记录7=7|0|1|http://g\r\n记录3=3|0|1|http://d\r\n记录9=9|0|1|http://j\r\n"
+       u"记录05=50|0|1|http://x\r\n记录+4=40|0|1|http://x\r\n记录=1|0|1|http://x\r\n"
+       u"记录0=1|0|1|http://a\r\n",
+       {1, 3, 7}},
+      // A huge count costs no more than the keys the file holds.
+      {u"itemcount=2000000000\r\n记录1999999999=9|0|1|http://z\r\n记录12=4|0|1|http://m\r\n"
+       u"记录2000000000=8|0|1|http://x\r\n",
+       {4, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.body));
+    WriteProfile(WString(u"[tunehaul Downlaod List]\r\n") + c.body);
+    std::vector<std::int32_t> ids;
+    for (const StoredTask& task : LoadTaskList(File())) ids.push_back(task.taskId);
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 TEST_F(TaskListStoreTest, UnstorableListIsRefusedAndTheOldFileKept) {

@@ -68,7 +68,18 @@ TEST(SearchReplyTest, OddRepliesReadSafely) {
       {R"({"result_num":{"num_all":"-40"}})", true, 0, 0, 0},
       {R"({"result_num":{"num_all":"99999999999"}})", true, 2147483647, 0, 0},
       {R"([1,2,3])", true, 0, 0, 0},
-      {R"({"result":[]} trailing)", false, 0, 0, 0},
+      // Text after the document is not read: a comment, a second document, anything.
+      {R"({"result":[{"filesize":"5"}],"result_num":{"num_all":"1"}})"
+       "\n<!-- served in 0.01 s -->\n",
+       true, 1, 1, 5},
+      {R"({"result":[{"filesize":"5"}],"result_num":{"num_all":"1"}}{"result":[],"result_num":{"num_all":"9"}})",
+       true, 1, 1, 5},
+      {R"({"result":[]} trailing)", true, 0, 0, 0},
+      // Other text before the document, or no whole first document, is refused.
+      {R"(<!-- cached -->{"result":[]})", false, 0, 0, 0},
+      {R"(x{"result":[]})", false, 0, 0, 0},
+      {R"({"result":[{"filesize":"5"}] <!-- served -->)", false, 0, 0, 0},
+      {R"({"result":[{"filesize":"5"}],"result_num":{"num_all":"1"})", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     auto reply = ParseSearchReply(c.body);

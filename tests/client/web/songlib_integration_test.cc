@@ -124,5 +124,53 @@ TEST(SonglibIntegrationTest, UpdateNoticeNoticePollAndUsageEvents) {
       << deliveries;
 }
 
+// Some servers and the caches in front of them add text after the JSON document: an HTML
+// comment, or a second document. The search, the update notice and the notice poll read the
+// first document and ignore the rest.
+TEST(SonglibIntegrationTest, RepliesWithTextAfterTheJsonDocumentAreRead) {
+  songlibtest::ServerProcess server;
+  ASSERT_TRUE(server.ok());
+  for (const char* mode : {"trailing", "second"}) {
+    SCOPED_TRACE(std::string("json=") + mode);
+    // "/index" covers the search, the update notice and the notice poll.
+    ASSERT_NE(Control(server, std::string("/_control/fault?path=/index&json=") + mode), "");
+
+    webtest::RecordingSearchNotifier songs;
+    {
+      SearchService search(std::chrono::milliseconds(2));
+      search.SetNotifier(&songs);
+      search.SetSite(W(server.webBase()));
+      search.SetFilters(u"", u"英语");
+      search.StartSearch(u"");
+      ASSERT_TRUE(WaitFor([&] { return songs.Totals() == 1 || songs.Failures() > 0; }));
+    }
+    EXPECT_EQ(songs.Failures(), 0);
+    EXPECT_EQ(songs.Totals(), 1u);
+    {
+      std::lock_guard lock(songs.mutex_);
+      EXPECT_EQ(songs.songs.size(), 40u);
+    }
+
+    EXPECT_EQ(FetchUpdateNotice(W(server.webBase())), u"最近更新：2026-12-01 | 本次更新：24 条");
+
+    webtest::RecordingNoticeSink box;
+    AccountServiceConfig config;
+    config.webServer = W(server.webBase());
+    config.downloadServer = W(server.downloadBase());
+    config.noticePassInterval = std::chrono::milliseconds(1);
+    config.noticeSink = &box;
+    config.storedNoticeTime = [] { return 0; };
+    {
+      AccountService account(config);
+      EXPECT_TRUE(WaitFor([&] { return box.Count() >= 1; }));
+    }
+    std::lock_guard lock(box.mutex_);
+    ASSERT_GE(box.notices.size(), 1u);
+    EXPECT_EQ(box.notices[0].time, 1);
+    EXPECT_NE(box.notices[0].urlAddr.find(u"/notice/"), std::u16string::npos);
+    ASSERT_NE(Control(server, "/_control/clear"), "");
+  }
+}
+
 }  // namespace
 }  // namespace tunehaul

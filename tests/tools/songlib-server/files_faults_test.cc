@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "platform/cipherbox.h"
+#include "tests/support/sandbox.h"
 #include "tests/tools/songlib-server/server_process.h"
 #include "tests/tools/songlib-server/test_helpers.h"
 #include "tools/songlib-server/catalog.h"
@@ -246,6 +251,90 @@ TEST_F(FilesFaultsTest, MalformedJsonModes) {
   const std::string page = web_.Get("/index2.php?time=latest")->body;
   EXPECT_EQ(page.rfind("<html>", 0), 0u);
   EXPECT_TRUE(ParseLikeClient(web_.Get("/index2.php?time=latest")->body)) << "count=1 retired";
+}
+
+TEST_F(FilesFaultsTest, TrailingTextAfterTheJsonReplies) {
+  struct Case {
+    httplib::Client* client;
+    const char* path;
+    const char* json;
+    const char* after;  // what follows the whole reply
+  };
+  const Case cases[] = {
+      {&web_, "/index.php?q=&n=3&p=1", "trailing", "\n<!-- served in 0.01 s -->\n"},
+      {&web_, "/index.php?q=&n=3&p=1", "second", "\n{\"served\":\"0.01\",\"result\":\"second\"}\n"},
+      {&web_, "/index2.php?time=latest", "trailing", "\n<!-- served in 0.01 s -->\n"},
+      {&web_, "/index2.php?time=latest", "second",
+       "\n{\"served\":\"0.01\",\"result\":\"second\"}\n"},
+      {&download_, "/index9.php", "trailing", "\n<!-- served in 0.01 s -->\n"},
+      {&download_, "/index9.php", "second", "\n{\"served\":\"0.01\",\"result\":\"second\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " json=" + c.json);
+    const std::string path = std::string(c.path).substr(0, std::string(c.path).find('?'));
+    const std::string normal = c.client->Get(c.path)->body;
+    ASSERT_TRUE(ParseLikeClient(normal));
+    Control("fault?path=" + path + "&json=" + c.json + "&count=1");
+    EXPECT_EQ(c.client->Get(c.path)->body, normal + c.after);
+    EXPECT_EQ(c.client->Get(c.path)->body, normal) << "count=1 retired";
+  }
+}
+
+TEST_F(FilesFaultsTest, OutageRefusesBothPortsThenServesAgainOnTheSamePorts) {
+  EXPECT_EQ(web_.Get("/_control/outage?seconds=0")->status, 400);
+  EXPECT_EQ(web_.Get("/_control/outage?seconds=x")->status, 400);
+  EXPECT_EQ(web_.Get("/_control/outage")->status, 400);
+  EXPECT_EQ(web_.Get("/_control/outage?seconds=3601")->status, 400);
+
+  // A kept-alive idle connection, and a request under way (its reply is late).
+  const std::string speed = "GET /speed.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int idle = ConnectLoopback(server_.downloadPort());
+  ASSERT_GE(idle, 0);
+  ASSERT_EQ(send(idle, speed.data(), speed.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(speed.size()));
+  EXPECT_NE(ReadFor(idle, 1 << 20, std::chrono::seconds(2)).find("\r\n\r\n0"), std::string::npos);
+  Control("fault?path=/index2.php&delay=60000");
+  const int late = ConnectLoopback(server_.webPort());
+  ASSERT_GE(late, 0);
+  const std::string notice = "GET /index2.php?time=latest HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(late, notice.data(), notice.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(notice.size()));
+
+  const auto refused = [](int port) {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) close(fd);
+    return fd < 0;
+  };
+  EXPECT_EQ(Control("outage?seconds=2"), "outage 2 s\n");
+  const auto began = Clock::now();
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return refused(server_.webPort()) && refused(server_.downloadPort()); }));
+  // The connections open when it began are closed, the late reply without an answer.
+  const auto closedAtOnce = [](int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&wait, 1, 3000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+  };
+  EXPECT_TRUE(closedAtOnce(idle));
+  EXPECT_TRUE(closedAtOnce(late));
+  close(idle);
+  close(late);
+
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return !refused(server_.webPort()) && !refused(server_.downloadPort()); },
+      std::chrono::seconds(15)));
+  EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(1900));
+  Control("clear");
+  httplib::Client web(server_.webBase()), download(server_.downloadBase());
+  EXPECT_TRUE(ParseLikeClient(web.Get("/index2.php?time=latest")->body));
+  EXPECT_EQ(download.Get("/speed.php")->body, "0");
+
+  // A second outage, and a stop in the middle of it.
+  EXPECT_EQ(web.Get("/_control/outage?seconds=600")->status, 200);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return refused(server_.webPort()); }));
+  const auto stopping = Clock::now();
+  EXPECT_EQ(server_.Stop(), 0);
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5));
 }
 
 TEST(SongLibServerSwitches, FaultsAndSizeScaleFromTheCommandLine) {

@@ -44,6 +44,12 @@ TEST(SongLibFaults, SpecsParseAndRulesMatchByPathPrefix) {
   EXPECT_EQ(rule->json, songlib::JsonFault::kNumbers);
   EXPECT_TRUE(rule->chunked);
 
+  EXPECT_EQ(songlib::ParseFaultText("json=trailing")->json, songlib::JsonFault::kTrailing);
+  EXPECT_EQ(songlib::ParseFaultText("json=second")->json, songlib::JsonFault::kSecond);
+  const auto unknownJson = songlib::ParseFaultText("json=third");
+  ASSERT_FALSE(unknownJson);
+  EXPECT_NE(unknownJson.error().message.find("trailing or second"), std::string::npos);
+
   for (const char* bad : {"", "delay", "=1", "delay=-1", "status=99", "status=600", "chunked=2",
                           "count=0", "piece=0", "drop=1x", "json=", "size=1"}) {
     EXPECT_FALSE(songlib::ParseFaultText(bad)) << bad;
