@@ -165,7 +165,7 @@ int Search(const Arguments& args) {
                 WideToUtf8(song.singer).c_str(), WideToUtf8(song.langType).c_str(),
                 WideToUtf8(song.songType).c_str(), WideToUtf8(song.fileType).c_str(),
                 WideToUtf8(FormatSize(static_cast<std::uint64_t>(song.fileSize))).c_str(),
-                WideToUtf8(song.feeText).c_str());
+                Explained(song.feeText).c_str());
   }
   const auto file = LastSearchFilePath();
   if (!file) {

@@ -25,6 +25,8 @@ inline constexpr TextExplanation kTextExplanations[] = {
     {web::kGoldLevel, "gold member"},
     {web::kPointsLevel, "points member"},
     {web::kFreeLevel, "free member"},
+    {web::kPaidText, "paid"},
+    {web::kFreeText, "free"},
 };
 
 // "<text> (<English explanation>)" for a text of the table; other texts as they are. UTF-8.

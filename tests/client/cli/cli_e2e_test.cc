@@ -141,6 +141,8 @@ TEST_F(CliTest, LogInSearchAddAndDownloadThreeSongs) {
   const auto search = Cli({"search", "--lang", "英语"});
   ASSERT_EQ(search.exitCode, 0) << search.output;
   EXPECT_NE(search.output.find("60 songs found; page 1 of 2"), std::string::npos) << search.output;
+  EXPECT_NE(search.output.find(", 收费 (paid)]"), std::string::npos) << search.output;
+  EXPECT_NE(search.output.find(", 免费 (free)]"), std::string::npos) << search.output;
   const auto songs = LastSearch();
   ASSERT_EQ(songs.size(), 40u);
 
