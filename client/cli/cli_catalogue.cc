@@ -7,6 +7,7 @@
 #include "client/cli/cli_commands.h"
 #include "client/cli/cli_common.h"
 #include "client/cli/cli_search.h"
+#include "client/cli/cli_texts.h"
 #include "client/web/format.h"
 #include "client/web/web_texts.h"
 #include "platform/text.h"
@@ -23,7 +24,7 @@ constexpr auto kLoginWait = std::chrono::seconds(kLoginWaitSeconds);
 constexpr auto kSearchWait = std::chrono::seconds(45);
 
 std::string Describe(const UserInfo& info) {
-  std::string text = WideToUtf8(info.levelName);
+  std::string text = Explained(info.levelName);
   if (!info.expiryDate.empty()) text += ", valid until " + WideToUtf8(info.expiryDate);
   if (!info.points.empty()) text += ", " + WideToUtf8(info.points) + " points left";
   return text;
@@ -38,12 +39,12 @@ bool MayDownload(const SongRecord& song, ClientServices& services, bool& loginTr
     services.LoginWithSavedCredentials(kLoginWait);
   }
   if (services.account().State() != LoggedIn) {
-    PrintError(WideToUtf8(web::kPaidNeedsLoginText) + " (" + WideToUtf8(song.name) +
-               ": log in first with 'tunehaul-cli login')");
+    PrintError(Explained(web::kPaidNeedsLoginText) + ": " + WideToUtf8(song.name) +
+               " (log in first with 'tunehaul-cli login')");
     return false;
   }
   if (!services.account().IsPaidMember()) {
-    PrintError(WideToUtf8(web::kPaidNeedsUpgradeText) + " (" + WideToUtf8(song.name) + ")");
+    PrintError(Explained(web::kPaidNeedsUpgradeText) + ": " + WideToUtf8(song.name));
     return false;
   }
   return true;
@@ -107,9 +108,14 @@ int Login(const Arguments& args) {
   CAppSettings& settings = services->settings();
   settings.SetUser(Utf8ToWide(user));
   settings.SetPassword(Utf8ToWide(password));
+  // Kept as the login window keeps them with both boxes ticked: later commands, and the
+  // windowed client at its start, log in with them by themselves.
   settings.SetRememberPassword(true);
-  std::printf("logged in as %s (%s); the credentials are kept for later commands\n", user.c_str(),
-              Describe(services->account().GetUserInfo()).c_str());
+  settings.SetAutoLogin(true);
+  std::printf(
+      "logged in as %s: %s; the credentials are kept for later commands and the automatic "
+      "login\n",
+      user.c_str(), Describe(services->account().GetUserInfo()).c_str());
   return kExitOk;
 }
 
@@ -119,7 +125,7 @@ int Logout(const Arguments&) {
   services->settings().SetPassword(u"");
   services->settings().SetRememberPassword(false);
   services->settings().SetAutoLogin(false);
-  std::printf("the kept password is forgotten\n");
+  std::printf("the kept password is forgotten and the automatic login is off\n");
   return kExitOk;
 }
 
@@ -146,14 +152,20 @@ int Search(const Arguments& args) {
     PrintError(page.error().message);
     return kExitFailed;
   }
-  std::printf("%d songs found; page %d of %d\n", page->total, page->page, page->pages);
+  if (page->total == 0) {
+    std::string nothing = "no songs found";
+    if (!query.keyword.empty()) nothing += " for '" + WideToUtf8(query.keyword) + "'";
+    std::printf("%s\n", nothing.c_str());
+  } else {
+    std::printf("%d songs found; page %d of %d\n", page->total, page->page, page->pages);
+  }
   for (std::size_t i = 0; i < page->songs.size(); ++i) {
     const SongRecord& song = page->songs[i];
     std::printf("%4zu  %s - %s  [%s, %s, %s, %s, %s]\n", i + 1, WideToUtf8(song.name).c_str(),
                 WideToUtf8(song.singer).c_str(), WideToUtf8(song.langType).c_str(),
                 WideToUtf8(song.songType).c_str(), WideToUtf8(song.fileType).c_str(),
                 WideToUtf8(FormatSize(static_cast<std::uint64_t>(song.fileSize))).c_str(),
-                WideToUtf8(song.feeText).c_str());
+                Explained(song.feeText).c_str());
   }
   const auto file = LastSearchFilePath();
   if (!file) {
@@ -183,15 +195,36 @@ int Add(const Arguments& args) {
     song.fileUrl = Utf8ToWide(*link);
     song.name = Utf8ToWide(args.Value("name").value_or(""));
     if (song.name.empty()) song.name = LastPathPart(song.fileUrl);
-    song.filePath = Utf8ToWide(args.Value("path").value_or(""));
-    if (const auto size = args.Value("size")) {
-      auto bytes = ParseNumber(*size, "--size", 0, INT64_MAX);
-      if (!bytes) {
-        PrintError(bytes.error().message);
-        return kExitUsage;
-      }
-      song.fileSize = *bytes;
+    // The download check sends the song's catalogue path and size, and the song-library server
+    // allows no download without both: without them the download could only fail.
+    const auto path = args.Value("path");
+    const auto size = args.Value("size");
+    std::string missing;
+    if (!path || path->empty()) {
+      missing =
+          "--path CATALOGUE-PATH (the song's path on the song-library server, its "
+          "\"filepath\" in the catalogue)";
     }
+    if (!size) {
+      if (!missing.empty()) missing += " and ";
+      missing += "--size BYTES (the song's size in the catalogue)";
+    }
+    if (!missing.empty()) {
+      PrintError(
+          "add --link needs the song's catalogue path and size, which the download check "
+          "sends to the song-library server (it allows no download without them): give " +
+          missing +
+          "; songs found with 'tunehaul-cli search' carry both, add those by "
+          "their number");
+      return kExitUsage;
+    }
+    song.filePath = Utf8ToWide(*path);
+    auto bytes = ParseNumber(*size, "--size", 1, INT64_MAX);
+    if (!bytes) {
+      PrintError(bytes.error().message);
+      return kExitUsage;
+    }
+    song.fileSize = *bytes;
     songs.push_back(std::move(song));
   } else {
     const auto file = LastSearchFilePath();

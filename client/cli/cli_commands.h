@@ -6,9 +6,10 @@
 namespace tunehaul::cli {
 
 // login USER [PASSWORD]: logs in (the password from standard input when not given) and keeps
-// the credentials as the client's "remember password" does, for later commands.
+// the credentials as the login window does with "remember password" and "automatic login"
+// ticked, for later commands and the client's automatic login.
 int Login(const Arguments& args);
-// logout: forgets the kept password.
+// logout: forgets the kept password and turns the automatic login off.
 int Logout(const Arguments& args);
 // search [KEYWORD] [--lang L] [--category C] [--page N]: one page of the catalogue, numbered.
 int Search(const Arguments& args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/cli/cli_texts.h"
 #include "client/downloads/download_item.h"
 #include "client/downloads/download_names.h"
 #include "client/web/format.h"
@@ -20,7 +21,7 @@ std::unique_ptr<ClientServices> OpenServices(bool runDownloads) {
   ClientServicesOptions options;
   options.runDownloads = runDownloads;
   options.showMessage = [](platform::WStringView text, platform::WStringView caption) {
-    std::fprintf(stderr, "[%s] %s\n", WideToUtf8(caption).c_str(), WideToUtf8(text).c_str());
+    std::fprintf(stderr, "[%s] %s\n", WideToUtf8(caption).c_str(), Explained(text).c_str());
   };
   auto services = ClientServices::Create(std::move(options));
   if (!services) {

@@ -11,9 +11,11 @@
 #include "client/app/app_names.h"
 #include "client/cli/cli_commands.h"
 #include "client/cli/cli_common.h"
+#include "client/cli/cli_progress.h"
 #include "client/downloads/download_item.h"
 #include "platform/input_lines.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace tunehaul::cli {
@@ -57,6 +59,15 @@ bool IsActive(std::int32_t state) {
   return state == download_state::kDownloading || state == download_state::kWaiting;
 }
 
+// One song of the download list as 'list' and 'wait' show it: its line, and for a complete
+// song the file it was saved as.
+void PrintSong(const SongEntry& song) {
+  std::printf("%s\n", DownloadLine(song.row, song.record.fileSize).c_str());
+  if (song.row.state == download_state::kComplete && !song.row.filePath.empty()) {
+    std::printf("        -> %s\n", WideToUtf8(song.row.filePath).c_str());
+  }
+}
+
 void PrintList(const std::vector<SongEntry>& songs) {
   if (songs.empty()) {
     std::printf("the download list is empty\n");
@@ -64,12 +75,48 @@ void PrintList(const std::vector<SongEntry>& songs) {
   }
   std::printf("%6s  %-11s %6s  %10s  %8s  %7s  %s\n", "task", "state", "done", "speed", "left",
               "size", "song");
+  for (const auto& song : songs) PrintSong(song);
+}
+
+// The rows get their progress (percent, size, file path) from the service at the scheduler's
+// first poll after loading; until then they show the loaded state at 0 %. Waits for that poll,
+// at most a few seconds.
+void AwaitFirstPoll(ClientServices& services) {
+  WaitUntil(
+      [&] {
+        for (const auto& item : services.downloads().Items()) {
+          if (!item.queried || item.changed) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(3));
+}
+
+// The closing summary of 'wait': how many songs are complete, failed, paused, and still to
+// download (waiting, or stopped while downloading: they resume at the next run).
+void PrintSummary(const std::vector<SongEntry>& songs) {
+  int complete = 0, failed = 0, paused = 0, waiting = 0;
   for (const auto& song : songs) {
-    std::printf("%s\n", DownloadLine(song.row, song.record.fileSize).c_str());
-    if (song.row.state == download_state::kComplete && !song.row.filePath.empty()) {
-      std::printf("        -> %s\n", WideToUtf8(song.row.filePath).c_str());
+    switch (song.row.state) {
+      case download_state::kComplete:
+        ++complete;
+        break;
+      case download_state::kFailed:
+        ++failed;
+        break;
+      case download_state::kPaused:
+        ++paused;
+        break;
+      case download_state::kWaiting:
+      case download_state::kDownloading:
+      case download_state::kRestartable:
+        ++waiting;
+        break;
+      default:
+        break;
     }
   }
+  std::printf("%d complete, %d failed, %d paused, %d waiting\n", complete, failed, paused, waiting);
 }
 
 }  // namespace
@@ -77,15 +124,7 @@ void PrintList(const std::vector<SongEntry>& songs) {
 int List(const Arguments&) {
   auto services = OpenServices(false);
   if (!services) return kExitFailed;
-  // The rows get their progress from the service at the first poll after loading.
-  WaitUntil(
-      [&] {
-        for (const auto& item : services->downloads().Items()) {
-          if (!item.queried || item.changed) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(3));
+  AwaitFirstPoll(*services);
   PrintList(SongsByPriority(*services));
   return kExitOk;
 }
@@ -237,6 +276,14 @@ int Wait(const Arguments& args) {
   platform::StopSignals signals;
   signals.Start([&stopRequested] { stopRequested = true; });
 
+  // On a terminal each running song has a progress bar, redrawn in place below the lines
+  // printed so far, and a song's line comes when its state changes. Piped, there are no bars,
+  // and a song's line comes again at every tenth of its progress.
+  const bool live = platform::StandardOutputIsTerminal();
+  LiveProgress bars(stdout);
+  const int columns = platform::StandardOutputColumns().value_or(80) - 1;
+
+  AwaitFirstPoll(*services);
   const auto started = std::chrono::steady_clock::now();
   // What was last shown per task: state and tenth of the progress.
   std::map<std::int32_t, std::pair<std::int32_t, int>> shown;
@@ -246,46 +293,55 @@ int Wait(const Arguments& args) {
     if (typed.ended()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     } else if (const auto line = typed.Next(std::chrono::milliseconds(250))) {
+      bars.Erase();
       RunTypedCommand(*line, *services);
     }
     bool active = false;
-    for (const auto& song : SongsByPriority(*services)) {
+    const std::vector<SongEntry> songs = SongsByPriority(*services);
+    std::vector<const SongEntry*> changed;
+    std::vector<std::string> barLines;
+    for (const auto& song : songs) {
       const DownloadRow& row = song.row;
       active = active || IsActive(row.state);
-      const int tenth = static_cast<int>(row.percent / 10);
+      if (live && row.state == download_state::kDownloading) {
+        barLines.push_back(ProgressBarLine(row, columns));
+      }
+      const int tenth = live ? 0 : static_cast<int>(row.percent / 10);
       const auto now = std::make_pair(row.state, tenth);
       const auto last = shown.find(row.taskId);
       if (last != shown.end() && last->second == now) continue;
       shown[row.taskId] = now;
-      std::printf("%s\n", DownloadLine(row, song.record.fileSize).c_str());
-      if (row.state == download_state::kComplete) {
-        std::printf("        -> %s\n", WideToUtf8(row.filePath).c_str());
-      }
+      changed.push_back(&song);
     }
+    bars.Erase();
+    for (const SongEntry* song : changed) PrintSong(*song);
+    if (live) bars.Draw(barLines);
     std::fflush(stdout);
     // The scheduler starts waiting downloads at its next poll; wait for one before judging
     // an empty running set as the end.
     const bool settled = std::chrono::steady_clock::now() - started > std::chrono::seconds(1);
     if (!active && settled) break;
     if (stopRequested) {
+      bars.Erase();
       std::printf("stopping: running downloads are stopped and resume at the next run\n");
       exitCode = kExitFailed;
       break;
     }
     if (limit.count() > 0 && std::chrono::steady_clock::now() - started > limit) {
+      bars.Erase();
       std::printf("time is up; the downloads not finished resume at the next run\n");
       exitCode = kExitTimedOut;
       break;
     }
   }
-  int complete = 0, failed = 0, paused = 0;
-  for (const auto& song : services->songs().Snapshot()) {
-    complete += song.row.state == download_state::kComplete;
-    failed += song.row.state == download_state::kFailed;
-    paused += song.row.state == download_state::kPaused;
+  bars.Erase();
+  const std::vector<SongEntry> songs = services->songs().Snapshot();
+  PrintSummary(songs);
+  if (exitCode == kExitOk) {
+    for (const auto& song : songs) {
+      if (song.row.state == download_state::kFailed) exitCode = kExitFailed;
+    }
   }
-  std::printf("%d complete, %d failed, %d paused\n", complete, failed, paused);
-  if (exitCode == kExitOk && failed > 0) exitCode = kExitFailed;
   return exitCode;
 }
 

@@ -121,19 +121,18 @@ platform::Result<SearchPage> RunSearch(platform::WStringView site, const SearchQ
   search.SetNotifier(&collector);
   search.SetSite(site);
   search.SetFilters(query.category, query.language);
-  search.StartSearch(query.keyword);
+  // The page asked for directly: one request, as the window's paging makes one per page.
+  search.StartSearch(query.keyword, query.page - 1);
   if (auto waited = AwaitPage(collector, timeout); !waited) return waited.error();
-  if (query.page > 1) {
-    const int pages = collector.Take(1).pages;
-    collector.Reset();
-    if (search.GotoPage(query.page - 1) < 0) {
-      return Error{"page " + std::to_string(query.page) + " is past the last page (" +
-                       std::to_string(pages) + ")",
-                   1};
-    }
-    if (auto waited = AwaitPage(collector, timeout); !waited) return waited.error();
+  SearchPage page = collector.Take(query.page);
+  // A page past the end has no songs but the true total; with no match at all there is no page
+  // to be past.
+  if (page.total > 0 && query.page > page.pages) {
+    return Error{"page " + std::to_string(query.page) + " is past the last page (" +
+                     std::to_string(page.pages) + ")",
+                 1};
   }
-  return collector.Take(query.page);
+  return page;
 }
 
 std::optional<std::filesystem::path> LastSearchFilePath() {

@@ -28,8 +28,9 @@ struct SearchPage {
   int pages = 0;
 };
 
-// Runs the search on `site` and waits up to `timeout` for the page. A failed request, a reply
-// that cannot be read, or a page past the last one is an error.
+// Asks `site` for the page and waits up to `timeout` for it. A failed request, a reply that
+// cannot be read, or a page past the last one (when anything was found) is an error; a search
+// that found nothing gives an empty page with total 0.
 platform::Result<SearchPage> RunSearch(platform::WStringView site, const SearchQuery& query,
                                        std::chrono::milliseconds timeout);
 

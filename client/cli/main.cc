@@ -10,6 +10,7 @@
 #include "client/cli/cli_commands.h"
 #include "client/shell/app_settings.h"
 #include "client/shell/version_info.h"
+#include "client/web/deployment.h"
 #include "platform/text.h"
 
 namespace {
@@ -26,8 +27,9 @@ constexpr char kUsage[] =
     "  search [KEYWORD...] [--lang LANGUAGE] [--category CATEGORY] [--page N]\n"
     "                             one page of the catalogue, numbered for 'add'\n"
     "  add N...                   send songs of the last search to the download list\n"
-    "  add --link URL [--name NAME] [--path CATALOGUE-PATH] [--size BYTES]\n"
-    "                             send a download link to the download list\n"
+    "  add --link URL --path CATALOGUE-PATH --size BYTES [--name NAME]\n"
+    "                             send a download link to the download list (the download\n"
+    "                             check needs the song's catalogue path and size)\n"
     "                             (--again: download a song already in the list anew)\n"
     "\n"
     "Download list (task ids as 'list' shows them):\n"
@@ -66,13 +68,28 @@ int ShowInfo() {
               file ? file->parent_path().parent_path().c_str() : "(cannot be computed)");
   std::printf("settings file:  %s (%s)\n", file ? file->c_str() : "(none)",
               haveFile ? "loaded" : "not present; built-in values");
+  // A fresh installation takes its search site from the deployment file when the client
+  // starts; show the value the client will use.
+  std::string searchSite = WideToUtf8(settings.SearchSite());
+  const auto deployment = tunehaul::LoadDeployment();
+  if (deployment) {
+    std::printf("deployment:     %s\n", deployment->file.c_str());
+    if (searchSite.empty()) {
+      tunehaul::ApplyDeploymentDefaults(settings, *deployment);
+      searchSite = WideToUtf8(settings.SearchSite());
+      if (!searchSite.empty()) searchSite += "  (from the deployment file)";
+    }
+  } else {
+    std::printf("deployment:     cannot be used: %s\n", deployment.error().message.c_str());
+  }
+  if (searchSite.empty()) searchSite = "(none)";
   std::printf("settings:\n");
   std::printf("  ExitToTray     %s\n", YesNo(settings.ExitToTray()));
   std::printf("  AutoRun        %s\n", YesNo(settings.AutoRun()));
   std::printf("  ShowFloatWnd   %s\n", YesNo(settings.ShowFloatWnd()));
   std::printf("  AutoUpgrade    %s\n", YesNo(settings.AutoUpgrade()));
   std::printf("  CacheDir       %s\n", WideToUtf8(settings.CacheDir()).c_str());
-  std::printf("  SearchSite     %s\n", WideToUtf8(settings.SearchSite()).c_str());
+  std::printf("  SearchSite     %s\n", searchSite.c_str());
   std::printf("  MaxDownCount   %d\n", settings.MaxDownCount());
   std::printf("  User           %s\n", WideToUtf8(settings.User()).c_str());
   std::printf("  Password       %s\n", settings.RememberPassword() ? "(remembered)" : "(not kept)");

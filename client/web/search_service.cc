@@ -1,5 +1,6 @@
 #include "client/web/search_service.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "client/web/http_client.h"
@@ -131,14 +132,14 @@ void SearchService::SetFilters(WStringView category, WStringView language) {
   language_ = WString(language);
 }
 
-void SearchService::StartSearch(WStringView keyword) {
+void SearchService::StartSearch(WStringView keyword, int page) {
   std::lock_guard lock(lock_);
   if (!worker_.Running()) {
     worker_.Start([this](const platform::ManualResetEvent& stop) { WorkerLoop(stop); });
   }
   keyword_ = WString(keyword);
   pending_ = true;
-  page_ = 0;
+  page_ = std::max(page, 0);
   total_ = 0;
   ++generation_;
 }

@@ -77,8 +77,9 @@ class SearchService {
   void SetSite(platform::WStringView site);
   // Empty text means no filter.
   void SetFilters(platform::WStringView category, platform::WStringView language);
-  // Starts the worker when needed and asks for page 0 of `keyword`.
-  void StartSearch(platform::WStringView keyword);
+  // Starts the worker when needed and asks for page `page` (from 0; the window always starts at
+  // 0) of `keyword`. A page past the end gets no songs and the true total.
+  void StartSearch(platform::WStringView keyword, int page = 0);
 
   // Paging: the resulting page (from 0), or -1 with nothing changed while there are no
   // results; each asks for the page again even when it stays the same.

@@ -125,17 +125,23 @@ platform::Status SongLibServer::Listen() {
 }
 
 void SongLibServer::CutOff() {
-  cutOff_ = true;
   web_.stop();
   if (download_) download_->stop();
-  // A listen loop ends once every connection it accepted has closed; a kept-alive connection
-  // would otherwise hold it for the whole keep-alive time. Cut them again while the loops wind
-  // down, for a connection accepted just before the stop.
-  while (web_.is_running() || (download_ && download_->is_running())) {
+  const auto cutConnections = [this] {
     platform::ShutDownAcceptedConnections(static_cast<std::uint16_t>(webPort_));
     if (downloadPort_ != 0) {
       platform::ShutDownAcceptedConnections(static_cast<std::uint16_t>(downloadPort_));
     }
+  };
+  // The connections first, so that a reply under way finds its connection gone; then the flag,
+  // which ends the waits of late and slow replies (they must not answer after all).
+  cutConnections();
+  cutOff_ = true;
+  // A listen loop ends once every connection it accepted has closed; a kept-alive connection
+  // would otherwise hold it for the whole keep-alive time. Cut them again while the loops wind
+  // down, for a connection accepted just before the stop.
+  while (web_.is_running() || (download_ && download_->is_running())) {
+    cutConnections();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (webThread_.joinable()) webThread_.join();

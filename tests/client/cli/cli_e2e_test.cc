@@ -2,6 +2,8 @@
 // venue operator without a screen does, run as separate processes as a script would run them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,16 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadBytes;
 using zfpstest::ProgramResult;
+
+static void Type(int fd, const std::string& line) {
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+static std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -120,11 +132,17 @@ TEST_F(CliTest, LogInSearchAddAndDownloadThreeSongs) {
   EXPECT_NE(wrong.output.find("login failed"), std::string::npos) << wrong.output;
   const auto login = Cli({"login", "diamond", "diamond123"});
   ASSERT_EQ(login.exitCode, 0) << login.output;
-  EXPECT_NE(login.output.find("钻石会员"), std::string::npos) << login.output;
+  EXPECT_NE(login.output.find("钻石会员 (diamond member)"), std::string::npos) << login.output;
+  // The client logs in by itself next time: the password is remembered and AutoLogin is on.
+  const auto info = Cli({"info"}).output;
+  EXPECT_NE(info.find("Password       (remembered)"), std::string::npos) << info;
+  EXPECT_NE(info.find("AutoLogin      yes"), std::string::npos) << info;
 
   const auto search = Cli({"search", "--lang", "英语"});
   ASSERT_EQ(search.exitCode, 0) << search.output;
   EXPECT_NE(search.output.find("60 songs found; page 1 of 2"), std::string::npos) << search.output;
+  EXPECT_NE(search.output.find(", 收费 (paid)]"), std::string::npos) << search.output;
+  EXPECT_NE(search.output.find(", 免费 (free)]"), std::string::npos) << search.output;
   const auto songs = LastSearch();
   ASSERT_EQ(songs.size(), 40u);
 
@@ -142,9 +160,9 @@ TEST_F(CliTest, LogInSearchAddAndDownloadThreeSongs) {
   const auto added = Cli(add);
   ASSERT_EQ(added.exitCode, 0) << added.output;
   EXPECT_NE(added.output.find("added: task 3"), std::string::npos) << added.output;
-  const auto again = Cli({"add", std::to_string(picks[0])});
-  EXPECT_EQ(again.exitCode, 0) << again.output;
-  EXPECT_NE(again.output.find("already in the download list: task 1"), std::string::npos);
+  const auto addedAgain = Cli({"add", std::to_string(picks[0])});
+  EXPECT_EQ(addedAgain.exitCode, 0) << addedAgain.output;
+  EXPECT_NE(addedAgain.output.find("already in the download list: task 1"), std::string::npos);
 
   const auto waiting = Cli({"list"});
   EXPECT_EQ(std::count(waiting.output.begin(), waiting.output.end(), '\n'), 4) << waiting.output;
@@ -161,8 +179,18 @@ TEST_F(CliTest, LogInSearchAddAndDownloadThreeSongs) {
 
   const auto waited = Cli({"wait", "--timeout", "120"});
   ASSERT_EQ(waited.exitCode, 0) << waited.output;
-  EXPECT_NE(waited.output.find("3 complete, 0 failed, 0 paused"), std::string::npos)
+  EXPECT_NE(waited.output.find("3 complete, 0 failed, 0 paused, 0 waiting"), std::string::npos)
       << waited.output;
+  // Piped, the progress comes line by line, without terminal control sequences.
+  EXPECT_EQ(waited.output.find('\x1b'), std::string::npos) << waited.output;
+  EXPECT_EQ(waited.output.find('\r'), std::string::npos) << waited.output;
+
+  // A later wait lists the completed songs as the service knows them from its first line on.
+  const auto again = Cli({"wait"});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(Count(again.output, "complete    100.0%"), 3u) << again.output;
+  EXPECT_EQ(Count(again.output, "-> /"), 3u) << again.output;
+  EXPECT_EQ(again.output.find(" 0.0%"), std::string::npos) << again.output;
 
   // Listed in the new order: tasks 3, 1, 2.
   const auto files = ListedFiles();
@@ -177,16 +205,6 @@ TEST_F(CliTest, LogInSearchAddAndDownloadThreeSongs) {
   const auto dat = box().configHome() / "Tunehaul/v1/dat";
   EXPECT_TRUE(fs::exists(dat / "dwcorelist.db"));
   EXPECT_TRUE(fs::exists(dat / "dwitemlist.db"));
-}
-
-static void Type(int fd, const std::string& line) {
-  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-}
-
-static std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 TEST_F(CliTest, OneInstanceAtATimeTypedCommandsAndCtrlCStopsInOrder) {
@@ -222,6 +240,9 @@ TEST_F(CliTest, OneInstanceAtATimeTypedCommandsAndCtrlCStopsInOrder) {
   EXPECT_EQ(WaitExit(waiter), 1);
   ::close(input);
   EXPECT_NE(ReadBytes(out).find("stopping"), std::string::npos) << ReadBytes(out);
+  // The two songs not finished are counted in the closing summary.
+  EXPECT_NE(ReadBytes(out).find("0 complete, 0 failed, 0 paused, 2 waiting"), std::string::npos)
+      << ReadBytes(out);
 
   // The lock is free again, and the downloads that ran come back waiting.
   const auto after = Cli({"list"});
@@ -243,13 +264,20 @@ TEST_F(CliTest, PaidSongsNeedAPayingMemberAndBadInputIsRefusedClearly) {
 
   const auto loggedOut = Cli({"add", std::to_string(paid)});
   EXPECT_EQ(loggedOut.exitCode, 1);
-  EXPECT_NE(loggedOut.output.find("收费内容，请登录后下载。"), std::string::npos)
+  EXPECT_NE(loggedOut.output.find("收费内容，请登录后下载。 (a paid song: log in"),
+            std::string::npos)
       << loggedOut.output;
   ASSERT_EQ(Cli({"login", "free", "free123"}).exitCode, 0);
   const auto freeMember = Cli({"add", std::to_string(paid)});
   EXPECT_EQ(freeMember.exitCode, 1);
-  EXPECT_NE(freeMember.output.find("收费内容，请升级为付费用户后下载。"), std::string::npos)
+  EXPECT_NE(freeMember.output.find("收费内容，请升级为付费用户后下载。 (a paid song: it needs a "
+                                   "paying membership"),
+            std::string::npos)
       << freeMember.output;
+  ASSERT_EQ(Cli({"logout"}).exitCode, 0);
+  const auto info = Cli({"info"}).output;
+  EXPECT_NE(info.find("Password       (not kept)"), std::string::npos) << info;
+  EXPECT_NE(info.find("AutoLogin      no"), std::string::npos) << info;
 
   struct Case {
     std::vector<std::string> args;
@@ -288,8 +316,98 @@ TEST_F(CliTest, UnregisteredServiceGivesTaskAddFailedAndNoRow) {
   ASSERT_NE(free, songs.end());
   const auto added = Cli({"add", std::to_string(free - songs.begin() + 1)});
   EXPECT_EQ(added.exitCode, 1) << added.output;
-  EXPECT_NE(added.output.find("[提示] 任务添加失败"), std::string::npos) << added.output;
+  EXPECT_NE(added.output.find("[提示] 任务添加失败 (the download could not be added"),
+            std::string::npos)
+      << added.output;
   EXPECT_NE(Cli({"list"}).output.find("the download list is empty"), std::string::npos);
+}
+
+TEST_F(CliTest, SearchPagesEmptyResultsLinksAndTheDeploymentSearchSite) {
+  StartServer();
+  // A fresh installation uses the deployment file's search site, and says so.
+  const auto info = Cli({"info"});
+  EXPECT_NE(info.output.find("SearchSite     " + server_->webBase()), std::string::npos)
+      << info.output;
+
+  // A later page is asked for directly.
+  const auto page2 = Cli({"search", "--lang", "英语", "--page", "2"});
+  ASSERT_EQ(page2.exitCode, 0) << page2.output;
+  EXPECT_NE(page2.output.find("60 songs found; page 2 of 2"), std::string::npos) << page2.output;
+  EXPECT_EQ(LastSearch().size(), 20u);
+  httplib::Client web(server_->webBase());
+  const std::string log = web.Get("/_control/log")->body;
+  EXPECT_EQ(Count(log, "\"path\":\"/index.php\""), 1u) << log;
+  EXPECT_NE(log.find("&p=2&"), std::string::npos) << log;
+  const auto past = Cli({"search", "--lang", "英语", "--page", "3"});
+  EXPECT_EQ(past.exitCode, 1) << past.output;
+  EXPECT_NE(past.output.find("page 3 is past the last page (2)"), std::string::npos) << past.output;
+
+  // Nothing found is said plainly, on any page.
+  for (const char* page : {"1", "4"}) {
+    const auto none = Cli({"search", "no-such-song-anywhere", "--page", page});
+    EXPECT_EQ(none.exitCode, 0) << none.output;
+    EXPECT_NE(none.output.find("no songs found for 'no-such-song-anywhere'"), std::string::npos)
+        << none.output;
+    EXPECT_EQ(none.output.find("of 0"), std::string::npos) << none.output;
+  }
+  const auto pick = Cli({"add", "1"});
+  EXPECT_NE(pick.output.find("the last search found no songs"), std::string::npos) << pick.output;
+
+  // A link needs what the download check sends: the song's catalogue path and size.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"add", "--link", "http://127.0.0.1:1/a.mkv"}, "--path CATALOGUE-PATH"},
+      {{"add", "--link", "http://127.0.0.1:1/a.mkv", "--size", "5"}, "--path CATALOGUE-PATH"},
+      {{"add", "--link", "http://127.0.0.1:1/a.mkv", "--path", "英语\\a.mkv"}, "--size BYTES"},
+  };
+  for (const auto& c : cases) {
+    const auto run = Cli(c.args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("the download check"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+  EXPECT_NE(Cli({"list"}).output.find("the download list is empty"), std::string::npos);
+}
+
+TEST_F(CliTest, OnATerminalWaitRedrawsAProgressBarPerRunningSong) {
+  // A song file slow enough to be running still when the wait's time is up.
+  StartServer({"--size-scale", "200", "--fault", "path=/songs/,slow=40,piece=4096"});
+  ASSERT_EQ(Cli({"login", "free", "free123"}).exitCode, 0);
+  ASSERT_EQ(Cli({"search", "--lang", "国语"}).exitCode, 0);
+  const auto songs = LastSearch();
+  const auto free = std::find_if(songs.begin(), songs.end(), [](auto& s) { return s.isFree; });
+  ASSERT_NE(free, songs.end());
+  ASSERT_EQ(Cli({"add", std::to_string(free - songs.begin() + 1)}).exitCode, 0);
+
+  int terminal = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 100;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(TUNEHAUL_CLI_PATH, TUNEHAUL_CLI_PATH, "wait", "--timeout", "3",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Everything the program writes to its terminal, until it ends.
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has ended
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(terminal);
+  EXPECT_EQ(WaitExit(pid), 3) << shown;
+  EXPECT_NE(shown.find("  downloading "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("] "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left  "), std::string::npos) << shown;
+  EXPECT_GE(Count(shown, "\r\x1b[1A\x1b[J"), 2u) << "redrawn in place: " << shown;
+  EXPECT_NE(shown.find("0 complete, 0 failed, 0 paused, 1 waiting"), std::string::npos) << shown;
 }
 
 }  // namespace
