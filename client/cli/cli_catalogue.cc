@@ -66,7 +66,12 @@ bool AddOne(SongRecord song, ClientServices& services, bool again) {
     copy = song;
     result = services.songs().AddSong(copy, true);
   }
-  if (result != kSongAdded) return false;  // the song list has said why
+  if (result != kSongAdded) {
+    // The song list has shown its message; this says why.
+    const std::string why = services.songs().LastAddProblem();
+    if (!why.empty()) PrintError(WideToUtf8(song.name) + " was not added: " + why);
+    return false;
+  }
   std::printf("added: task %d  %s\n", copy.id, WideToUtf8(song.name).c_str());
   return true;
 }
@@ -99,7 +104,11 @@ int Login(const Arguments& args) {
     case LoggedIn:
       break;
     case LoginFailed:
-      PrintError("login failed: wrong user name or password, or the server refused it");
+      if (services->account().LastLoginProblem() == LoginProblem::kRefused) {
+        PrintError("login failed: wrong user name or password");
+      } else {
+        PrintError("login failed: " + services->account().LastLoginProblemText());
+      }
       return kExitFailed;
     default:
       PrintError("login failed: the song-library server did not answer in time");

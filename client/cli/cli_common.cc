@@ -20,6 +20,9 @@ void PrintError(const std::string& message) {
 std::unique_ptr<ClientServices> OpenServices(bool runDownloads) {
   ClientServicesOptions options;
   options.runDownloads = runDownloads;
+  // A process that runs downloads logs in before its scheduler starts, so that no download is
+  // tried before the login has its answer.
+  options.autoLogin = runDownloads;
   options.showMessage = [](platform::WStringView text, platform::WStringView caption) {
     std::fprintf(stderr, "[%s] %s\n", WideToUtf8(caption).c_str(), Explained(text).c_str());
   };

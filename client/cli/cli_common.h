@@ -23,7 +23,8 @@ inline constexpr int kExitTimedOut = 3;
 void PrintError(const std::string& message);
 
 // The client's parts, or nullptr after the reason was printed. With `runDownloads` false no
-// download starts in this process (see ClientServicesOptions).
+// download starts in this process (see ClientServicesOptions); with it true the automatic login
+// begins before the downloads.
 std::unique_ptr<ClientServices> OpenServices(bool runDownloads);
 
 // "downloading", "paused", "complete", "waiting", "failed", ...

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -59,13 +60,23 @@ bool IsActive(std::int32_t state) {
   return state == download_state::kDownloading || state == download_state::kWaiting;
 }
 
-// One song of the download list as 'list' and 'wait' show it: its line, and for a complete
-// song the file it was saved as.
+// One song of the download list as 'list' and 'wait' show it: its line, for a complete song
+// the file it was saved as, and for one that failed, was stopped by the service or waits for
+// the server, why.
 void PrintSong(const SongEntry& song) {
   std::printf("%s\n", DownloadLine(song.row, song.record.fileSize).c_str());
   if (song.row.state == download_state::kComplete && !song.row.filePath.empty()) {
     std::printf("        -> %s\n", WideToUtf8(song.row.filePath).c_str());
+  } else if (!song.row.reason.empty() && song.row.state != download_state::kDownloading) {
+    std::printf("        why: %s\n", WideToUtf8(song.row.reason).c_str());
   }
+}
+
+// A song that ended for a reason other than the user's: failed, or stopped by the service
+// (a full disk, say).
+bool EndedWithAProblem(const DownloadRow& row) {
+  return row.state == download_state::kFailed ||
+         (row.state == download_state::kPaused && !row.reason.empty());
 }
 
 void PrintList(const std::vector<SongEntry>& songs) {
@@ -117,6 +128,14 @@ void PrintSummary(const std::vector<SongEntry>& songs) {
     }
   }
   std::printf("%d complete, %d failed, %d paused, %d waiting\n", complete, failed, paused, waiting);
+  for (const auto& song : songs) {
+    if (!EndedWithAProblem(song.row)) continue;
+    const bool isFailed = song.row.state == download_state::kFailed;
+    std::printf("task %d %s: %s: %s\n", song.row.taskId, isFailed ? "failed" : "stopped",
+                WideToUtf8(song.record.name).c_str(),
+                song.row.reason.empty() ? "the service gave no reason"
+                                        : WideToUtf8(song.row.reason).c_str());
+  }
 }
 
 }  // namespace
@@ -261,15 +280,20 @@ int Wait(const Arguments& args) {
   auto services = OpenServices(true);
   if (!services) return kExitFailed;
 
-  const auto login = services->LoginWithSavedCredentials(std::chrono::seconds(kLoginWaitSeconds));
-  if (!login) {
+  // The automatic login began before the scheduler, which starts nothing until it has its
+  // answer.
+  if (!services->AutoLoginStarted()) {
     std::printf(
         "not logged in: downloads the server must authorize will fail "
         "(log in with 'tunehaul-cli login')\n");
-  } else if (*login != LoggedIn) {
-    std::printf(
-        "the kept login was refused or not answered: downloads the server must "
-        "authorize will fail\n");
+  } else {
+    const LoginState login = services->WaitForLogin(std::chrono::seconds(kLoginWaitSeconds));
+    if (login == LoginFailed) {
+      std::printf("the kept login failed (%s): downloads the server must authorize will fail\n",
+                  services->account().LastLoginProblemText().c_str());
+    } else if (login == LoginPending) {
+      std::printf("the login has no answer yet: the downloads wait for it\n");
+    }
   }
 
   std::atomic<bool> stopRequested{false};
@@ -287,6 +311,8 @@ int Wait(const Arguments& args) {
   const auto started = std::chrono::steady_clock::now();
   // What was last shown per task: state and tenth of the progress.
   std::map<std::int32_t, std::pair<std::int32_t, int>> shown;
+  // The server outage last shown: checks that found no server (0: none).
+  int outageShown = 0;
   int exitCode = kExitOk;
   platform::InputLines typed;
   for (;;) {
@@ -315,6 +341,13 @@ int Wait(const Arguments& args) {
     }
     bars.Erase();
     for (const SongEntry* song : changed) PrintSong(*song);
+    const std::optional<CheckOutage> outage = services->downloads().Outage();
+    if (outage && outage->failures != outageShown) {
+      std::printf("downloads wait: %s\n", outage->text.c_str());
+    } else if (!outage && outageShown != 0) {
+      std::printf("the song-library server answers again\n");
+    }
+    outageShown = outage ? outage->failures : 0;
     if (live) bars.Draw(barLines);
     std::fflush(stdout);
     // The scheduler starts waiting downloads at its next poll; wait for one before judging
@@ -339,7 +372,7 @@ int Wait(const Arguments& args) {
   PrintSummary(songs);
   if (exitCode == kExitOk) {
     for (const auto& song : songs) {
-      if (song.row.state == download_state::kFailed) exitCode = kExitFailed;
+      if (EndedWithAProblem(song.row)) exitCode = kExitFailed;
     }
   }
   return exitCode;

@@ -256,9 +256,13 @@ DownloadCheck AccountService::AuthorizeDownload(WStringView downfile, WStringVie
   const bool answered = checkClient_.LastReadResult() == ReadResult::kOk;
   if (!fetched && (!answered || status >= 500)) {
     // No verdict: the server was not reached, was too slow, or failed itself.
+    if (answered) {
+      return {DownloadVerdict::kUnreachable,
+              "the song-library server cannot check downloads now (" +
+                  checkClient_.FailureText() + ")"};
+    }
     return {DownloadVerdict::kUnreachable,
-            "the song-library server could not check the download: " +
-                checkClient_.FailureText()};
+            "the song-library server cannot be reached (" + checkClient_.FailureText() + ")"};
   }
   if (!fetched || status != 200) {
     return {DownloadVerdict::kRefused,
