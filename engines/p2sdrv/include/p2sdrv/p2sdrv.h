@@ -145,10 +145,17 @@ class P2SP {
   // Receive buffer per connection in bytes (16 KiB to 512 KiB; other values are clamped).
   P2SDRV_API static void SetCacheSize(int bytes);
   // Seconds without a byte before a connection counts as stalled, the first wait before a
-  // retry in milliseconds (doubled each time, at most 30 s), and the retries in a row without
-  // progress before a transfer fails. A timeout or wait below 1, or a retryMax below 0, keeps
-  // the current value.
+  // retry in milliseconds (doubled each round, at most 30 s, each wait cut by up to half at
+  // random), and the retry rounds in a row without progress before a transfer fails (one round
+  // per back-off, however many connections failed in it). A timeout or wait below 1, or a
+  // retryMax below 0, keeps the current value.
   P2SDRV_API static void SetRetry(int timeoutSeconds, int retryWaitMs, int retryMax);
+  // How long a transfer keeps trying through an outage, in milliseconds (default 2 minutes):
+  // the number of retry rounds becomes the fewest whose shortest waits add up to at least this,
+  // until SetRetry sets a number again. Below 1 keeps the current value.
+  P2SDRV_API static void SetRetryBudget(int outageMs);
+  // The retry rounds a transfer is allowed now (from SetRetry, or from the budget).
+  P2SDRV_API static int GetRetryRounds();
   // Nonzero: a finished file takes the server's modification time.
   P2SDRV_API static void SetUseServerTime(int use);
   // Proxy for new requests: type 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5, 4 SOCKS5 with remote name
