@@ -857,8 +857,9 @@ int Transfer::GetBlockInfo(int* blocks, int max, int& count) const {
   if (blocks) {
     for (int i = 0; i < max && i < count; ++i) {
       std::int64_t b = static_cast<std::int64_t>(i) * kBlockSize;
+      // A finished block is negative, as the core's block maps read (0: not on disk yet).
       blocks[i] =
-          (state_ == State::kFinished || done_.Covers(b, std::min(b + kBlockSize, size))) ? 1 : 0;
+          (state_ == State::kFinished || done_.Covers(b, std::min(b + kBlockSize, size))) ? -1 : 0;
     }
   }
   return static_cast<int>(kBlockSize);

@@ -119,7 +119,9 @@ class P2SP {
   // while downloading, the file itself once finished; empty when the path needs 260 bytes or
   // more), so a player can read the finished part. `seek` is accepted and has no effect.
   P2SDRV_API bool CheckFinish(std::int64_t offset, int length, char* buffer, bool seek);
-  // The block map (one int per block, nonzero = finished); returns the block size.
+  // The block map of 16384-byte blocks: one int per block, -1 when every byte of the block is on
+  // disk, 0 when not; `count` = the number of blocks (blocks past `max` are not written).
+  // Returns the block size.
   P2SDRV_API int GetBlockInfo(int* blocks, int max, int& count);
   // Source servers: with a null buffer, the count.
   P2SDRV_API unsigned long GetServerList(tagP2SServerItem* items, unsigned long max);
