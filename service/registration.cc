@@ -1,5 +1,6 @@
 #include "service/registration.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -48,6 +49,10 @@ platform::RpcAppIdRegistration AppIdRegistration(bool withLocalService) {
 std::vector<platform::RpcClassRegistration> ClassRegistrations(const fs::path& exe) {
   std::vector<platform::RpcClassRegistration> regs;
   for (const auto& itf : Interfaces()) {
+    // A class with a second interface is registered once.
+    const bool seen = std::any_of(regs.begin(), regs.end(),
+                                  [&itf](const auto& reg) { return reg.clsid == itf.clsid; });
+    if (seen) continue;
     const WString name = platform::Utf8ToWide(itf.className);
     platform::RpcClassRegistration reg;
     reg.clsid = itf.clsid;

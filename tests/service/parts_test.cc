@@ -52,11 +52,14 @@ TEST(CompleteRanges, WalksTheBlockMap) {
     std::vector<int> blocks;
     std::vector<std::int64_t> starts, ends;
   };
-  // Block size 100, file size 450 (five blocks, the last one short).
+  // Block size 100, file size 450 (five blocks, the last one short). A downloaded block is
+  // negative; zero and positive values are not downloaded.
   const Case cases[] = {
       {{0, 0, 0, 0, 0}, {}, {}},
+      {{1, 1, 1, 1, 1}, {}, {}},
       {{-1, -1, 0, 0, 0}, {0}, {199}},
-      {{0, 1, 0, -1, 0}, {100, 300}, {199, 399}},
+      {{0, 1, 0, -1, 0}, {300}, {399}},
+      {{-1, 1, -7, -1, 2}, {0, 200}, {99, 399}},
       {{0, 0, 0, -1, -1}, {300}, {449}},  // a range open at the end ends at the last byte
       {{-1, -1, -1, -1, -1}, {0}, {449}},
   };
@@ -96,8 +99,8 @@ TEST(CommandLine, SwitchesFollowADashOrSlashAndIgnoreCase) {
 
 TEST(InterfaceTables, MethodsAndIdentifiers) {
   const auto& all = Interfaces();
-  ASSERT_EQ(all.size(), 4u);
-  const std::size_t counts[] = {17, 34, 7, 0};
+  ASSERT_EQ(all.size(), 5u);
+  const std::size_t counts[] = {17, 34, 7, 0, 1};
   for (std::size_t i = 0; i < all.size(); ++i) {
     ASSERT_EQ(all[i].methods.size(), counts[i]) << all[i].name;
     for (std::size_t m = 0; m < all[i].methods.size(); ++m) {
@@ -112,6 +115,11 @@ TEST(InterfaceTables, MethodsAndIdentifiers) {
   EXPECT_EQ(kIidBT.ToString(), "{9F04AEF2-1C0A-480B-B375-273C95740935}");
   EXPECT_EQ(kClsidEM.ToString(), "{0333B931-2C46-4B04-8D6A-C76D099BD45B}");
   EXPECT_EQ(kIidEM.ToString(), "{036A9D26-A987-4589-82D9-3133537C2828}");
+  // The reasons are a second interface of the task manager's class.
+  EXPECT_EQ(kIidTaskReason.ToString(), "{15A0EE58-966E-473D-9A30-D91B7C00FCB9}");
+  EXPECT_EQ(all[4].clsid, kClsidDownCoreMgr);
+  EXPECT_EQ(FindInterface("CATL_DOWNCOREMGR"), &all[0]);
+  EXPECT_EQ(FindInterface("ICATL_TASKREASON"), &all[4]);
   EXPECT_EQ(kAppId.ToString(), "{CB511A3E-9CE0-44CF-B94A-638D3D1EACC8}");
   EXPECT_EQ(kTypeLibId.ToString(), "{9FADCFBE-1E5A-4448-87A6-D2B097448E04}");
   const MethodInfo* info = FindMethod(all[0], "GetCompleteInfo");
