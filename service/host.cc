@@ -90,6 +90,13 @@ platform::Result<platform::RpcServerOptions> ServerOptions(bool serviceMode) {
   return options;
 }
 
+// Each run of the server leaves an installed service with its description and automatic start.
+// A failure does not stop the server; it is logged.
+void ConfigureService() {
+  const platform::Result<UnitUpdate> update = ConfigureInstalledService();
+  if (!update) LogError("the installed service was not updated: " + update.error().message);
+}
+
 // The outage budget of HTTP/FTP downloads from the environment (tests shorten it to seconds).
 // A value that is not a positive number of milliseconds is reported and the default kept.
 void ApplyRetryBudget() {
@@ -128,7 +135,7 @@ HRESULT RunServer(bool serviceMode) {
   LogDebug("hr = " + std::to_string(hr));
   if (!started.ok()) {
     LogError(started.error().message);
-    (void)ConfigureInstalledService(platform::ExecutablePath());
+    ConfigureService();
     return hr;
   }
   // The service state as a service manager would see it: start pending, or stopped for a
@@ -140,11 +147,11 @@ HRESULT RunServer(bool serviceMode) {
     // Serving calls on a core that did not start would act on tasks never loaded.
     const char16_t* reason = zf_GetLastError();
     LogError(reason ? platform::WideToUtf8(reason) : std::string("CDownloadMng::Init"));
-    (void)ConfigureInstalledService(platform::ExecutablePath());
+    ConfigureService();
     server.Stop();
     return kCoreInitFailed;
   }
-  (void)ConfigureInstalledService(platform::ExecutablePath());
+  ConfigureService();
 
   signals.Start([&server] {
     server.Post([&server] {

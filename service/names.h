@@ -62,6 +62,9 @@ inline constexpr char kTextServiceStopped[] = "Service stopped";
 // The systemd unit that stands for the installed service.
 inline constexpr char kUnitFileName[] = "ZFPlatformService.service";
 inline constexpr char kUnitDirVariable[] = "ZFPS_UNIT_DIR";
+// The systemctl program that reloads and stops units; unset: "systemctl" for the real unit
+// folders, none for a unit folder set by ZFPS_UNIT_DIR (tests name a script that records calls).
+inline constexpr char kSystemctlVariable[] = "ZFPS_SYSTEMCTL";
 inline constexpr char kSystemUnitDir[] = "/etc/systemd/system";
 inline constexpr char kSystemWantedBy[] = "multi-user.target";
 inline constexpr char kUserWantedBy[] = "default.target";

@@ -1,7 +1,10 @@
 // The service's pieces without a process: Base64 lines, downloaded ranges from a block map, the
-// command-line switches and the interface tables.
+// command-line switches, the interface tables and the installed unit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "service/base64.h"
@@ -9,6 +12,7 @@
 #include "service/interfaces.h"
 #include "service/names.h"
 #include "service/registration.h"
+#include "tests/support/sandbox.h"
 
 namespace zfps {
 namespace {
@@ -126,6 +130,92 @@ TEST(InterfaceTables, MethodsAndIdentifiers) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->dispId, kGetCompleteInfo);
   EXPECT_EQ(FindMethod(all[1], kP4SCheckFinish)->name, std::string("CheckFinish"));
+}
+
+TEST(InstalledUnit, OnlyTheDescriptionChanges) {
+  struct Case {
+    const char* name;
+    std::string unit;
+    std::string expected;
+  };
+  const std::string d = "Description=Zipfetch下载基础服务";
+  const Case cases[] = {
+      {"an administrator's unit keeps its ExecStart and everything else",
+       "[Unit]\nDescription=Old text\nAfter=network.target\n\n[Service]\nType=notify\n"
+       "ExecStart=/opt/venue/zfps --from-admin\n# Description=a comment\n[Install]\n"
+       "WantedBy=multi-user.target\n",
+       "[Unit]\n" + d +
+           "\nAfter=network.target\n\n[Service]\nType=notify\n"
+           "ExecStart=/opt/venue/zfps --from-admin\n# Description=a comment\n[Install]\n"
+           "WantedBy=multi-user.target\n"},
+      {"already right: the same bytes", "[Unit]\n" + d + "\n[Service]\nExecStart=/x\n",
+       "[Unit]\n" + d + "\n[Service]\nExecStart=/x\n"},
+      {"no description: after the header", "[Unit]\nAfter=a\n[Service]\nExecStart=/x",
+       "[Unit]\n" + d + "\nAfter=a\n[Service]\nExecStart=/x"},
+      {"every one in [Unit], none elsewhere",
+       "[Unit]\n Description = one\n[X-Venue]\nDescription=kept\n[Unit]\nDescription=two\n",
+       "[Unit]\n" + d + "\n[X-Venue]\nDescription=kept\n[Unit]\n" + d + "\n"},
+      {"no [Unit] section: one goes first", "[Service]\nExecStart=/x\n",
+       "[Unit]\n" + d + "\n\n[Service]\nExecStart=/x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SetUnitDescription(c.unit, kServiceDescription), c.expected);
+  }
+}
+
+TEST(InstalledUnit, SystemdIsToldToReloadOnlyWhenTheUnitChanged) {
+  testsupport::Sandbox box;
+  const std::filesystem::path units = box.root() / "units";
+  const std::filesystem::path calls = box.root() / "calls";
+  testsupport::ScopedEnv unitDir(kUnitDirVariable, units.string());
+  auto script = [&](const char* name, int exitCode) {
+    const std::filesystem::path path = box.root() / name;
+    testsupport::WriteBytes(path, "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit " +
+                                      std::to_string(exitCode) + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  };
+  std::optional<testsupport::ScopedEnv> systemctl;
+  systemctl.emplace(kSystemctlVariable, script("systemctl", 0));
+  const std::string reload = (::geteuid() == 0 ? "" : "--user ") + std::string("daemon-reload\n");
+
+  // Nothing installed: nothing to do.
+  platform::Result<UnitUpdate> update = ConfigureInstalledService();
+  ASSERT_TRUE(update);
+  EXPECT_FALSE(update->installed);
+  EXPECT_FALSE(std::filesystem::exists(calls));
+
+  const std::string unit = "[Unit]\nDescription=Old\n[Service]\nExecStart=/opt/zfps --admin\n";
+  testsupport::WriteBytes(units / kUnitFileName, unit);
+  update = ConfigureInstalledService();
+  ASSERT_TRUE(update) << update.error().message;
+  EXPECT_TRUE(update->changed);
+  EXPECT_TRUE(update->reloaded);
+  EXPECT_EQ(testsupport::ReadBytes(units / kUnitFileName),
+            SetUnitDescription(unit, kServiceDescription));
+  EXPECT_EQ(testsupport::ReadBytes(calls), reload);
+
+  // The next run finds nothing to change: no reload.
+  update = ConfigureInstalledService();
+  ASSERT_TRUE(update);
+  EXPECT_FALSE(update->changed);
+  EXPECT_FALSE(update->reloaded);
+  EXPECT_EQ(testsupport::ReadBytes(calls), reload);
+
+  // A reload that fails, or a systemctl that is not there, is logged and not an error.
+  for (const std::string& program : {script("failing", 3), (box.root() / "missing").string()}) {
+    SCOPED_TRACE(program);
+    testsupport::WriteBytes(units / kUnitFileName, unit);
+    systemctl.reset();
+    systemctl.emplace(kSystemctlVariable, program);
+    update = ConfigureInstalledService();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->changed);
+    EXPECT_FALSE(update->reloaded);
+    EXPECT_EQ(testsupport::ReadBytes(units / kUnitFileName),
+              SetUnitDescription(unit, kServiceDescription));
+  }
 }
 
 }  // namespace
