@@ -40,6 +40,7 @@ void Manager::LoadBTItem(CIni& ini, int index, const std::u16string& link,
   TaskAccess::Completed(t) = ini.ReadUnsigned(kKeyCompleted) & 0xFFFF;
   TaskAccess::Error(t) = ini.ReadUnsigned(kKeyError) & 0xFFFF;
   TaskAccess::Percent(t) = ini.ReadReal(kKeyPercent);
+  TaskAccess::Reason(t) = ini.ReadText(kKeyReason);
   File(std::move(task).value());
 }
 

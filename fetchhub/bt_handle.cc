@@ -202,6 +202,7 @@ platform::Result<std::unique_ptr<CBTHandle>> CBTHandle::Restore(TaskHost& host, 
 int CBTHandle::Start() {
   Completed = 0;
   Error = 0;
+  Reason.clear();
   if (job_ == nullptr) return 0;
   host_.MarkDirty();
   return engine_.Start(job_);
@@ -219,6 +220,7 @@ int CBTHandle::Stop() {
   if (job_ == nullptr) return 0;
   const int result = engine_.Stop(job_);
   Update(1);
+  if (!Error) Reason.clear();  // stopped on request
   pieceMap_.clear();
   pieceMap_.shrink_to_fit();
   return result;
@@ -250,7 +252,9 @@ int CBTHandle::OnComplete() {
 
 int CBTHandle::OnError() {
   Error = 1;
-  host_.ReportTaskError(Id, FieldText(status_.error));
+  Reason = FieldText(status_.error);
+  if (Reason.empty()) Reason = kReasonBTFailed;
+  host_.ReportTaskError(Id, Reason);
   return 1;
 }
 

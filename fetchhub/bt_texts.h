@@ -18,6 +18,10 @@ inline constexpr std::u16string_view kPaddingFileMarker = u"_____padding_file";
 inline constexpr std::u16string_view kSkippedExtensions =
     u".htm;.html;.mht;.url;.txt;.doc;.jpg;.jpeg;.gif;.torrent;";
 
+// A failure the BitTorrent engine gave no words for.
+inline constexpr std::u16string_view kReasonBTFailed =
+    u"the BitTorrent engine reported an error without a reason";
+
 // Database key of a task made from a magnet link: the link (older readers ignore the key).
 inline constexpr std::u16string_view kKeyMagnetLink = u"MagnetLink";
 

@@ -44,6 +44,14 @@ int ItemIndexOf(std::u16string_view name) {
   return static_cast<int>(value);
 }
 
+// A text on one line, as a profile value must be.
+std::u16string OneLine(std::u16string_view text) {
+  std::u16string line(text);
+  std::replace_if(
+      line.begin(), line.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
+  return line;
+}
+
 // A link to a local torrent file: a drive path, or an absolute path on this system.
 bool IsLocalFileLink(std::u16string_view link) {
   return link.find(kDrivePathMarker) != std::u16string_view::npos ||
@@ -160,6 +168,7 @@ void Manager::LoadItem(CIni& ini, int index) {
   TaskAccess::Completed(t) = ini.ReadUnsigned(kKeyCompleted) & 0xFFFF;
   TaskAccess::Error(t) = ini.ReadUnsigned(kKeyError) & 0xFFFF;
   TaskAccess::Percent(t) = ini.ReadReal(kKeyPercent);
+  TaskAccess::Reason(t) = ini.ReadText(kKeyReason);
   File(std::move(task).value());
 }
 
@@ -203,6 +212,9 @@ platform::Status Manager::SaveDatabase() {
     if (task.GetKind() == kKindBitTorrent) {
       written &= ini.WriteText(kKeyMagnetLink, MagnetLinkOf(task));
     }
+    // Only a task with a reason has the key; a section reused by another task loses a stale one.
+    const std::u16string reason = OneLine(task.GetReason());
+    written &= reason.empty() ? ini.DeleteKey(kKeyReason) : ini.WriteText(kKeyReason, reason);
   }
   for (const KeptItem& item : keptItems_) {
     ini.SetSection(ItemSection(n++));

@@ -92,6 +92,10 @@ bool CIni::WriteReal(std::u16string_view key, double value) {
   return WriteText(key, FormatReal(value));
 }
 
+bool CIni::DeleteKey(std::u16string_view key) {
+  return platform::DeletePrivateProfileKey(section_, key, file_);
+}
+
 platform::Status CIni::Flush() {
   return platform::CommitPrivateProfile(file_);
 }

@@ -44,6 +44,8 @@ class CIni {
   bool WriteInt(std::u16string_view key, std::int64_t value);
   bool WriteUInt64(std::u16string_view key, std::uint64_t value);
   bool WriteReal(std::u16string_view key, double value);
+  // Removes the key from the current section (buffered like a write).
+  bool DeleteKey(std::u16string_view key);
   // Commits the buffered writes by replacing the file in one step.
   platform::Status Flush();
 

@@ -159,7 +159,10 @@ std::vector<std::filesystem::path> Manager::TickLocked() {
     bool& openWhenDone = TaskAccess::OpenWhenDone(task);
     if (openWhenDone && (task.IsCompleted() || task.IsError())) {
       openWhenDone = false;
-      toOpen.push_back(platform::ToPath(task.GetPath()) / platform::ToPath(task.GetFileName()));
+      // A task that failed before it had a file name (a refused link) has nothing to open.
+      if (*task.GetFileName() != u'\0') {
+        toOpen.push_back(platform::ToPath(task.GetPath()) / platform::ToPath(task.GetFileName()));
+      }
     }
   }
   ShareBandwidthNow();

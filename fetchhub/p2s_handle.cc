@@ -127,14 +127,13 @@ int CP2SHandle::Start() {
   params_->enable_resume = settings.enableResume ? 1 : 0;
   Completed = 0;
   Error = 0;
-  const int started = engine_->Start(*params_);
+  Reason.clear();
+  // A link or folder the engine refuses (a scheme it does not speak, a relative folder) still
+  // makes a task: its transfer failed at once, and the next refresh shows the failure (state 10)
+  // with the engine's reason, so the task is stored and a caller has an id to ask about it.
+  (void)engine_->Start(*params_);
+  info_->status = kP2SStatusRunning;  // a stop seen by the next refresh is this run's
   host_.MarkDirty();
-  if (!started) {
-    // The engine refused the transfer: say so instead of showing it as downloading.
-    Error = 1;
-    State = kStateError;
-    return 0;
-  }
   State = kStateDownloading;
   return 1;
 }
@@ -144,6 +143,8 @@ int CP2SHandle::StopTransfer() {
   engine_->StopSync();
   if (!Completed && !Error) Update(1);
   State = kStateStopped;
+  // Stopped on request: no reason to report (a failure keeps its own).
+  if (!Error) Reason.clear();
   return 1;
 }
 
@@ -196,7 +197,9 @@ int CP2SHandle::OnComplete() {
 int CP2SHandle::OnError() {
   State = kStateError;
   Error = 1;
-  if (engine_) host_.ReportTaskError(Id, engine_->ErrorText());
+  Reason = engine_ ? engine_->ErrorText() : std::u16string();
+  if (Reason.empty()) Reason = kReasonP2SFailed;
+  host_.ReportTaskError(Id, Reason);
   return 1;
 }
 
@@ -204,7 +207,12 @@ int CP2SHandle::Update(int) {
   if (!engine_) return 0;
   if (info_->status == kP2SStatusFinished && host_.Settings().enableRepeat) Start();
   if (!engine_) return 0;
+  const int before = info_->status;
   engine_->UpdateInfo(*info_);
+  // The engine stopped the transfer by itself (a full disk): its reason is the task's.
+  if (info_->status == kP2SStatusStopped && before != kP2SStatusStopped) {
+    Reason = engine_->ErrorText();
+  }
   ApplyStatus();
   return 1;
 }

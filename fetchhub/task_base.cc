@@ -41,6 +41,9 @@ const char16_t* CTaskBase::GetHash() {
 const char16_t* CTaskBase::GetLink() {
   return Link.c_str();
 }
+const char16_t* CTaskBase::GetReason() {
+  return Reason.c_str();
+}
 std::int64_t CTaskBase::GetFileSize() {
   return FileSize;
 }

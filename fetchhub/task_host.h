@@ -49,6 +49,7 @@ struct TaskAccess {
   static bool& OpenWhenDone(CTaskBase& t) { return t.OpenWhenDone; }
   static std::int32_t& State(CTaskBase& t) { return t.State; }
   static std::int32_t& BlockCount(CTaskBase& t) { return t.BlockCount; }
+  static std::u16string& Reason(CTaskBase& t) { return t.Reason; }
 };
 
 }  // namespace fetchhub

@@ -43,6 +43,8 @@ inline constexpr std::u16string_view kKeyDownloaded = u"Downloaded";
 inline constexpr std::u16string_view kKeyPercent = u"Percent";
 inline constexpr std::u16string_view kKeyCompleted = u"Completed";
 inline constexpr std::u16string_view kKeyError = u"Error";
+// Written only for a task with a reason (CTaskBase::GetReason), after "Error" (and "MagnetLink").
+inline constexpr std::u16string_view kKeyReason = u"Reason";
 inline constexpr std::u16string_view kDefaultTitle = u"DownloadMng";
 // Link kinds: an eD2k link, and a local torrent file (a drive path, or an absolute path here).
 inline constexpr std::u16string_view kEd2kMarker = u"ed2k:";
@@ -52,6 +54,10 @@ inline constexpr std::u16string_view kDrivePathMarker = u":\\";
 inline constexpr std::u16string_view kTempSuffix = u".zt";
 inline constexpr std::u16string_view kResumeSuffix = u"cfg3";
 inline constexpr std::u16string_view kTorrentExtension = u".torrent";
+
+// A failure the HTTP/FTP engine gave no words for.
+inline constexpr std::u16string_view kReasonP2SFailed =
+    u"the HTTP/FTP engine reported a failure without a reason";
 
 // Error texts (zf_GetLastError).
 inline constexpr std::u16string_view kErrP2SPInit = u"P2SP模块初始化错误!";

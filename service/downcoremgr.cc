@@ -213,6 +213,19 @@ void Run(std::int32_t dispId, RpcArgs& a) {
   }
 }
 
+// ICATL_TASKREASON.
+void RunTaskReason(std::int32_t dispId, RpcArgs& a) {
+  if (dispId != kGetTaskReason) return;
+  CDownloadMng mng;
+  TaskLock lock;
+  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+  if (!task) return;
+  // Refreshed first, as GetTaskInfo does, so that the reason matches the state a caller reads.
+  task->Update(1);
+  const char16_t* reason = task->GetReason();
+  a[1].Set(RpcValue::Bstr(reason ? WString(reason) : WString()));
+}
+
 }  // namespace
 
 WString FullTargetPath(CTaskBase& task) {
@@ -230,13 +243,13 @@ CompleteRanges RangesFromBlocks(const std::vector<int>& blocks, std::int64_t blo
   r.fileSize = fileSize;
   std::size_t i = 0;
   while (i < blocks.size()) {
-    if (blocks[i] == 0) {
+    if (blocks[i] >= 0) {
       ++i;
       continue;
     }
     r.starts.push_back(static_cast<std::int64_t>(i) * blockSize);
     std::size_t j = i + 1;
-    while (j < blocks.size() && blocks[j] != 0) ++j;
+    while (j < blocks.size() && blocks[j] < 0) ++j;
     if (j < blocks.size()) r.ends.push_back(static_cast<std::int64_t>(j) * blockSize - 1);
     i = j;
   }
@@ -255,6 +268,11 @@ std::string EncodeOffsets(const std::vector<std::int64_t>& values) {
 }
 
 HRESULT CCATL_DOWNCOREMGR::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
+  if (iid == kIidTaskReason) {
+    if (HRESULT hr = CheckCall(kIidTaskReason, iid, dispId, args); hr != platform::S_OK) return hr;
+    RunTaskReason(dispId, args);
+    return platform::S_OK;
+  }
   if (HRESULT hr = CheckCall(kIidDownCoreMgr, iid, dispId, args); hr != platform::S_OK) return hr;
   Run(dispId, args);
   return platform::S_OK;

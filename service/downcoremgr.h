@@ -1,8 +1,8 @@
 // CCATL_DOWNCOREMGR: the task-manager interface ICATL_DOWNCOREMGR over the process-wide download
-// core. The object keeps no state; every method works on the one CDownloadMng of the process and
-// on the tasks it returns, holding the core's task lock while it touches them (the core's worker
-// refreshes the same tasks on its own thread). Every method returns S_OK; "not found" leaves the
-// out-parameters unwritten.
+// core, and its second interface ICATL_TASKREASON (why a task failed). The object keeps no state;
+// every method works on the one CDownloadMng of the process and on the tasks it returns, holding
+// the core's task lock while it touches them (the core's worker refreshes the same tasks on its
+// own thread). Every method returns S_OK; "not found" leaves the out-parameters unwritten.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,8 @@ struct CompleteRanges {
   std::vector<std::int64_t> starts;
   std::vector<std::int64_t> ends;
 };
-// Walks a block map: a block counts as downloaded when its value is not zero. A range still open
-// at the end of the map ends at the file's last byte.
+// Walks a block map: a block counts as downloaded when its value is negative (zero and positive
+// values are not). A range still open at the end of the map ends at the file's last byte.
 CompleteRanges RangesFromBlocks(const std::vector<int>& blocks, std::int64_t blockSize,
                                 std::int64_t fileSize);
 // A list of 64-bit offsets as little-endian bytes in Base64 lines.

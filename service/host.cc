@@ -2,12 +2,18 @@
 
 #include <grp.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "fetchhub/fetchhub.h"
+#include "p2sdrv/p2sdrv.h"
 #include "platform/folders.h"
 #include "platform/rpc_server.h"
 #include "platform/stop_signals.h"
@@ -45,10 +51,11 @@ int ExitCodeOf(HRESULT hr, const char* what) {
   return 1;
 }
 
+// Objects of a class that implements the interfaces `iids`.
 template <class Object>
-platform::RpcClassFactory FactoryFor(const platform::Guid& iid) {
-  return [iid](const platform::Guid& asked, std::unique_ptr<platform::RpcServerObject>& object) {
-    if (asked != iid) return platform::E_NOINTERFACE;
+platform::RpcClassFactory FactoryFor(std::vector<platform::Guid> iids) {
+  return [iids](const platform::Guid& asked, std::unique_ptr<platform::RpcServerObject>& object) {
+    if (std::find(iids.begin(), iids.end(), asked) == iids.end()) return platform::E_NOINTERFACE;
     object = std::make_unique<Object>();
     return platform::S_OK;
   };
@@ -83,6 +90,30 @@ platform::Result<platform::RpcServerOptions> ServerOptions(bool serviceMode) {
   return options;
 }
 
+// Each run of the server leaves an installed service with its description and automatic start.
+// A failure does not stop the server; it is logged.
+void ConfigureService() {
+  const platform::Result<UnitUpdate> update = ConfigureInstalledService();
+  if (!update) LogError("the installed service was not updated: " + update.error().message);
+}
+
+// The outage budget of HTTP/FTP downloads from the environment (tests shorten it to seconds).
+// A value that is not a positive number of milliseconds is reported and the default kept.
+void ApplyRetryBudget() {
+  const char* text = std::getenv(kRetryBudgetVariable);
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  errno = 0;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*text)) || ms < 1 ||
+      ms > INT32_MAX) {
+    LogError(std::string(kRetryBudgetVariable) + "=" + text +
+             " is not a positive number of milliseconds; downloads keep the default outage budget");
+    return;
+  }
+  P2SP::SetRetryBudget(static_cast<int>(ms));
+}
+
 HRESULT RunServer(bool serviceMode) {
   auto options = ServerOptions(serviceMode);
   if (!options) {
@@ -91,8 +122,9 @@ HRESULT RunServer(bool serviceMode) {
   }
   platform::StopSignals signals;  // SIGTERM and SIGINT end the loop as a stop control does
   platform::RpcServer server(*options);
-  server.AddClass(kClsidDownCoreMgr, FactoryFor<CCATL_DOWNCOREMGR>(kIidDownCoreMgr));
-  server.AddClass(kClsidP4S, FactoryFor<CATL_P4S>(kIidP4S));
+  server.AddClass(kClsidDownCoreMgr,
+                  FactoryFor<CCATL_DOWNCOREMGR>({kIidDownCoreMgr, kIidTaskReason}));
+  server.AddClass(kClsidP4S, FactoryFor<CATL_P4S>({kIidP4S}));
   server.AddClass(kClsidBT, PlaceholderFactory(kIidBT));
   server.AddClass(kClsidEM, PlaceholderFactory(kIidEM));
 
@@ -103,22 +135,23 @@ HRESULT RunServer(bool serviceMode) {
   LogDebug("hr = " + std::to_string(hr));
   if (!started.ok()) {
     LogError(started.error().message);
-    (void)ConfigureInstalledService(platform::ExecutablePath());
+    ConfigureService();
     return hr;
   }
   // The service state as a service manager would see it: start pending, or stopped for a
   // local server.
   LogDebug("stat = " + std::to_string(serviceMode ? kStateStartPending : kStateStopped));
+  ApplyRetryBudget();
   CDownloadMng core;
   if (!core.Init(nullptr)) {
     // Serving calls on a core that did not start would act on tasks never loaded.
     const char16_t* reason = zf_GetLastError();
     LogError(reason ? platform::WideToUtf8(reason) : std::string("CDownloadMng::Init"));
-    (void)ConfigureInstalledService(platform::ExecutablePath());
+    ConfigureService();
     server.Stop();
     return kCoreInitFailed;
   }
-  (void)ConfigureInstalledService(platform::ExecutablePath());
+  ConfigureService();
 
   signals.Start([&server] {
     server.Post([&server] {

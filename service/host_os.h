@@ -1,10 +1,10 @@
 // What the service host needs of the operating system beyond the platform layer: the system log
-// in place of the event log, systemd's readiness notification and running systemctl. (The stop
-// signals, which stand for the service control handler, are platform::StopSignals.)
+// in place of the event log and systemd's readiness notification. (The stop signals, which stand
+// for the service control handler, are platform::StopSignals; systemctl runs through
+// platform::RunAndWait.)
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace zfps {
 
@@ -23,8 +23,7 @@ bool StartedBySystemd();
 void NotifyReady();
 void NotifyStopping();
 
-// Runs a program and waits for it; its exit status, or -1 when it could not run.
-int RunAndWait(const std::vector<std::string>& argv);
+// Whether the process runs as root (the system service: machine-wide registration, system units).
 bool IsRoot();
 
 }  // namespace zfps

@@ -189,6 +189,13 @@ std::vector<InterfaceInfo> Build() {
                       {{"bitsHandle", kIn, H}, {"files", kIn, S}, {"ret", kOut, L}}},
                  }});
   all.push_back({"IATL_EM", "ATL_EM", kClsidEM, kIidEM, {}});
+  all.push_back({"ICATL_TASKREASON",
+                 "CATL_DOWNCOREMGR",
+                 kClsidDownCoreMgr,
+                 kIidTaskReason,
+                 {
+                     {"GetTaskReason", 1, {{"taskId", kIn, L}, {"reason", kOut, S}}},
+                 }});
   return all;
 }
 

@@ -31,9 +31,11 @@ struct InterfaceInfo {
   std::vector<MethodInfo> methods;
 };
 
-// The interfaces in the order ICATL_DOWNCOREMGR, IATL_P4S, IATL_BT, IATL_EM.
+// The interfaces in the order ICATL_DOWNCOREMGR, IATL_P4S, IATL_BT, IATL_EM, ICATL_TASKREASON
+// (the last one a second interface of class CATL_DOWNCOREMGR).
 const std::vector<InterfaceInfo>& Interfaces();
-// By interface name or class name, exactly; null when unknown.
+// By interface name or class name, exactly (a class name gives its first interface); null when
+// unknown.
 const InterfaceInfo* FindInterface(std::string_view name);
 // By method name, exactly; null when unknown.
 const MethodInfo* FindMethod(const InterfaceInfo& itf, std::string_view name);
@@ -60,6 +62,11 @@ enum DownCoreMgrDispId : std::int32_t {
   kSelectPreviewFile,
   kCreateP2SWithoutStart,
   kSetMaxDownspeed,
+};
+
+// Dispatch ids of ICATL_TASKREASON.
+enum TaskReasonDispId : std::int32_t {
+  kGetTaskReason = 1,
 };
 
 // Dispatch ids of IATL_P4S.

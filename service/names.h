@@ -27,6 +27,9 @@ inline constexpr Guid kClsidDownCoreMgr{
     0x216310D9, 0x4849, 0x4FD7, {0x83, 0x81, 0x5E, 0xC2, 0x35, 0xE6, 0x20, 0x6D}};
 inline constexpr Guid kIidDownCoreMgr{
     0x7B24B46C, 0xB075, 0x432B, {0x8A, 0x8D, 0xF2, 0x0C, 0xD7, 0xF5, 0xC5, 0xD7}};
+// A second interface of CATL_DOWNCOREMGR: why a task failed or stopped by itself.
+inline constexpr Guid kIidTaskReason{
+    0x15A0EE58, 0x966E, 0x473D, {0x9A, 0x30, 0xD9, 0x1B, 0x7C, 0x00, 0xFC, 0xB9}};
 inline constexpr Guid kClsidP4S{
     0xCE46A6F4, 0x4A96, 0x4DFF, {0xB7, 0xA7, 0xD2, 0x95, 0xAE, 0xF0, 0x34, 0x17}};
 inline constexpr Guid kIidP4S{
@@ -59,9 +62,16 @@ inline constexpr char kTextServiceStopped[] = "Service stopped";
 // The systemd unit that stands for the installed service.
 inline constexpr char kUnitFileName[] = "ZFPlatformService.service";
 inline constexpr char kUnitDirVariable[] = "ZFPS_UNIT_DIR";
+// The systemctl program that reloads and stops units; unset: "systemctl" for the real unit
+// folders, none for a unit folder set by ZFPS_UNIT_DIR (tests name a script that records calls).
+inline constexpr char kSystemctlVariable[] = "ZFPS_SYSTEMCTL";
 inline constexpr char kSystemUnitDir[] = "/etc/systemd/system";
 inline constexpr char kSystemWantedBy[] = "multi-user.target";
 inline constexpr char kUserWantedBy[] = "default.target";
+// How long HTTP/FTP downloads keep trying through an outage, in milliseconds (the engine's
+// retry budget); unset: the engine's default of two minutes.
+inline constexpr char kRetryBudgetVariable[] = "ZFPS_RETRY_BUDGET_MS";
+
 // The group whose members may reach the system service.
 inline constexpr char kServiceGroup[] = "tunehaul";
 

@@ -1,12 +1,15 @@
 #include "service/registration.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/rpc_registration.h"
+#include "platform/shell.h"
 #include "platform/text.h"
 #include "service/host_os.h"
 #include "service/interfaces.h"
@@ -29,6 +32,8 @@ constexpr HRESULT FromWin32(unsigned code) {
 constexpr HRESULT kRegistryWriteFailed = FromWin32(1013);  // ERROR_CANTWRITE
 constexpr HRESULT kServiceDeleteFailed = FromWin32(1072);  // ERROR_SERVICE_MARKED_FOR_DELETE
 constexpr HRESULT kServiceCreateFailed = FromWin32(1053);  // ERROR_SERVICE_REQUEST_TIMEOUT
+// A unit file longer than this is not one of ours to edit.
+constexpr std::uint64_t kMaxUnitBytes = 1 << 20;
 
 // Where class registrations go: the machine for the root's system service, else the user.
 RegistrationScope Scope(bool service) {
@@ -48,6 +53,10 @@ platform::RpcAppIdRegistration AppIdRegistration(bool withLocalService) {
 std::vector<platform::RpcClassRegistration> ClassRegistrations(const fs::path& exe) {
   std::vector<platform::RpcClassRegistration> regs;
   for (const auto& itf : Interfaces()) {
+    // A class with a second interface is registered once.
+    const bool seen = std::any_of(regs.begin(), regs.end(),
+                                  [&itf](const auto& reg) { return reg.clsid == itf.clsid; });
+    if (seen) continue;
     const WString name = platform::Utf8ToWide(itf.className);
     platform::RpcClassRegistration reg;
     reg.clsid = itf.clsid;
@@ -116,14 +125,34 @@ bool UnitDirOverridden() {
   return dir && *dir;
 }
 
-// systemctl for the real unit folders only; a test's folder has no systemd behind it. True when
-// it ran and succeeded (or was not needed).
+// The systemctl that manages the unit: $ZFPS_SYSTEMCTL, else systemctl for the real unit folders;
+// none for a test's unit folder, which has no systemd behind it.
+std::optional<std::string> SystemctlProgram() {
+  if (const char* program = std::getenv(kSystemctlVariable); program && *program) return program;
+  if (UnitDirOverridden()) return std::nullopt;
+  return std::string("systemctl");
+}
+
+// Runs systemctl (of the user's units unless root) with `args`: true when it ran and succeeded,
+// or when there is no systemctl for the unit folder; otherwise false, with the reason logged.
 bool Systemctl(const std::vector<std::string>& args) {
-  if (UnitDirOverridden()) return true;
-  std::vector<std::string> argv{"systemctl"};
+  const std::optional<std::string> program = SystemctlProgram();
+  if (!program) return true;
+  std::vector<std::string> argv{*program};
   if (!IsRoot()) argv.push_back("--user");
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunAndWait(argv) == 0;
+  std::string command;
+  for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
+  const platform::Result<int> status = platform::RunAndWait(argv);
+  if (!status) {
+    LogError(command + " could not run: " + status.error().message);
+    return false;
+  }
+  if (*status != 0) {
+    LogError(command + " failed with exit status " + std::to_string(*status));
+    return false;
+  }
+  return true;
 }
 
 fs::path WantsLink() {
@@ -178,14 +207,23 @@ platform::Status WriteUnit(const fs::path& exe) {
   return {};
 }
 
-platform::Status EnableUnit() {
+// Enables the unit (the link that stands for automatic start): true when the link was made, false
+// when it was there already.
+platform::Result<bool> EnableUnit() {
   std::error_code ec;
   const fs::path link = WantsLink();
   fs::create_directories(link.parent_path(), ec);
-  if (fs::is_symlink(fs::symlink_status(link, ec))) return {};
+  if (fs::is_symlink(fs::symlink_status(link, ec))) return false;
   fs::create_symlink(UnitPath(), link, ec);
   if (ec) return platform::Error{kTextStartService, ec.value()};
-  return {};
+  return true;
+}
+
+// Trims blanks, tabs and a CR.
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
 HRESULT CreateService(const fs::path& exe) {
@@ -195,7 +233,7 @@ HRESULT CreateService(const fs::path& exe) {
     LogError(st.error().message);
     return kServiceCreateFailed;
   }
-  if (auto st = EnableUnit(); !st.ok()) {
+  if (auto enabled = EnableUnit(); !enabled.ok()) {
     LogError(kTextStartService);
     return kServiceCreateFailed;
   }
@@ -289,11 +327,70 @@ std::optional<std::string> ReadLocalService() {
   return value ? platform::WideToUtf8(*value) : std::string();
 }
 
-platform::Status ConfigureInstalledService(const fs::path& executable) {
+std::string SetUnitDescription(std::string_view unit, std::string_view description) {
+  const std::string setting = "Description=" + std::string(description);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < unit.size();) {
+    const std::size_t end = std::min(unit.find('\n', at), unit.size());
+    lines.emplace_back(unit.substr(at, end - at));
+    at = end + 1;
+  }
+  bool inUnit = false;
+  bool set = false;
+  std::optional<std::size_t> firstUnit;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = Trimmed(lines[i]);
+    if (!line.empty() && line.front() == '[') {
+      inUnit = line == "[Unit]";
+      if (inUnit && !firstUnit) firstUnit = i;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (inUnit && equals != std::string_view::npos &&
+        Trimmed(line.substr(0, equals)) == "Description") {
+      lines[i] = setting;
+      set = true;
+    }
+  }
+  if (!set && firstUnit) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*firstUnit) + 1, setting);
+  } else if (!set) {
+    lines.insert(lines.begin(), {"[Unit]", setting, ""});
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    text += lines[i];
+    // The original's last line keeps its ending (or its lack of one).
+    if (i + 1 < lines.size() || unit.empty() || unit.back() == '\n') text += '\n';
+  }
+  return text;
+}
+
+platform::Result<UnitUpdate> ConfigureInstalledService() {
+  UnitUpdate update;
   std::error_code ec;
-  if (!fs::exists(UnitPath(), ec)) return {};
-  if (auto st = WriteUnit(executable); !st.ok()) return st;
-  return EnableUnit();
+  // An administrator may have linked the unit from elsewhere: the file itself is updated.
+  fs::path unit = UnitPath();
+  if (!fs::exists(unit, ec)) return update;
+  update.installed = true;
+  if (fs::is_symlink(fs::symlink_status(unit, ec))) unit = fs::canonical(unit, ec);
+  const platform::Result<std::string> text = platform::ReadFileBounded(unit, kMaxUnitBytes);
+  if (!text) return platform::Error{"cannot read " + unit.string() + ": " + text.error().message};
+  const std::string wanted = SetUnitDescription(*text, kServiceDescription);
+  if (wanted != *text) {
+    if (platform::Status st = platform::WriteFileAtomically(unit, wanted); !st) {
+      return platform::Error{"cannot write " + unit.string() + ": " + st.error().message};
+    }
+    update.changed = true;
+  }
+  const platform::Result<bool> enabled = EnableUnit();
+  if (!enabled) {
+    return platform::Error{"cannot enable " + unit.string() + ": " + enabled.error().message};
+  }
+  update.changed = update.changed || *enabled;
+  // systemd reads a changed unit only when told to; an unchanged one needs nothing.
+  if (update.changed && SystemctlProgram()) update.reloaded = Systemctl({"daemon-reload"});
+  return update;
 }
 
 }  // namespace zfps

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/hresult.h"
@@ -35,8 +36,23 @@ std::optional<std::string> ReadLocalService();
 // user's systemd/user folder.
 std::filesystem::path UnitFolder();
 std::filesystem::path UnitPath();
-// Rewrites an installed unit's description and enables it (each run of the server); nothing
-// when no unit is installed. Failures are ignored by the caller.
-platform::Status ConfigureInstalledService(const std::filesystem::path& executable);
+
+// A unit's text with its description set: every "Description=" line of a [Unit] section becomes
+// "Description=<description>"; without one, the line goes right after the first [Unit] header,
+// and without a [Unit] section, a section with it goes first. Every other line stays as it is.
+std::string SetUnitDescription(std::string_view unit, std::string_view description);
+
+// What ConfigureInstalledService did.
+struct UnitUpdate {
+  bool installed = false;  // a unit was there
+  bool changed = false;    // its file or its enabling link was written
+  bool reloaded = false;   // systemctl daemon-reload ran and succeeded after the change
+};
+// Each run of the server: an installed unit gets the service's description and is enabled
+// (automatic start); nothing else in it changes (an administrator's ExecStart stays). When that
+// changed anything, systemd is told to reload (through $ZFPS_SYSTEMCTL or systemctl); a reload
+// that cannot run or fails is logged, not an error. An error when the unit cannot be read or
+// written.
+platform::Result<UnitUpdate> ConfigureInstalledService();
 
 }  // namespace zfps

@@ -21,10 +21,10 @@ TEST_F(TaskDatabaseTest, IdsAreConsecutiveAndTheCounterSurvivesARestart) {
     ASSERT_EQ(m->AddHandle(NewTask(*m, u"http://h/2.mp3")), 1);
     EXPECT_NE(m->FindTaskById(1), nullptr);
     EXPECT_NE(m->FindTaskById(2), nullptr);
-    // A task the engine refuses is destroyed, but its id is used up.
-    world->startResultForNew = 0;
+    // A task that cannot start is destroyed, but its id is used up.
+    world->noTransfers = true;
     EXPECT_EQ(m->AddHandle(NewTask(*m, u"http://h/3.mp3")), 0);
-    world->startResultForNew = 1;
+    world->noTransfers = false;
     EXPECT_EQ(m->AddHandle(nullptr), 0);
     EXPECT_EQ(m->taskIndex(), 3);
     ASSERT_EQ(m->Release(), 1);
@@ -126,6 +126,32 @@ TEST_F(TaskDatabaseTest, ItemsComeBackWithTheirFields) {
   EXPECT_EQ(task->GetState(), kStateComplete);
   EXPECT_EQ(std::u16string(task->GetReferer()), longReferer.substr(0, 259));
   EXPECT_EQ(std::u16string(task->GetPath()), DownloadDir());
+}
+
+TEST_F(TaskDatabaseTest, AReasonIsStoredWithTheTaskThatHasOneAndComesBack) {
+  {
+    auto m = MakeManager();
+    ASSERT_EQ(m->Init(nullptr), 1);
+    ASSERT_EQ(m->AddHandle(NewTask(*m, u"http://h/a.mp3")), 1);
+    ASSERT_EQ(m->AddHandle(NewTask(*m, u"http://h/b.mp3")), 1);
+    world->transfers[0]->info.status = kP2SStatusFailed;
+    world->transfers[0]->errorText = u"the server answered HTTP 404\r\nmore";
+    m->Tick();
+    ASSERT_EQ(m->Release(), 1);
+  }
+  EXPECT_EQ(Read(u"Item_0", u"Reason"), u"the server answered HTTP 404  more");  // one line
+  EXPECT_EQ(Read(u"Item_1", u"Reason"), u"<missing>");
+
+  auto m = MakeManager();
+  ASSERT_EQ(m->Init(nullptr), 1);
+  ASSERT_NE(m->FindTaskById(1), nullptr);
+  EXPECT_EQ(m->FindTaskById(1)->GetState(), kStateError);
+  EXPECT_EQ(std::u16string(m->FindTaskById(1)->GetReason()), u"the server answered HTTP 404  more");
+  // Its section now holds the other task, which has no reason: the stale key goes.
+  ASSERT_EQ(m->DeleteHandle(m->FindTaskById(1), 0), 1);
+  ASSERT_TRUE(m->Save().ok());
+  EXPECT_EQ(Read(u"Item_0", u"Link"), u"http://h/b.mp3");
+  EXPECT_EQ(Read(u"Item_0", u"Reason"), u"<missing>");
 }
 
 TEST_F(TaskDatabaseTest, TheSameLinkInAnyLetterCaseLoadsAsOneTask) {

@@ -41,6 +41,7 @@ struct FakeWorld {
   std::vector<int> uploadCaps;
   int startResultForNew = 1;
   bool askRestartWhenSizeKnown = false;  // for transfers made from now on
+  bool noTransfers = false;              // the engine cannot make a transfer at all
 };
 
 class FakeP2SEngine final : public P2SEngine {
@@ -83,6 +84,7 @@ class FakeP2SDriver final : public P2SDriver {
   }
   void Quit() override { ++w_->quits; }
   std::unique_ptr<P2SEngine> CreateTransfer() override {
+    if (w_->noTransfers) return nullptr;
     auto t = std::make_shared<FakeTransfer>();
     t->startResult = w_->startResultForNew;
     t->askRestartWhenSizeKnown = w_->askRestartWhenSizeKnown;

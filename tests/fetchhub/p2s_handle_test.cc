@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "fake_engines.h"
 #include "platform/text.h"
@@ -113,12 +114,72 @@ TEST_F(P2SHandleTest, StartCopiesTheSwitchesAndClearsTheFlags) {
   EXPECT_GT(host.dirty, 0);
 }
 
-TEST_F(P2SHandleTest, StartRefusedByTheEngineIsAnError) {
+TEST_F(P2SHandleTest, ALinkTheEngineRefusesFailsAtTheNextRefreshWithTheReason) {
   host.world->startResultForNew = 0;
-  auto task = NewTask();
-  EXPECT_EQ(task->Start(), 0);
+  auto task = NewTask(u"gopher://example.com/a.mp3");
+  task->SetId(3);
+  ASSERT_EQ(task->Start(), 1);  // the task is kept, so that it can be asked about
+  // The engine reports the refused transfer as failed, with its reason.
+  Transfer().info.status = kP2SStatusFailed;
+  Transfer().errorText = u"unsupported link scheme";
+  task->Update(1);
   EXPECT_EQ(task->GetState(), kStateError);
-  EXPECT_EQ(task->IsError(), 1);
+  EXPECT_EQ(std::u16string(task->GetReason()), u"unsupported link scheme");
+  ASSERT_EQ(host.errors.size(), 1u);
+  EXPECT_EQ(host.errors[0], u"3:unsupported link scheme");
+
+  // Without any engine object the start itself fails (the manager then drops the task).
+  host.world->noTransfers = true;
+  auto orphan = NewTask();
+  EXPECT_EQ(orphan->Start(), 0);
+  EXPECT_EQ(orphan->GetState(), kStateError);
+}
+
+TEST_F(P2SHandleTest, TheReasonIsTheLastFailureOrAStopNobodyAskedFor) {
+  auto task = NewTask();
+  ASSERT_EQ(task->Start(), 1);
+  Transfer().info.status = kP2SStatusRunning;
+  task->Update(1);
+  EXPECT_EQ(std::u16string(task->GetReason()), u"");
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::u16string reason;
+  };
+  const Step steps[] = {
+      {"failed",
+       [&] {
+         Transfer().errorText = u"the server answered HTTP 404";
+         Transfer().info.status = kP2SStatusFailed;
+         task->Update(1);
+       },
+       u"the server answered HTTP 404"},
+      {"a stop asked for keeps the failure's reason", [&] { task->Stop(); },
+       u"the server answered HTTP 404"},
+      {"started again", [&] { task->Start(); }, u""},
+      {"the disk filled up",
+       [&] {
+         Transfer().errorText = u"disk full: No space left on device";
+         Transfer().info.status = kP2SStatusStopped;
+         task->Update(1);
+         task->Update(1);
+       },
+       u"disk full: No space left on device"},
+      {"stopped on request", [&] { task->Stop(); }, u""},
+      {"refreshed while stopped", [&] { task->Update(1); }, u""},
+      {"finished",
+       [&] {
+         task->Start();
+         Transfer().info.status = kP2SStatusFinished;
+         task->Update(1);
+       },
+       u""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(std::u16string(task->GetReason()), step.reason);
+  }
 }
 
 TEST_F(P2SHandleTest, OperationsWithoutEngineChangeNothing) {

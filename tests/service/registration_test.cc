@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,33 @@ TEST(ServiceRegistration, SwitchesWriteAndRemoveWhatTheyOwn) {
 
   // Without registration a plain start fails.
   EXPECT_EQ(s.RunService({}).exitCode, 1);
+}
+
+TEST(ServiceRegistration, ARunKeepsAnAdministratorsUnitAndSetsOnlyItsDescriptionAndStart) {
+  ServiceSandbox s;
+  const fs::path calls = s.box().root() / "systemctl.calls";
+  const fs::path script = s.box().root() / "systemctl";
+  testsupport::WriteBytes(script, "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n");
+  ::chmod(script.c_str(), 0755);
+  testsupport::ScopedEnv systemctl(zfps::kSystemctlVariable, script.string());
+  const std::string unit =
+      "[Unit]\nDescription=Venue downloads\nAfter=network-online.target\n\n[Service]\n"
+      "Type=notify\nExecStart=/opt/venue/ZFPlatformService --venue-build\nNice=5\n\n"
+      "[Install]\nWantedBy=multi-user.target\n";
+  testsupport::WriteBytes(s.unitDir() / zfps::kUnitFileName, unit);
+
+  // A run of the server (started on demand here).
+  platform::RpcArgs args{platform::RpcArg::Out(platform::RpcValue::Long(-1))};
+  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args), platform::S_OK);
+
+  std::string expected = unit;
+  expected.replace(expected.find("Venue downloads"), 15, "Zipfetch下载基础服务");
+  EXPECT_EQ(testsupport::ReadBytes(s.unitDir() / zfps::kUnitFileName), expected);
+  const char* target = ::geteuid() == 0 ? "multi-user.target.wants" : "default.target.wants";
+  EXPECT_TRUE(fs::is_symlink(s.unitDir() / target / zfps::kUnitFileName));
+  // The unit changed: systemd is told to read it again.
+  EXPECT_EQ(testsupport::ReadBytes(calls),
+            (::geteuid() == 0 ? "" : "--user ") + std::string("daemon-reload\n"));
 }
 
 TEST(ServiceRegistration, ServiceModeRunsUntilStoppedBySignal) {

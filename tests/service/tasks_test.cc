@@ -217,6 +217,57 @@ TEST_F(ServiceTasks, UnknownIdsAndRefusedTasksLeaveEveryOutValueAsPreset) {
   }
 }
 
+TEST_F(ServiceTasks, APartlyDownloadedTaskReportsTheRangesOfItsBlockMap) {
+  const std::int64_t size = 4 << 20;
+  testsupport::WriteBytes(www() / "slow.bin", Bytes(static_cast<std::size_t>(size), 4));
+  testsupport::NginxOptions options;
+  options.docRoot = www();
+  options.rateLimit = 128 << 10;
+  testsupport::NginxServer slow(options);
+  ASSERT_TRUE(slow.Start()) << slow.log();
+  const std::int32_t id =
+      Create(zfps::kCreateP2S, platform::Utf8ToWide(slow.Url("/limited/slow.bin")), Dir());
+  ASSERT_GE(id, 1);
+  auto ranges = [&] {
+    RpcArgs args{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr()),
+                 RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1)),
+                 RpcArg::Out(RpcValue::LongLong(-1))};
+    EXPECT_EQ(s_.CallMgr(zfps::kGetCompleteInfo, args), platform::S_OK);
+    return args;
+  };
+  // Some blocks arrive; the task is stopped partway so that its map holds still.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return ranges()[3].value.AsLong() >= 1; }, 20s, 100ms));
+  RpcArgs stop{RpcArg::In(RpcValue::Long(id))};
+  ASSERT_EQ(s_.CallMgr(zfps::kStopTask, stop), platform::S_OK);
+  const RpcArgs r = ranges();
+  const std::int32_t count = r[3].value.AsLong();
+  ASSERT_GE(count, 1);
+  EXPECT_EQ(r[4].value.AsLongLong(), size);
+  auto offsets = [](const RpcArg& arg) {
+    const std::string bytes = zfps::DecodeBase64Lenient(platform::WideToUtf8(arg.value.AsText()));
+    std::vector<std::int64_t> values(bytes.size() / 8);
+    std::memcpy(values.data(), bytes.data(), values.size() * 8);
+    return values;
+  };
+  const std::vector<std::int64_t> starts = offsets(r[1]);
+  const std::vector<std::int64_t> ends = offsets(r[2]);
+  ASSERT_EQ(starts.size(), static_cast<std::size_t>(count));
+  ASSERT_EQ(ends.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(starts[0], 0);  // the first request starts at the first byte
+  std::int64_t downloaded = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(starts[i] % 16384, 0);
+    EXPECT_EQ((ends[i] + 1) % 16384, 0);  // whole blocks (the file is a whole number of them)
+    EXPECT_GT(ends[i], starts[i]);
+    if (i > 0) {
+      EXPECT_GT(starts[i], ends[i - 1] + 1);  // ranges are apart and in order
+    }
+    downloaded += ends[i] - starts[i] + 1;
+  }
+  EXPECT_LT(downloaded, size);
+}
+
 TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
   const WString url = Url("/f1000.bin");
   auto p4s = [&](std::int32_t dispId, RpcArgs& args) {
@@ -265,8 +316,10 @@ TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
   p4s(zfps::kP4SGetBlockInfo, blocks);
   EXPECT_EQ(blocks[4].value.AsLong(), 1);  // one block holds 1000 bytes
   EXPECT_GT(blocks[3].value.AsLong(), 0);
+  // The one block is on disk: -1 (a negative value marks a downloaded block); the rest of the
+  // asked-for array is zero.
   EXPECT_EQ(zfps::DecodeBase64Lenient(platform::WideToUtf8(blocks[2].value.AsText())),
-            std::string("\x01\0\0\0", 4) + std::string(12, '\0'));
+            std::string("\xFF\xFF\xFF\xFF", 4) + std::string(12, '\0'));
 
   RpcArgs finish{RpcArg::In(RpcValue::Long(id)),   RpcArg::In(RpcValue::LongLong(0)),
                  RpcArg::In(RpcValue::Long(1000)), RpcArg::Out(RpcValue::NullBstr()),

@@ -119,7 +119,7 @@ NginxServer::~NginxServer() {
 bool NginxServer::Start() {
   if (dir_.empty()) dir_ = MakeTempDir("nginx-");
   if (dir_.empty()) return false;
-  port_ = FreeLoopbackPort();
+  if (port_ == 0) port_ = FreeLoopbackPort();  // started again: the same port
   std::string root = std::filesystem::absolute(options_.docRoot).string();
   std::string d = dir_.string();
   std::ostringstream conf;

@@ -76,6 +76,8 @@ class NginxServer {
   NginxServer& operator=(const NginxServer&) = delete;
 
   // Writes the configuration and starts nginx; false when it did not come up (see log()).
+  // Started again after Stop, it listens on the same port (a server that went away and came
+  // back).
   bool Start();
   void Stop();
   int port() const { return port_; }

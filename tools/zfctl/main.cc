@@ -3,13 +3,13 @@
 //   zfctl [--timeout=MS] [INTERFACE.]METHOD [ARGUMENT...]
 //   zfctl --help
 //
-// INTERFACE is ICATL_DOWNCOREMGR (the default), IATL_P4S, IATL_BT or IATL_EM (or a class name
-// such as ATL_P4S). The arguments are the method's in- and in/out-parameters in order. Each
-// out- and in/out-parameter is printed on its own line: "name=value" when the method wrote it,
-// "name unwritten" when it did not. Texts are printed in double quotes with \\, \", \r, \n, \t
-// and \uXXXX escapes; the null text as null. Exit code: 0 when the call succeeded, 1 when the
-// service could not be reached or the call failed (its HRESULT on standard error), 2 for a bad
-// command line.
+// INTERFACE is ICATL_DOWNCOREMGR (the default), IATL_P4S, IATL_BT, IATL_EM or ICATL_TASKREASON
+// (or a class name such as ATL_P4S, which stands for the class's first interface). The arguments
+// are the method's in- and in/out-parameters in order. Each out- and in/out-parameter is printed on
+// its own line: "name=value" when the method wrote it, "name unwritten" when it did not. Texts are
+// printed in double quotes with \\, \", \r, \n, \t and \uXXXX escapes; the null text as null. Exit
+// code: 0 when the call succeeded, 1 when the service could not be reached or the call failed (its
+// HRESULT on standard error), 2 for a bad command line.
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>

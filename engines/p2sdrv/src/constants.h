@@ -32,13 +32,17 @@ inline constexpr std::size_t kMaxLogLines = 1000;
 inline constexpr std::int64_t kFullDiskGiveBack = 256 << 10;
 inline constexpr int kFullDiskAttempts = 4;
 
-// Defaults of SetRetry and SetCacheSize.
+// Defaults of SetRetry, SetRetryBudget and SetCacheSize.
 inline constexpr int kDefaultStallSeconds = 30;
 inline constexpr int kDefaultRetryWaitMs = 500;
-inline constexpr int kDefaultRetryMax = 5;
+// Retry rounds: this value takes the number from the outage budget.
+inline constexpr int kRetryRoundsFromBudget = -1;
+// How long a transfer keeps trying through an outage by default (a venue's router restarting, a
+// server being redeployed).
+inline constexpr std::int64_t kDefaultRetryBudgetMs = 120000;
+// The longest back-off between two retry rounds, and the most rounds a budget can ask for.
 inline constexpr std::int64_t kMaxRetryWaitMs = 30000;
-// A transfer fails after this many failed requests per allowed retry, progress or not.
-inline constexpr int kRetriesPerAllowed = 20;
+inline constexpr int kMaxRetryRounds = 100000;
 inline constexpr long kDefaultBufferBytes = 64 << 10;
 inline constexpr long kMinBufferBytes = 16 << 10;
 inline constexpr long kMaxBufferBytes = 512 << 10;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "engines/p2sdrv/src/retry_policy.h"
 #include "engines/p2sdrv/src/transfer.h"
 #include "platform/sync.h"
 
@@ -18,6 +19,11 @@ std::atomic<std::int64_t> gGlobalLimit{0};
 std::atomic<std::int64_t> gTotalRate{0};
 
 }  // namespace
+
+int RetryRounds(const EngineSettings& settings) {
+  if (settings.retryMax >= 0) return settings.retryMax;
+  return RoundsForBudget(settings.retryBudgetMs, settings.retryWaitMs);
+}
 
 void ApplyCommonOptions(CURL* easy, const EngineSettings& s) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -25,11 +25,14 @@ namespace p2sdrv {
 class Transfer;
 struct Request;
 
-// Engine-wide settings (SetRetry, SetCacheSize, SetProxy, SetUseServerTime).
+// Engine-wide settings (SetRetry, SetRetryBudget, SetCacheSize, SetProxy, SetUseServerTime).
 struct EngineSettings {
   int stallSeconds = kDefaultStallSeconds;
   int retryWaitMs = kDefaultRetryWaitMs;
-  int retryMax = kDefaultRetryMax;
+  // Retry rounds in a row without progress before a transfer fails; kRetryRoundsFromBudget:
+  // as many as cover retryBudgetMs (RetryRounds).
+  int retryMax = kRetryRoundsFromBudget;
+  std::int64_t retryBudgetMs = kDefaultRetryBudgetMs;
   long bufferBytes = kDefaultBufferBytes;
   bool useServerTime = false;
   long proxyType = -1;  // -1: none; else a CURLPROXY_* value
@@ -38,6 +41,9 @@ struct EngineSettings {
   std::string proxyPassword;
   std::string caBundle;  // PEM file of trusted certificates; empty: the system's
 };
+
+// The retry rounds a transfer is allowed under these settings.
+int RetryRounds(const EngineSettings& settings);
 
 // Applies the settings every easy handle of the engine shares.
 void ApplyCommonOptions(CURL* easy, const EngineSettings& settings);

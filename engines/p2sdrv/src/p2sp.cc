@@ -242,6 +242,18 @@ void P2SP::SetRetry(int timeoutSeconds, int retryWaitMs, int retryMax) {
   Engine::SetSettings(s);
 }
 
+void P2SP::SetRetryBudget(int outageMs) {
+  if (outageMs < 1) return;
+  auto s = Engine::GetSettings();
+  s.retryBudgetMs = outageMs;
+  s.retryMax = p2sdrv::kRetryRoundsFromBudget;
+  Engine::SetSettings(s);
+}
+
+int P2SP::GetRetryRounds() {
+  return p2sdrv::RetryRounds(Engine::GetSettings());
+}
+
 void P2SP::SetUseServerTime(int use) {
   auto s = Engine::GetSettings();
   s.useServerTime = use != 0;

@@ -8,6 +8,7 @@
 #include "engines/p2sdrv/src/constants.h"
 #include "engines/p2sdrv/src/engine.h"
 #include "engines/p2sdrv/src/names.h"
+#include "engines/p2sdrv/src/retry_policy.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -111,7 +112,7 @@ bool Transfer::Prepare() {
   url_ = *url;
   ftp_ = url_.compare(0, 6, "ftp://") == 0 || url_.compare(0, 6, "FTP://") == 0;
   if (config_.targetDir.empty() || !config_.targetDir.is_absolute()) {
-    Fail("the target folder must be an absolute path");
+    Fail("the target folder must be an absolute path: " + config_.targetDir.string());
     return false;
   }
   std::error_code ec;
@@ -156,6 +157,7 @@ Request* Transfer::AddRequest(std::int64_t begin, std::int64_t end, bool probe) 
   r->end = end;
   r->probe = probe;
   r->sizeOnly = probe && ftp_;
+  r->round = round_;
   CURL* easy = curl_easy_init();
   if (!easy) return nullptr;
   r->easy = easy;
@@ -393,6 +395,7 @@ std::size_t Transfer::OnData(Request& r, const char* data, std::size_t size) {
   if (!r.checked) {
     if (!AcceptHeaders(r)) return 0;
     r.checked = true;
+    ServerAnswered();
   }
   if (r.sizeOnly) return size;
   std::uint64_t now = platform::TickCount();
@@ -417,6 +420,9 @@ std::size_t Transfer::OnData(Request& r, const char* data, std::size_t size) {
     }
     r.pos += static_cast<std::int64_t>(take);
     received_ += static_cast<std::int64_t>(take);
+    // Data kept is progress: the next failure starts a new count of retry rounds. (Without
+    // ranges nothing is kept across a retry.)
+    if (rangesOk_) roundsInRow_ = 0;
     engine_.globalBucket().Take(static_cast<std::int64_t>(take));
     bucket_.Take(static_cast<std::int64_t>(take));
     dirty_ = true;
@@ -447,6 +453,7 @@ void Transfer::OnRequestDone(Request* r, CURLcode code) {
         state_ = State::kRunning;
       else
         reason = r->abortReason;
+      ServerAnswered();
     } else {
       reason = curl_easy_strerror(code);
       r->fatal = IsFatal(code);
@@ -463,6 +470,7 @@ void Transfer::OnRequestDone(Request* r, CURLcode code) {
         if (ChooseFile(*r)) {
           state_ = State::kRunning;
           r->checked = true;
+          ServerAnswered();
         }
       } else if (r->begin > 0) {
         preloaded_.reset();
@@ -471,10 +479,12 @@ void Transfer::OnRequestDone(Request* r, CURLcode code) {
       }
     }
     if (!r->checked && code == CURLE_OK && !resetPending_) {
-      if (AcceptHeaders(*r))
+      if (AcceptHeaders(*r)) {
         r->checked = true;
-      else
+        ServerAnswered();
+      } else {
         code = CURLE_WRITE_ERROR;
+      }
     }
     if (r->reachedEnd) {
       success = true;  // every byte asked for arrived, whatever the end of the exchange said
@@ -497,7 +507,10 @@ void Transfer::OnRequestDone(Request* r, CURLcode code) {
       if (IsFatal(code)) r->fatal = true;
     }
   }
-  bool progressed = r->pos > r->begin;
+  long responseCode = 0;
+  curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &responseCode);
+  const bool answered = responseCode > 0 || r->status > 0;
+  const int requestRound = r->round;
   bool fatal = r->fatal;
   bool noRest = ftp_ && rangesOk_ && !success &&
                 (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_RANGE_ERROR);
@@ -519,37 +532,51 @@ void Transfer::OnRequestDone(Request* r, CURLcode code) {
     return;
   }
   if (success) {
-    failuresInRow_ = 0;
+    roundsInRow_ = 0;
+    ServerAnswered();
     return;
   }
   if (fatal) {
     Fail(reason);
     return;
   }
-  Retry(reason, progressed);
+  Retry(requestRound, reason, answered);
 }
 
-void Transfer::Retry(const std::string& reason, bool progressed) {
+void Transfer::Retry(int requestRound, const std::string& reason, bool answered) {
+  if (!rangesOk_ && state_ == State::kRunning) done_.Clear();  // only from the start again
+  const std::uint64_t now = platform::TickCount();
+  if (requestRound != round_) {
+    // Made before the current round began: its failure is part of that round.
+    Log(reason + " (same retry round)", 1);
+    return;
+  }
   const EngineSettings& s = engine_.settings();
-  // Progress counts only where it is kept: without ranges every retry starts from zero.
-  if (progressed && rangesOk_) failuresInRow_ = 0;
-  ++failuresInRow_;
-  ++failuresInAll_;
-  if (failuresInRow_ > s.retryMax) {
-    Fail(reason + " (gave up after " + std::to_string(s.retryMax) + " retries)");
+  const int allowed = RetryRounds(s);
+  // An outage begins with the first round after data was last kept; whether the server was
+  // reached is judged by the retries that followed it.
+  if (roundsInRow_ == 0) {
+    outageStartMs_ = now;
+    outageAnswered_ = false;
+  } else {
+    outageAnswered_ = outageAnswered_ || answered;
+  }
+  ++round_;
+  ++roundsInRow_;
+  if (roundsInRow_ > allowed) {
+    Fail(reason + ": gave up after " + std::to_string(allowed) + " retries over " +
+         DurationText(now - outageStartMs_) +
+         (outageAnswered_ ? "" : " without reaching the server"));
     return;
   }
-  if (failuresInAll_ > std::max(s.retryMax, 1) * kRetriesPerAllowed) {
-    Fail(reason + " (gave up after " + std::to_string(failuresInAll_ - 1) + " failed requests)");
-    return;
-  }
-  std::int64_t wait = static_cast<std::int64_t>(s.retryWaitMs) << std::min(failuresInRow_ - 1, 16);
-  wait = std::min(wait, kMaxRetryWaitMs);
-  nextAttemptMs_ = platform::TickCount() + static_cast<std::uint64_t>(wait);
-  Log(reason + ": retry " + std::to_string(failuresInRow_) + " of " + std::to_string(s.retryMax) +
+  const std::int64_t wait =
+      JitteredWaitMs(BackOffMs(s.retryWaitMs, roundsInRow_), static_cast<std::uint32_t>(jitter_()));
+  nextAttemptMs_ = now + static_cast<std::uint64_t>(wait);
+  // Back with one connection; the others follow once the server answers it.
+  rejoin_ = true;
+  Log(reason + ": retry " + std::to_string(roundsInRow_) + " of " + std::to_string(allowed) +
           " in " + std::to_string(wait) + " ms",
       1);
-  if (!rangesOk_ && state_ == State::kRunning) done_.Clear();  // only from the start again
 }
 
 void Transfer::Reset(const std::string& reason) {
@@ -595,7 +622,8 @@ void Transfer::Schedule(std::uint64_t nowMs) {
     return;
   }
   const std::size_t maxConnections = ftp_ ? kFtpConnections : kHttpConnections;
-  while (requests_.size() < maxConnections) {
+  const std::size_t limit = rejoin_ ? 1 : maxConnections;
+  while (requests_.size() < limit) {
     RangeSet assigned = done_;
     for (const auto& r : requests_) assigned.Add(r->begin, r->end);
     auto gaps = assigned.Gaps(size_);
@@ -829,8 +857,9 @@ int Transfer::GetBlockInfo(int* blocks, int max, int& count) const {
   if (blocks) {
     for (int i = 0; i < max && i < count; ++i) {
       std::int64_t b = static_cast<std::int64_t>(i) * kBlockSize;
+      // A finished block is negative, as the core's block maps read (0: not on disk yet).
       blocks[i] =
-          (state_ == State::kFinished || done_.Covers(b, std::min(b + kBlockSize, size))) ? 1 : 0;
+          (state_ == State::kFinished || done_.Covers(b, std::min(b + kBlockSize, size))) ? -1 : 0;
     }
   }
   return static_cast<int>(kBlockSize);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct Request {
   bool reachedEnd = false;  // every byte asked for arrived
   bool paused = false;      // held back by a speed limit
   bool fatal = false;       // not worth a retry
+  int round = 0;            // the transfer's retry round when the request was made
   std::string abortReason;
   // The last response's headers.
   long status = 0;
@@ -125,7 +127,12 @@ class Transfer {
   void Reset(const std::string& reason);
   void SaveRecord(std::uint64_t nowMs, bool force);
   void SaveRecordOnFullDisk();
-  void Retry(const std::string& reason, bool progressed);
+  // A failed request worth another try: counts a retry round unless one already started after
+  // the request was made, and sets the back-off.
+  void Retry(int requestRound, const std::string& reason, bool answered);
+  // The server answered a request (accepted headers, or a request done): connections that wait
+  // for a first answer after a back-off may open again.
+  void ServerAnswered() { rejoin_ = false; }
   std::int64_t Downloaded() const;
   std::filesystem::path RecordPath() const;
   void Preload();
@@ -157,8 +164,15 @@ class Transfer {
   std::filesystem::path finalPath_;
 
   TokenBucket bucket_;
-  int failuresInRow_ = 0;  // failed requests since the last one that kept data
-  int failuresInAll_ = 0;
+  // Retries: a round is one back-off, however many connections failed in it. Requests carry
+  // the round they were made in; a failure of a request made before the current round began
+  // belongs to that round and does not count again.
+  int round_ = 0;                    // rounds so far, for stamping requests
+  int roundsInRow_ = 0;              // rounds since data was last kept
+  std::uint64_t outageStartMs_ = 0;  // when the first of those rounds began
+  bool outageAnswered_ = false;      // the server answered at least once during them
+  bool rejoin_ = false;              // after a back-off: one connection until the server answers
+  std::mt19937 jitter_{std::random_device{}()};
   int resets_ = 0;
   std::uint64_t nextAttemptMs_ = 0;
   std::uint64_t lastSaveMs_ = 0;

@@ -126,6 +126,12 @@ class FETCHHUB_API CTaskBase {
   virtual int SelectPreviewFile(int index);  // 60: base returns 1
   virtual void ReservedOperation61();        // 61
 
+  // Not virtual (the table above stays as it is): the reason of the task's last failure (the
+  // engine's words: a refused link, an HTTP status, a server that stayed away, a BitTorrent
+  // error), or of a stop the task did not ask for ("disk full: ..."). Empty while the task runs,
+  // once it is complete, and after a stop that was asked for. Valid until the task changes.
+  const char16_t* GetReason();
+
  protected:
   friend struct fetchhub::TaskAccess;
 
@@ -162,6 +168,8 @@ class FETCHHUB_API CTaskBase {
   // Third statistics block: the engine's connection and source counters.
   std::int32_t EngineCounters[19] = {};
   bool OpenWhenDone = false;
+  // GetReason's text.
+  std::u16string Reason;
 };
 
 // Filters the files AddShareDir queues: true to queue the file.

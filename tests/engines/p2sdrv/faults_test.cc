@@ -22,7 +22,10 @@ using testsupport::ReadBytes;
 class P2sdrvFaults : public ::testing::Test {
  protected:
   void SetUp() override { P2SP::SetRetry(2, 20, 4); }
-  void TearDown() override { P2SP::SetRetry(30, 500, 5); }
+  void TearDown() override {
+    P2SP::SetRetry(30, 500, -1);
+    P2SP::SetRetryBudget(120000);  // back to the default number of rounds
+  }
 
   testsupport::Sandbox box_;
   std::string body_ = p2sdrvtest::RandomBytes(3 << 20, 7);

@@ -1,9 +1,12 @@
-// The engine's parts without a network: links, file names, byte ranges, resume records.
+// The engine's parts without a network: links, file names, byte ranges, resume records, the
+// retry policy.
 #include <gtest/gtest.h>
 
+#include "engines/p2sdrv/src/constants.h"
 #include "engines/p2sdrv/src/names.h"
 #include "engines/p2sdrv/src/range_set.h"
 #include "engines/p2sdrv/src/resume_record.h"
+#include "engines/p2sdrv/src/retry_policy.h"
 
 namespace p2sdrv {
 namespace {
@@ -141,6 +144,49 @@ TEST(P2sdrvResumeRecords, RoundTripAndRejects) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseResumeRecord(text));
   }
+}
+
+TEST(P2sdrvRetries, RoundsCoverTheBudgetWhateverTheJitter) {
+  // The waits double up to 30 s and jitter takes each one down to half at most.
+  EXPECT_EQ(BackOffMs(500, 1), 500);
+  EXPECT_EQ(BackOffMs(500, 4), 4000);
+  EXPECT_EQ(BackOffMs(500, 7), kMaxRetryWaitMs);
+  EXPECT_EQ(BackOffMs(500, 5000), kMaxRetryWaitMs);
+  EXPECT_EQ(JitteredWaitMs(4000, 0), 2000);
+  EXPECT_EQ(JitteredWaitMs(4000, 0x80000000U), 3000);
+  EXPECT_LT(JitteredWaitMs(4000, 0xFFFFFFFFU), 4000);
+  EXPECT_GE(JitteredWaitMs(4000, 0xFFFFFFFFU), 3999);
+
+  struct Case {
+    std::int64_t budgetMs;
+    int firstWaitMs;
+  };
+  // The default (2 minutes from 500 ms), a test's few seconds, and waits that reach the cap.
+  const Case cases[] = {{kDefaultRetryBudgetMs, kDefaultRetryWaitMs},
+                        {3000, 200},
+                        {1, 500},
+                        {600000, 20},
+                        {120000, 60000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.budgetMs) + " ms from " + std::to_string(c.firstWaitMs));
+    const int rounds = RoundsForBudget(c.budgetMs, c.firstWaitMs);
+    std::int64_t shortest = 0;
+    std::int64_t shortestBeforeLast = 0;
+    for (int round = 1; round <= rounds; ++round) {
+      shortestBeforeLast = shortest;
+      shortest += JitteredWaitMs(BackOffMs(c.firstWaitMs, round), 0);
+    }
+    EXPECT_GE(shortest, c.budgetMs);            // enough rounds even with the shortest waits
+    EXPECT_LT(shortestBeforeLast, c.budgetMs);  // and not one more than needed
+  }
+  EXPECT_EQ(RoundsForBudget(kDefaultRetryBudgetMs, kDefaultRetryWaitMs), 13);
+}
+
+TEST(P2sdrvRetries, DurationsReadAsAPersonWouldSayThem) {
+  EXPECT_EQ(DurationText(850), "850 ms");
+  EXPECT_EQ(DurationText(4999), "4 s");
+  EXPECT_EQ(DurationText(123000), "2 min 3 s");
+  EXPECT_EQ(DurationText(3605000), "1 h 0 min 5 s");
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_F(P2sdrvHttp, SegmentedDownloadIsByteIdenticalAndCleansUp) {
   int count = 0;
   EXPECT_EQ(engine.GetBlockInfo(blocks, 2000, count), 16384);
   EXPECT_EQ(count, 1280);
-  EXPECT_EQ(blocks[0], 1);
-  EXPECT_EQ(blocks[1279], 1);
+  EXPECT_EQ(blocks[0], -1);  // negative: on disk
+  EXPECT_EQ(blocks[1279], -1);
   char path[260];
   EXPECT_TRUE(engine.CheckFinish(0, 1000, path, false));
   EXPECT_EQ(std::string(path), (out_ / "big.bin").string());

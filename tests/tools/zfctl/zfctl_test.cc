@@ -23,7 +23,10 @@ TEST(Zfctl, ListsEveryInterfaceAndMethod) {
   for (const char* text :
        {"ICATL_DOWNCOREMGR", "IATL_P4S", "IATL_BT", "IATL_EM", "17 p2s_set_max_downspeed(",
         "12 GetCompleteInfo(in LONG taskId, out BSTR complete_start",
-        "34 p2s_p2p_set_max_downspeed(", "_bt_BITS_StartDownload(in/out BSTR bitsParams"}) {
+        "34 p2s_p2p_set_max_downspeed(", "_bt_BITS_StartDownload(in/out BSTR bitsParams",
+        "ICATL_TASKREASON (class CATL_DOWNCOREMGR {216310D9-4849-4FD7-8381-5EC235E6206D}, "
+        "interface {15A0EE58-966E-473D-9A30-D91B7C00FCB9})",
+        "1 GetTaskReason(in LONG taskId, out BSTR reason)"}) {
     EXPECT_NE(r.output.find(text), std::string::npos) << text;
   }
 }
@@ -46,6 +49,17 @@ TEST(Zfctl, CallsMethodsAndShowsWhatWasWritten) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("state=0\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("filepath=\"" + dir), std::string::npos) << r.output;
+
+  // Why a task failed: a link the engine refuses makes a task that fails with the reason.
+  r = Zfctl(s, {"ICATL_TASKREASON.GetTaskReason", "1"});
+  EXPECT_EQ(r.output, "reason=\"\"\n");  // not started: no reason
+  r = Zfctl(s, {"CreateP2S", "gopher://x/y", dir});
+  EXPECT_EQ(r.output, "taskId=2\n");
+  r = Zfctl(s, {"ICATL_TASKREASON.GetTaskReason", "2"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "reason=\"unsupported link (only http, https and ftp): gopher://x/y\"\n");
+  r = Zfctl(s, {"ICATL_TASKREASON.GetTaskReason", "31337"});
+  EXPECT_EQ(r.output, "reason unwritten\n");
 
   r = Zfctl(s, {"IATL_BT._bt_BITS_GetFileStatus", "0", "3"});
   EXPECT_EQ(r.exitCode, 0);

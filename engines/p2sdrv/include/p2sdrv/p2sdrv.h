@@ -119,7 +119,9 @@ class P2SP {
   // while downloading, the file itself once finished; empty when the path needs 260 bytes or
   // more), so a player can read the finished part. `seek` is accepted and has no effect.
   P2SDRV_API bool CheckFinish(std::int64_t offset, int length, char* buffer, bool seek);
-  // The block map (one int per block, nonzero = finished); returns the block size.
+  // The block map of 16384-byte blocks: one int per block, -1 when every byte of the block is on
+  // disk, 0 when not; `count` = the number of blocks (blocks past `max` are not written).
+  // Returns the block size.
   P2SDRV_API int GetBlockInfo(int* blocks, int max, int& count);
   // Source servers: with a null buffer, the count.
   P2SDRV_API unsigned long GetServerList(tagP2SServerItem* items, unsigned long max);
@@ -145,10 +147,17 @@ class P2SP {
   // Receive buffer per connection in bytes (16 KiB to 512 KiB; other values are clamped).
   P2SDRV_API static void SetCacheSize(int bytes);
   // Seconds without a byte before a connection counts as stalled, the first wait before a
-  // retry in milliseconds (doubled each time, at most 30 s), and the retries in a row without
-  // progress before a transfer fails. A timeout or wait below 1, or a retryMax below 0, keeps
-  // the current value.
+  // retry in milliseconds (doubled each round, at most 30 s, each wait cut by up to half at
+  // random), and the retry rounds in a row without progress before a transfer fails (one round
+  // per back-off, however many connections failed in it). A timeout or wait below 1, or a
+  // retryMax below 0, keeps the current value.
   P2SDRV_API static void SetRetry(int timeoutSeconds, int retryWaitMs, int retryMax);
+  // How long a transfer keeps trying through an outage, in milliseconds (default 2 minutes):
+  // the number of retry rounds becomes the fewest whose shortest waits add up to at least this,
+  // until SetRetry sets a number again. Below 1 keeps the current value.
+  P2SDRV_API static void SetRetryBudget(int outageMs);
+  // The retry rounds a transfer is allowed now (from SetRetry, or from the budget).
+  P2SDRV_API static int GetRetryRounds();
   // Nonzero: a finished file takes the server's modification time.
   P2SDRV_API static void SetUseServerTime(int use);
   // Proxy for new requests: type 0 none, 1 HTTP, 2 SOCKS4, 3 SOCKS5, 4 SOCKS5 with remote name
