@@ -36,7 +36,7 @@ inline constexpr std::int32_t kDispSetMaxDownSpeed = 17;
 // The service's second interface on the same class: why a task failed or stopped
 // (ICATL_TASKREASON, one method).
 inline constexpr platform::Guid kTaskReasonIid{
-    0x00000000, 0x0000, 0x0000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};
+    0x15A0EE58, 0x966E, 0x473D, {0x9A, 0x30, 0xD9, 0x1B, 0x7C, 0x00, 0xFC, 0xB9}};
 inline constexpr std::int32_t kDispGetTaskReason = 1;
 
 // Protected catalogue links: kProtectedScheme, the enciphered link body in hexadecimal, then

@@ -70,6 +70,7 @@ TEST(ServiceIdentityTest, MatchesTheServiceClass) {
   EXPECT_EQ(downloads::kDispCreateP2SWithoutStart, zfps::kCreateP2SWithoutStart);
   EXPECT_EQ(downloads::kDispSetMaxDownSpeed, zfps::kSetMaxDownspeed);
   EXPECT_EQ(downloads::kTaskReasonIid, zfps::kIidTaskReason);
+  EXPECT_EQ(downloads::kDispGetTaskReason, zfps::kGetTaskReason);
 }
 
 TEST_F(ServiceConnectionTest, CreateStartPollDownloadAndDelete) {
