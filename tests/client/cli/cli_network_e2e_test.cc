@@ -36,7 +36,7 @@ TEST_F(CliTest, WaitStartsDownloadsOnceALateLoginHasAnswered) {
 // out in the engine, the third's download check finds no server and is asked again later, and
 // 'wait' says so and ends with every song complete.
 TEST_F(CliTest, WaitRidesOutAServerOutageAndSaysWhenItTriesAgain) {
-  StartServer({"--fault", "path=/songs/,slow=100,piece=8192"});
+  StartServer({"--fault", "path=/songs/,slow=40,piece=8192"});
   ASSERT_EQ(Cli({"login", "gold", "gold123"}).exitCode, 0);
   ASSERT_EQ(Cli({"search", "--lang", "国语"}).exitCode, 0);
   const auto songs = LastSearch();
