@@ -6,10 +6,9 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <variant>
 
 #include "platform/hresult.h"
+#include "platform/result.h"
 
 namespace tunehaul {
 
@@ -19,32 +18,17 @@ struct ServiceError {
 };
 
 template <class T>
-class [[nodiscard]] ServiceResult {
+class [[nodiscard]] ServiceResult : public platform::Result<T, ServiceError> {
  public:
-  ServiceResult(T value) : v_(std::move(value)) {}              // NOLINT: implicit by design
-  ServiceResult(ServiceError error) : v_(std::move(error)) {}  // NOLINT: implicit by design
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const ServiceError& error() const { return std::get<1>(v_); }
+  using platform::Result<T, ServiceError>::Result;
 
   // S_OK for a value, else the failure's code.
-  platform::HRESULT hr() const { return ok() ? platform::S_OK : error().hr; }
+  platform::HRESULT hr() const { return this->ok() ? platform::S_OK : this->error().hr; }
   // Empty for a value.
   const std::string& reason() const {
     static const std::string kNone;
-    return ok() ? kNone : error().reason;
+    return this->ok() ? kNone : this->error().reason;
   }
-
- private:
-  std::variant<T, ServiceError> v_;
 };
 
 // The value of a call that returns nothing but may fail.
