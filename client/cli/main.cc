@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/client_log.h"
 #include "client/cli/cli_args.h"
 #include "client/cli/cli_commands.h"
 #include "client/shell/app_settings.h"
@@ -43,7 +44,7 @@ constexpr char kUsage[] =
     "                             'delete [--files] ID' and 'list' typed on standard input\n"
     "\n"
     "Other:\n"
-    "  info                       version, data folder, settings file and settings\n"
+    "  info                       version, data folder, settings and log files, settings\n"
     "  version                    the version text\n"
     "  help                       this text\n"
     "\n"
@@ -68,6 +69,7 @@ int ShowInfo() {
               file ? file->parent_path().parent_path().c_str() : "(cannot be computed)");
   std::printf("settings file:  %s (%s)\n", file ? file->c_str() : "(none)",
               haveFile ? "loaded" : "not present; built-in values");
+  std::printf("log file:       %s\n", tunehaul::ClientLog::DefaultFile().c_str());
   // A fresh installation takes its search site from the deployment file when the client
   // starts; show the value the client will use.
   std::string searchSite = WideToUtf8(settings.SearchSite());
