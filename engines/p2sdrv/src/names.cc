@@ -169,7 +169,20 @@ std::string SafeFileName(std::string_view raw) {
     std::size_t keep = kMaxNameBytes - ext.size();
     // Cut at a UTF-8 character boundary.
     while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-    name = stem.substr(0, keep) + ext;
+    stem.resize(keep);
+    // The cut may leave blanks (or, as the name's end, dots) behind: trimmed like the whole name.
+    for (;;) {
+      if (!stem.empty() && (stem.back() == ' ' || stem.back() == '\t' ||
+                            (ext.empty() && stem.back() == '.'))) {
+        stem.pop_back();
+      } else if (stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "\xE3\x80\x80") == 0) {
+        stem.resize(stem.size() - 3);  // U+3000, the ideographic blank
+      } else {
+        break;
+      }
+    }
+    if (stem.empty()) return kFallbackName;
+    name = stem + ext;
   }
   return name;
 }

@@ -61,6 +61,12 @@ TEST(P2sdrvNames, MadeSafe) {
       {"dots...", "dots"},
       {"bad\xff.mp3", "bad\xEF\xBF\xBD.mp3"},
       {std::string(300, 'x') + ".mp3", std::string(239, 'x') + ".mp3"},
+      // A long name cut where it has blanks keeps no blank (nor, without an extension, a dot)
+      // at its new end.
+      {std::string(240, 'x') + "   " + std::string(60, 'y'), std::string(240, 'x')},
+      {std::string(241, 'x') + ". ." + std::string(60, 'y'), std::string(241, 'x')},
+      {std::string(236, 'x') + "\xE3\x80\x80" + std::string(60, 'y') + ".mp3",
+       std::string(236, 'x') + ".mp3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
