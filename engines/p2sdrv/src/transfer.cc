@@ -95,10 +95,6 @@ std::filesystem::path Transfer::DataPath() const {
   return config_.targetDir / (name_ + kDataSuffix);
 }
 
-std::filesystem::path Transfer::RecordPath() const {
-  return config_.targetDir / (name_ + kRecordSuffix);
-}
-
 bool Transfer::Prepare() {
   if (!config_.problem.empty()) {
     Fail(config_.problem);
@@ -121,6 +117,10 @@ bool Transfer::Prepare() {
     Fail("cannot use the target folder " + config_.targetDir.string());
     return false;
   }
+  if (auto st = folder_.Open(config_.targetDir); !st) {
+    Fail(st.error().message);
+    return false;
+  }
   // Longest path the transfer makes: folder, a name of the longest kind, the record suffix.
   if ((config_.targetDir / std::string(kMaxNameBytes + 12, 'x')).native().size() >= 4096) {
     Fail("the target folder's path is too long");
@@ -137,12 +137,16 @@ bool Transfer::Prepare() {
 void Transfer::Preload() {
   if (!config_.enableResume) return;
   std::string candidate = FirstSafeName({config_.requestedName, NameFromUrl(url_)});
-  auto record = LoadResumeRecord(config_.targetDir / (candidate + kRecordSuffix));
-  if (!record || record->url != url_) return;
+  NameOwner owner = OwnerOf(candidate);
+  if (owner.kind != NameOwner::Kind::kOurs || !owner.record) return;
   if (!engine_.Claim(config_.targetDir / candidate)) return;
   name_ = candidate;
   claimed_ = true;
-  preloaded_ = std::move(*record);
+  preloaded_ = std::move(owner.record);
+}
+
+NameOwner Transfer::OwnerOf(const std::string& name) const {
+  return CheckNameOwner(folder_, name, IsStoredName(name), url_, config_.targetDir.string());
 }
 
 void Transfer::ReleaseName() {
@@ -326,21 +330,20 @@ bool Transfer::ChooseFile(Request& r) {
       std::string candidate = NumberedName(base, n);
       std::filesystem::path final = config_.targetDir / candidate;
       if (!engine_.Claim(final)) continue;
-      std::error_code ec;
-      std::filesystem::path record = config_.targetDir / (candidate + kRecordSuffix);
-      if (std::filesystem::exists(record, ec)) {
-        // A record of this download is resumed; another download's record is left alone.
-        auto loaded = LoadResumeRecord(record);
-        if (loaded && loaded->url == url_) {
-          preloaded_ = std::move(*loaded);
-          name_ = candidate;
-          break;
-        }
+      // This download's record is resumed; another's files (or a link) are left alone.
+      NameOwner owner = OwnerOf(candidate);
+      if (owner.kind == NameOwner::Kind::kForeign) {
         engine_.Release(final);
         continue;
       }
-      if (std::filesystem::exists(final, ec)) {
+      if (owner.record) {
+        preloaded_ = std::move(owner.record);
+        name_ = candidate;
+        break;
+      }
+      if (folder_.Look(candidate) != Folder::Kind::kNone) {
         bool own = config_.ownFile && config_.ownFilePath == final &&
+                   folder_.Look(candidate) == Folder::Kind::kFile &&
                    platform::IdentifyFile(final) == config_.ownFile;
         if (!own) {
           engine_.Release(final);
@@ -362,7 +365,7 @@ bool Transfer::ChooseFile(Request& r) {
   preloaded_.reset();
   if (!resumed) done_.Clear();
   if (!file_.IsOpen()) {
-    if (auto st = file_.Open(DataPath(), !resumed); !st) {
+    if (auto st = file_.Open(folder_, name_ + kDataSuffix, !resumed); !st) {
       r.abortReason = st.error().message;
       r.fatal = true;
       return false;
@@ -701,7 +704,7 @@ void Transfer::SaveRecord(std::uint64_t nowMs, bool force) {
   record.etag = etag_;
   record.lastModified = lastModified_;
   record.ranges = have.List();
-  if (auto st = SaveResumeRecord(RecordPath(), record); !st) {
+  if (auto st = SaveResumeRecord(folder_, name_ + kRecordSuffix, record); !st) {
     Log("cannot save the resume record: " + st.error().message, 1);
   } else {
     dirty_ = false;
@@ -748,23 +751,19 @@ void Transfer::Fail(const std::string& reason) {
 
 void Transfer::Finish() {
   file_.Close();
-  std::error_code ec;
   // The record goes first: a crash before the rename leaves a data file without a record, which a
   // new start downloads again under the same name; never a record that outlives its data file.
-  std::filesystem::remove(RecordPath(), ec);
+  folder_.Remove(name_ + kRecordSuffix);
   std::filesystem::path final = config_.targetDir / name_;
   bool own = config_.ownFile && config_.ownFilePath == final &&
+             folder_.Look(name_) == Folder::Kind::kFile &&
              platform::IdentifyFile(final) == config_.ownFile;
-  platform::Status moved = own ? platform::Status() : RenameNoReplace(DataPath(), final);
-  if (own) {
-    std::filesystem::rename(DataPath(), final, ec);
-    if (ec) moved = platform::Error{"cannot rename to " + final.string(), ec.value()};
-  }
+  platform::Status moved = folder_.Rename(name_ + kDataSuffix, name_, own);
   // Another file took the name meanwhile: the next free numbered name.
   std::string base = name_;
   for (int n = 1; !moved && moved.error().code == EEXIST && n <= kMaxNumberedName; ++n) {
     final = config_.targetDir / NumberedName(base, n);
-    moved = RenameNoReplace(DataPath(), final);
+    moved = folder_.Rename(name_ + kDataSuffix, NumberedName(base, n), false);
   }
   if (!moved) {
     Fail(moved.error().message);
@@ -775,7 +774,8 @@ void Transfer::Finish() {
     ReleaseName();
     name_ = final.filename().string();
   }
-  if (engine_.settings().useServerTime && fileTime_ >= 0) SetModifiedTime(final, fileTime_);
+  if (engine_.settings().useServerTime && fileTime_ >= 0)
+    folder_.SetModifiedTime(name_, fileTime_);
   finalPath_ = final;
   state_ = State::kFinished;
   Log("finished: " + std::to_string(size_) + " bytes in " + final.string());

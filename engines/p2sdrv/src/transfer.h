@@ -134,7 +134,11 @@ class Transfer {
   // for a first answer after a back-off may open again.
   void ServerAnswered() { rejoin_ = false; }
   std::int64_t Downloaded() const;
-  std::filesystem::path RecordPath() const;
+  // Whether `name` is the file name the core stored for this download.
+  bool IsStoredName(const std::string& name) const {
+    return !config_.requestedName.empty() && name == config_.requestedName;
+  }
+  NameOwner OwnerOf(const std::string& name) const;
   void Preload();
   void TakeRate(std::uint64_t nowMs);
   void ReleaseName();
@@ -159,6 +163,7 @@ class Transfer {
   long fileTime_ = -1;
   RangeSet done_;
   std::optional<ResumeRecord> preloaded_;
+  Folder folder_;  // the target folder, opened once
   DataFile file_;
   std::vector<std::unique_ptr<Request>> requests_;
   std::filesystem::path finalPath_;
