@@ -201,7 +201,7 @@ CTaskBase* Manager::CreateP2S(const char16_t* url, const char16_t* savePath, boo
     return nullptr;
   }
   if (HasLineBreakOrNul(urlText) || HasLineBreakOrNul(pathText)) {
-    SetLastError(u"CreateP2S: the URL or the folder holds a line break");
+    SetLastError(u"CreateP2S: the URL or the folder holds a line break or a NUL character");
     return nullptr;
   }
   auto task = CP2SHandle::Create(*this, urlText, pathText, openWhenDone);
@@ -248,7 +248,7 @@ CTaskBase* Manager::CreateEM(const char16_t* ed2kLink, const char16_t* savePath)
     return nullptr;
   }
   if (HasLineBreakOrNul(ed2kLink) || HasLineBreakOrNul(savePath)) {
-    SetLastError(u"CreateEM: the link or the folder holds a line break");
+    SetLastError(u"CreateEM: the link or the folder holds a line break or a NUL character");
     return nullptr;
   }
   auto task = CEMHandle::Create(*this, engine, ed2kLink, savePath);

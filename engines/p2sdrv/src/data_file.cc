@@ -155,7 +155,7 @@ platform::Status DataFile::Open(const Folder& folder, const std::string& name, b
   Close();
   int err = 0;
   fd_ = OpenRegular(folder, name, O_RDWR, 0, &err);
-  if (fd_ < 0 && err == ENOENT) fd_ = OpenRegular(folder, name, O_RDWR | O_CREAT | O_EXCL, 0644, &err);
+  if (fd_ < 0 && err == ENOENT) fd_ = OpenRegular(folder, name, O_RDWR | O_CREAT | O_EXCL, 0600, &err);
   if (fd_ < 0) return Errno("cannot open " + (folder.path() / name).string(), err);
   if (truncate) return Resize(0);
   return {};
@@ -194,6 +194,23 @@ platform::Status DataFile::ReadAt(std::int64_t offset, char* data, std::size_t s
 platform::Status DataFile::Resize(std::int64_t size) {
   if (::ftruncate(fd_, size) != 0) return Errno("cannot size the data file", errno);
   return {};
+}
+
+void DataFile::SetUsualMode() {
+  // The umask is read from /proc (setting it to read it back would race with other threads).
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  if (fd_ >= 0) ::fchmod(fd_, 0666 & ~mask);
 }
 
 bool DataFile::PunchHole(std::int64_t offset, std::int64_t size) {

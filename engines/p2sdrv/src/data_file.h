@@ -59,14 +59,17 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   // Opens the regular file `name` in the folder for reading and writing, or creates it when it
-  // does not exist (never through a link, never replacing anything that appeared meanwhile);
-  // with `truncate` it starts empty.
+  // does not exist (never through a link, never replacing anything that appeared meanwhile),
+  // readable by its owner only; with `truncate` it starts empty.
   platform::Status Open(const Folder& folder, const std::string& name, bool truncate);
   bool IsOpen() const { return fd_ >= 0; }
   // Writes all bytes at `offset`; the error code is errno (ENOSPC on a full disk).
   platform::Status WriteAt(std::int64_t offset, const char* data, std::size_t size);
   platform::Status ReadAt(std::int64_t offset, char* data, std::size_t size) const;
   platform::Status Resize(std::int64_t size);
+  // Gives the file the mode a file the user makes has (0666 less the process's umask): for the
+  // finished file, which is the user's.
+  void SetUsualMode();
   // Frees the disk blocks of [offset, offset + size), which then read as zeros; false when the
   // file system cannot.
   bool PunchHole(std::int64_t offset, std::int64_t size);

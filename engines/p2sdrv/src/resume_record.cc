@@ -147,7 +147,8 @@ platform::Result<ResumeRecord> ParseResumeRecord(std::string_view text) {
 
 platform::Status SaveResumeRecord(const Folder& folder, const std::string& fileName,
                                   const ResumeRecord& record) {
-  return folder.Replace(fileName, FormatResumeRecord(record), 0644);
+  // Owner only: the record holds the link, with any user name and password in it.
+  return folder.Replace(fileName, FormatResumeRecord(record), 0600);
 }
 
 platform::Result<ResumeRecord> LoadResumeRecord(const Folder& folder, const std::string& fileName) {

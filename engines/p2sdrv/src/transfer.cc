@@ -750,6 +750,7 @@ void Transfer::Fail(const std::string& reason) {
 }
 
 void Transfer::Finish() {
+  file_.SetUsualMode();  // the data file was the owner's only; the finished file is the user's
   file_.Close();
   // The record goes first: a crash before the rename leaves a data file without a record, which a
   // new start downloads again under the same name; never a record that outlives its data file.

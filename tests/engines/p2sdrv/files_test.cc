@@ -2,6 +2,8 @@
 // files under a download's names that are not the download's own are never changed or deleted.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "tests/engines/p2sdrv/test_util.h"
@@ -161,6 +163,31 @@ TEST_F(P2sdrvFiles, StoppedDownloadResumesUnderItsStoredName) {
   EXPECT_NE(LogText(again).find("resuming with "), std::string::npos);
   EXPECT_EQ(Sha256(ReadBytes(out_ / "song.mp3")), Sha256(song_));
   EXPECT_EQ(Listing(out_), std::vector<std::string>{"song.mp3"});
+}
+
+unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(P2sdrvFiles, PartFilesAreTheOwnersOnlyAndTheFinishedFileTheUsers) {
+  // The record holds the link, user name and password included.
+  const std::string link = server_->Url("/limited/song.mp3").replace(7, 0, "user:secret@");
+  const mode_t old = ::umask(027);
+  auto params = Params(link, out_, "song.mp3");
+  P2SP engine;
+  ASSERT_EQ(engine.Start(*params), 1);
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return std::filesystem::exists(out_ / "song.mp3.ztcfg3"); }, std::chrono::seconds(20),
+      std::chrono::milliseconds(20)))
+      << LogText(engine);
+  EXPECT_EQ(ModeOf(out_ / "song.mp3.ztcfg3"), 0600u);
+  EXPECT_EQ(ModeOf(out_ / "song.mp3.zt"), 0600u);
+  st_TASK_INFO info = WaitDone(engine);
+  ::umask(old);
+  ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(engine);
+  EXPECT_EQ(ModeOf(out_ / "song.mp3"), 0640u);  // 0666 less the umask
+  EXPECT_EQ(Sha256(ReadBytes(out_ / "song.mp3")), Sha256(song_));
 }
 
 }  // namespace
