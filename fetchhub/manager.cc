@@ -120,6 +120,15 @@ int Manager::Release() {
   return 1;
 }
 
+bool Manager::SaveNow() {
+  std::lock_guard guard(lock_);
+  if (platform::Status s = SaveDatabase(); !s) {
+    SetLastError(u"task database not saved", s.error());
+    return false;
+  }
+  return true;
+}
+
 platform::Status Manager::Save() {
   std::lock_guard guard(lock_);
   return SaveDatabase();

@@ -62,6 +62,13 @@ Folder::Kind Folder::Look(const std::string& name) const {
   return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
 }
 
+std::int64_t Folder::SizeOf(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return st.st_size;
+}
+
 platform::Result<std::string> Folder::ReadSmall(const std::string& name,
                                                 std::uint64_t maxBytes) const {
   int err = 0;
@@ -88,8 +95,8 @@ platform::Result<std::string> Folder::ReadSmall(const std::string& name,
   return data;
 }
 
-platform::Status Folder::Replace(const std::string& name, std::string_view bytes,
-                                 unsigned mode) const {
+platform::Status Folder::Replace(const std::string& name, std::string_view bytes, unsigned mode,
+                                 bool syncFolder) const {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp;
   int fd = -1;
@@ -122,7 +129,7 @@ platform::Status Folder::Replace(const std::string& name, std::string_view bytes
     ::unlinkat(fd_, tmp.c_str(), 0);
     return Errno("cannot write " + (path_ / name).string(), err);
   }
-  return Sync();
+  return syncFolder ? Sync() : platform::Status();
 }
 
 bool Folder::Remove(const std::string& name) const {
@@ -194,6 +201,15 @@ platform::Status DataFile::ReadAt(std::int64_t offset, char* data, std::size_t s
 platform::Status DataFile::Resize(std::int64_t size) {
   if (::ftruncate(fd_, size) != 0) return Errno("cannot size the data file", errno);
   return {};
+}
+
+platform::Status DataFile::Sync() {
+  if (::fdatasync(fd_) != 0) return Errno("cannot flush the data file", errno);
+  return {};
+}
+
+void DataFile::StartWriteback() {
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void DataFile::SetUsualMode() {

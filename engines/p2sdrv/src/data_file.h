@@ -32,11 +32,15 @@ class Folder {
 
   // What `name` is in the folder, without following a link.
   Kind Look(const std::string& name) const;
+  // The length of the regular file `name`; -1 when it is missing or anything else.
+  std::int64_t SizeOf(const std::string& name) const;
   // Reads a regular file of at most maxBytes whole; a link or anything else is an error.
   platform::Result<std::string> ReadSmall(const std::string& name, std::uint64_t maxBytes) const;
   // Replaces `name` with `bytes` through a new temporary file (created with `mode`), fsync and a
-  // rename, then syncs the folder: a crash leaves the old file or the new one.
-  platform::Status Replace(const std::string& name, std::string_view bytes, unsigned mode) const;
+  // rename, then syncs the folder (unless the caller syncs it after further renames): a crash
+  // leaves the old file or the new one.
+  platform::Status Replace(const std::string& name, std::string_view bytes, unsigned mode,
+                           bool syncFolder = true) const;
   // Deletes `name` when it is a regular file; false when it is missing or anything else.
   bool Remove(const std::string& name) const;
   // Renames `from` to `to` unless `to` exists (EEXIST then); with `replace` over it.
@@ -67,6 +71,11 @@ class DataFile {
   platform::Status WriteAt(std::int64_t offset, const char* data, std::size_t size);
   platform::Status ReadAt(std::int64_t offset, char* data, std::size_t size) const;
   platform::Status Resize(std::int64_t size);
+  // Waits until every byte written so far is on the disk (fdatasync).
+  platform::Status Sync();
+  // Starts writing the file's dirty pages to the disk without waiting, so that a later Sync has
+  // little left to wait for.
+  void StartWriteback();
   // Gives the file the mode a file the user makes has (0666 less the process's umask): for the
   // finished file, which is the user's.
   void SetUsualMode();

@@ -92,7 +92,10 @@ P2SP::P2SP() : impl_(std::make_unique<Impl>()) {}
 P2SP::~P2SP() {
   StopSync();
   std::lock_guard lock(impl_->engine->mutex());
-  if (impl_->transfer) impl_->engine->Remove(impl_->transfer.get());
+  if (impl_->transfer) {
+    impl_->transfer->DropFinishedRecord();
+    impl_->engine->Remove(impl_->transfer.get());
+  }
   impl_->transfer.reset();
 }
 
@@ -116,6 +119,8 @@ int P2SP::Start(st_TASK_PARAMS& params) {
       impl_->ownFilePath = impl_->transfer->finalPath();
       impl_->ownFile = platform::IdentifyFile(impl_->ownFilePath);
     }
+    // Started again: the caller is done with the finish (a repeat downloads anew).
+    impl_->transfer->DropFinishedRecord();
     impl_->engine->Remove(impl_->transfer.get());
   }
   if (!link || !referer || !name || !dir)
@@ -159,6 +164,7 @@ bool P2SP::Delete() {
   StopSync();
   std::lock_guard lock(impl_->engine->mutex());
   if (!impl_->transfer) return false;
+  impl_->transfer->DropFinishedRecord();
   impl_->engine->Remove(impl_->transfer.get());
   impl_->transfer.reset();
   return true;

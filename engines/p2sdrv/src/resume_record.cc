@@ -146,9 +146,9 @@ platform::Result<ResumeRecord> ParseResumeRecord(std::string_view text) {
 }
 
 platform::Status SaveResumeRecord(const Folder& folder, const std::string& fileName,
-                                  const ResumeRecord& record) {
+                                  const ResumeRecord& record, bool syncFolder) {
   // Owner only: the record holds the link, with any user name and password in it.
-  return folder.Replace(fileName, FormatResumeRecord(record), 0600);
+  return folder.Replace(fileName, FormatResumeRecord(record), 0600, syncFolder);
 }
 
 platform::Result<ResumeRecord> LoadResumeRecord(const Folder& folder, const std::string& fileName) {

@@ -30,8 +30,9 @@ std::string FormatResumeRecord(const ResumeRecord& record);
 // or outside the size.
 platform::Result<ResumeRecord> ParseResumeRecord(std::string_view text);
 
+// `syncFolder` false: the caller syncs the folder after further renames in it.
 platform::Status SaveResumeRecord(const Folder& folder, const std::string& fileName,
-                                  const ResumeRecord& record);
+                                  const ResumeRecord& record, bool syncFolder = true);
 // Reads a record in the folder (never through a link).
 platform::Result<ResumeRecord> LoadResumeRecord(const Folder& folder, const std::string& fileName);
 platform::Result<ResumeRecord> LoadResumeRecord(const std::filesystem::path& path);

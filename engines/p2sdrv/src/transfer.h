@@ -111,6 +111,10 @@ class Transfer {
   const std::filesystem::path& finalPath() const { return finalPath_; }
   std::int64_t receivedBytes() const { return received_; }
   void Log(const std::string& text, int color = 0);
+  // A finished transfer keeps the record that says so (`<name>.ztcfg3` claiming every byte) until
+  // its caller has stored the completion: a new start under the same name then takes the file as
+  // finished instead of downloading it again beside it. This deletes that record.
+  void DropFinishedRecord();
 
  private:
   bool Probing() const { return state_ == State::kProbing; }
@@ -126,6 +130,7 @@ class Transfer {
   void Stop(const std::string& reason);
   void Reset(const std::string& reason);
   void SaveRecord(std::uint64_t nowMs, bool force);
+  ResumeRecord RecordOf(const RangeSet& have) const;
   void SaveRecordOnFullDisk();
   // A failed request worth another try: counts a retry round unless one already started after
   // the request was made, and sets the back-off.
@@ -182,6 +187,8 @@ class Transfer {
   std::uint64_t nextAttemptMs_ = 0;
   std::uint64_t lastSaveMs_ = 0;
   bool dirty_ = false;
+  std::int64_t unflushed_ = 0;  // bytes written since the writeback was last started
+  std::string finishedRecord_;  // the record a finish left, until DropFinishedRecord
   bool busy_ = false;
   std::int64_t received_ = 0;
   std::deque<std::pair<std::uint64_t, std::int64_t>> samples_;  // (ms, received_)

@@ -2,7 +2,10 @@
 // files under a download's names that are not the download's own are never changed or deleted.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -162,7 +165,66 @@ TEST_F(P2sdrvFiles, StoppedDownloadResumesUnderItsStoredName) {
   ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(again);
   EXPECT_NE(LogText(again).find("resuming with "), std::string::npos);
   EXPECT_EQ(Sha256(ReadBytes(out_ / "song.mp3")), Sha256(song_));
+  again.Delete();
   EXPECT_EQ(Listing(out_), std::vector<std::string>{"song.mp3"});
+}
+
+TEST_F(P2sdrvFiles, KilledRightAfterTheFinishTheFileIsTakenAsFinished) {
+  const std::string link = server_->Url("/song.mp3");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("P2SDRV_FETCH_KILL_ON_FINISH", "1", 1);
+    ::execl(P2SDRV_FETCH, P2SDRV_FETCH, link.c_str(), out_.c_str(), "song.mp3",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(Sha256(ReadBytes(out_ / "song.mp3")), Sha256(song_));
+  const std::size_t requests = server_->AccessLog().size();
+
+  // Started again under its stored name (the caller never stored the completion): finished at
+  // once, from the file that is there, and nothing fetched.
+  auto params = Params(link, out_, "song.mp3");
+  P2SP engine;
+  ASSERT_EQ(engine.Start(*params), 1);
+  st_TASK_INFO info = WaitDone(engine);
+  ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(engine);
+  EXPECT_EQ(p2sdrvtest::InfoName(info), "song.mp3");
+  EXPECT_EQ(info.fileSize, static_cast<std::int64_t>(song_.size()));
+  EXPECT_EQ(server_->AccessLog().size(), requests);
+  char path[260];
+  EXPECT_TRUE(engine.CheckFinish(0, 1000, path, false));
+  EXPECT_EQ(std::string(path), (out_ / "song.mp3").string());
+  // Stored now: the record that kept the finish recognisable goes.
+  EXPECT_TRUE(P2SP::DelResumeInfo(*params));
+  EXPECT_EQ(Listing(out_), std::vector<std::string>{"song.mp3"});
+  EXPECT_EQ(Sha256(ReadBytes(out_ / "song.mp3")), Sha256(song_));
+}
+
+TEST_F(P2sdrvFiles, AnUnreadableRecordOfTheStoredNameRestartsThatFileInPlace) {
+  const std::string link = server_->Url("/limited/song.mp3");
+  auto params = Params(link, out_, "song.mp3");
+  {
+    P2SP engine;
+    ASSERT_EQ(engine.Start(*params), 1);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return std::filesystem::exists(out_ / "song.mp3.ztcfg3"); },
+        std::chrono::seconds(20), std::chrono::milliseconds(20)))
+        << LogText(engine);
+    engine.StopSync();
+  }
+  WriteBytes(out_ / "song.mp3.ztcfg3", "ztcfg3 1\nurl=garbled");
+  P2SP engine;
+  ASSERT_EQ(engine.Start(*Params(server_->Url("/song.mp3"), out_, "song.mp3")), 1);
+  st_TASK_INFO info = WaitDone(engine);
+  ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(engine);
+  EXPECT_EQ(p2sdrvtest::InfoName(info), "song.mp3");
+  EXPECT_EQ(Sha256(ReadBytes(out_ / "song.mp3")), Sha256(song_));
+  engine.Delete();
+  EXPECT_EQ(Listing(out_), std::vector<std::string>{"song.mp3"});  // no song(1).mp3, no .zt left
 }
 
 unsigned ModeOf(const std::filesystem::path& path) {
