@@ -44,7 +44,7 @@ int OpenRegular(const Folder& folder, const std::string& name, int flags, mode_t
 
 platform::Status Folder::Open(const std::filesystem::path& dir) {
   Close();
-  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return Errno("cannot open the folder " + dir.string(), errno);
   path_ = dir;
   return {};

@@ -23,7 +23,7 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens the folder itself, not following a link at its last component.
+  // Opens the folder (the user's choice: a link to a folder is followed here, and only here).
   platform::Status Open(const std::filesystem::path& dir);
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -112,6 +112,16 @@ TEST_F(P2sdrvFiles, LinksAndOthersFilesUnderTheNameAreLeftAlone) {
   }
 }
 
+TEST_F(P2sdrvFiles, ATargetFolderThatIsALinkIsTheUsersChoiceAndFollowed) {
+  std::filesystem::create_directory_symlink(out_, box_.root() / "linked-out");
+  auto params = Params(server_->Url("/song.mp3"), box_.root() / "linked-out");
+  P2SP engine;
+  ASSERT_EQ(engine.Start(*params), 1);
+  st_TASK_INFO info = WaitDone(engine);
+  ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(engine);
+  EXPECT_EQ(Sha256(ReadBytes(out_ / "song.mp3")), Sha256(song_));
+}
+
 TEST_F(P2sdrvFiles, DeleteCallsTouchOnlyTheLinksOwnFiles) {
   const std::string link = server_->Url("/limited/song.mp3");
   // Another download's files under the name the URL gives: its record names another URL.
