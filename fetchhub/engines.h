@@ -30,6 +30,9 @@ class P2SEngine {
   virtual unsigned long GetServerList(tagP2SServerItem* items, unsigned long max) = 0;
   // The reason of the last failure or stop; empty when there is none.
   virtual std::u16string ErrorText() = 0;
+  // The completion of the transfer of `params` is stored: the engine may delete the record that
+  // kept the finish recognisable to a new start.
+  virtual void CompletionStored(const st_TASK_PARAMS& params) = 0;
 };
 
 // The HTTP/FTP engine's process-wide calls.

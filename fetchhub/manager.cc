@@ -120,6 +120,15 @@ int Manager::Release() {
   return 1;
 }
 
+bool Manager::SaveNow() {
+  std::lock_guard guard(lock_);
+  if (platform::Status s = SaveDatabase(); !s) {
+    SetLastError(u"task database not saved", s.error());
+    return false;
+  }
+  return true;
+}
+
 platform::Status Manager::Save() {
   std::lock_guard guard(lock_);
   return SaveDatabase();
@@ -201,7 +210,7 @@ CTaskBase* Manager::CreateP2S(const char16_t* url, const char16_t* savePath, boo
     return nullptr;
   }
   if (HasLineBreakOrNul(urlText) || HasLineBreakOrNul(pathText)) {
-    SetLastError(u"CreateP2S: the URL or the folder holds a line break");
+    SetLastError(u"CreateP2S: the URL or the folder holds a line break or a NUL character");
     return nullptr;
   }
   auto task = CP2SHandle::Create(*this, urlText, pathText, openWhenDone);
@@ -248,7 +257,7 @@ CTaskBase* Manager::CreateEM(const char16_t* ed2kLink, const char16_t* savePath)
     return nullptr;
   }
   if (HasLineBreakOrNul(ed2kLink) || HasLineBreakOrNul(savePath)) {
-    SetLastError(u"CreateEM: the link or the folder holds a line break");
+    SetLastError(u"CreateEM: the link or the folder holds a line break or a NUL character");
     return nullptr;
   }
   auto task = CEMHandle::Create(*this, engine, ed2kLink, savePath);

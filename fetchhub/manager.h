@@ -102,6 +102,7 @@ class Manager final : public TaskHost {
 
   // TaskHost
   void MarkDirty() override { dirty_ = 1; }
+  bool SaveNow() override;
   EngineSettings Settings() const override;
   std::unique_ptr<P2SEngine> CreateP2SEngine() override;
   int OnTorrentDownloaded(const std::u16string& torrentPath) override;

@@ -181,7 +181,14 @@ int CP2SHandle::Delete(int deleteFiles) {
 
 int CP2SHandle::OnComplete() {
   Completed = 1;
-  host_.MarkDirty();
+  // Stored before anyone is told: a crash right after must not bring the task back unfinished
+  // (its file would then be downloaded again beside itself). Once stored, the engine's record
+  // of the finish is no longer needed; unstored, it stays for the next start to recognise.
+  if (host_.SaveNow()) {
+    if (engine_) engine_->CompletionStored(*params_);
+  } else {
+    host_.MarkDirty();
+  }
   const std::u16string name = FieldText(params_->fileName);
   const size_t dot = name.rfind(u'.');
   const std::u16string extension =

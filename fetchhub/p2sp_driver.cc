@@ -28,6 +28,7 @@ class P2SPTransfer final : public P2SEngine {
     const int length = p2sp_.GetErrorText(text, static_cast<int>(std::size(text)));
     return std::u16string(text, static_cast<size_t>(std::clamp(length, 0, 1023)));
   }
+  void CompletionStored(const st_TASK_PARAMS& params) override { P2SP::DelResumeInfo(params); }
 
  private:
   P2SP p2sp_;

@@ -25,6 +25,9 @@ class TaskHost {
  public:
   virtual ~TaskHost() = default;
   virtual void MarkDirty() = 0;
+  // Stores the task database now: a completion is durable before anyone is told of it. False
+  // when it could not be written (the reason is the last error).
+  virtual bool SaveNow() = 0;
   virtual EngineSettings Settings() const = 0;
   virtual std::unique_ptr<P2SEngine> CreateP2SEngine() = 0;
   // A finished download that is a torrent file: open it as a BitTorrent task and add it unless

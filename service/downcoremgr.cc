@@ -8,6 +8,7 @@
 #include "fetchhub/fetchhub.h"
 #include "service/base64.h"
 #include "service/engine_objects.h"
+#include "service/host_os.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 
@@ -44,6 +45,25 @@ void AddAndReport(CDownloadMng& mng, CTaskBase* task, bool start, platform::RpcA
   if (!task) return;
   const int added = start ? mng.AddHandle(task) : mng.AddHandleWithoutStart(task);
   if (added) SetId(out, task);
+}
+
+// A link or folder reaches the core as a zero-terminated text: one holding U+0000 (a BSTR may)
+// would be taken cut short at it, and a task made or found for another link. Such a call is
+// refused: no task is made or looked up, every out value stays unwritten, and the reason goes to
+// the service's log.
+bool RefuseNul(std::int32_t dispId, const RpcArgs& a, std::initializer_list<std::size_t> texts) {
+  for (std::size_t i : texts) {
+    if (i >= a.size()) continue;
+    const WString text = a[i].value.AsText();
+    const std::size_t at = text.find(u'\0');
+    if (at == WString::npos) continue;
+    LogError("call " + std::to_string(dispId) + " refused: its " +
+             (i == 0 ? std::string("link") : std::string("folder")) +
+             " holds a NUL character (U+0000) at position " + std::to_string(at) +
+             ", which no link or folder may hold");
+    return true;
+  }
+  return false;
 }
 
 void CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start) {
@@ -151,6 +171,21 @@ void Run(std::int32_t dispId, RpcArgs& a) {
   CDownloadMng mng;
   // The core's worker refreshes tasks on its own thread; hold its lock while driving them.
   TaskLock lock;
+  switch (dispId) {
+    case kCreateBT:
+    case kCreateEM:
+    case kCreateP2S:
+    case kCreateP2SWithoutStart:
+    case kCreateAutorunTask:
+      if (RefuseNul(dispId, a, {0, 1})) return;
+      break;
+    case kCreateBT2:
+    case kGetTaskIdByUrl:
+      if (RefuseNul(dispId, a, {0})) return;
+      break;
+    default:
+      break;
+  }
   switch (dispId) {
     case kCreateBT:
       AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str(), Text(a[1]).c_str()), true, a[2]);

@@ -83,6 +83,10 @@ class ScriptedEngine final : public BTEngine {
 class RecordingHost final : public TaskHost {
  public:
   void MarkDirty() override { ++dirty; }
+  bool SaveNow() override {
+    ++dirty;
+    return true;
+  }
   EngineSettings Settings() const override {
     EngineSettings settings;
     settings.enableRepeat = repeat;

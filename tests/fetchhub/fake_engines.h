@@ -20,6 +20,7 @@ struct FakeTransfer {
   int startResult = 1;
   int starts = 0;
   int stops = 0;
+  int completionsStored = 0;
   bool deleted = false;
   int limit = -1;
   st_TASK_INFO info;          // what UpdateInfo hands out
@@ -70,6 +71,7 @@ class FakeP2SEngine final : public P2SEngine {
     return t_->servers < max ? t_->servers : max;
   }
   std::u16string ErrorText() override { return t_->errorText; }
+  void CompletionStored(const st_TASK_PARAMS&) override { ++t_->completionsStored; }
 
  private:
   std::shared_ptr<FakeTransfer> t_;

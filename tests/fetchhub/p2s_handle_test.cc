@@ -22,6 +22,10 @@ using testing::SetField;
 class FakeHost final : public TaskHost {
  public:
   void MarkDirty() override { ++dirty; }
+  bool SaveNow() override {
+    ++saves;
+    return saveResult;
+  }
   EngineSettings Settings() const override { return settings; }
   std::unique_ptr<P2SEngine> CreateP2SEngine() override { return driver.CreateTransfer(); }
   int OnTorrentDownloaded(const std::u16string& path) override {
@@ -36,6 +40,8 @@ class FakeHost final : public TaskHost {
   FakeP2SDriver driver{world};
   EngineSettings settings;
   int dirty = 0;
+  int saves = 0;
+  bool saveResult = true;
   std::vector<std::u16string> torrents;
   int torrentResult = 0;
   std::vector<std::u16string> errors;
@@ -285,6 +291,27 @@ TEST_F(P2SHandleTest, CompletedWithAStaleErrorFlagReportsComplete) {
   EXPECT_EQ(task->IsError(), 1);
   EXPECT_EQ(task->GetState(), kStateComplete);
   EXPECT_EQ(std::u16string(task->GetStateName()), u"Completed");
+}
+
+TEST_F(P2SHandleTest, ACompletionIsStoredBeforeTheRefreshReturnsAndOnlyThenTheEngineIsTold) {
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "stored" : "not stored");
+    host.saveResult = saved;
+    host.saves = 0;
+    auto task = NewTask();
+    ASSERT_EQ(task->Start(), 1);
+    Transfer().info.status = kP2SStatusFinished;
+    task->Update(1);
+    EXPECT_EQ(task->IsCompleted(), 1);
+    EXPECT_EQ(host.saves, 1);
+    // Unstored, the engine keeps what recognises the finish, and the next tick saves.
+    EXPECT_EQ(Transfer().completionsStored, saved ? 1 : 0);
+    const int dirtyBefore = host.dirty;
+    task->Update(1);
+    EXPECT_EQ(host.saves, 1);  // once per completion
+    EXPECT_EQ(Transfer().completionsStored, saved ? 1 : 0);
+    EXPECT_GE(host.dirty, dirtyBefore);
+  }
 }
 
 TEST_F(P2SHandleTest, RepeatModeRestartsAFinishedTaskOnTheNextRefresh) {

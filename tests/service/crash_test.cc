@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "service/interfaces.h"
@@ -36,6 +38,64 @@ Info Query(ServiceSandbox& s, std::int32_t id) {
   info.state = args[2].value.AsLong();
   info.percent = args[3].value.AsFloat();
   return info;
+}
+
+// The byte ranges a resume record claims ("ranges=a-b,c-d", ends exclusive).
+std::vector<std::pair<std::size_t, std::size_t>> ClaimedRanges(const std::string& record) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const std::size_t at = record.find("\nranges=");
+  if (at == std::string::npos) return out;
+  std::string line = record.substr(at + 8, record.find('\n', at + 1) - at - 8);
+  std::size_t p = 0;
+  while (p < line.size()) {
+    std::size_t comma = line.find(',', p);
+    if (comma == std::string::npos) comma = line.size();
+    const std::string item = line.substr(p, comma - p);
+    const std::size_t dash = item.find('-');
+    if (dash != std::string::npos)
+      out.emplace_back(std::stoull(item.substr(0, dash)), std::stoull(item.substr(dash + 1)));
+    p = comma + 1;
+  }
+  return out;
+}
+
+TEST(ServiceCrash, KilledRightAfterCompletionIsReportedTheTaskStaysComplete) {
+  ServiceSandbox s;
+  const fs::path www = s.box().root() / "www";
+  const std::string bytes = testsupport::RandomBytes(3 << 20, 11);
+  testsupport::WriteBytes(www / "song.bin", bytes);
+  testsupport::NginxOptions options;
+  options.docRoot = www;
+  testsupport::NginxServer nginx(options);
+  ASSERT_TRUE(nginx.Start()) << nginx.log();
+
+  RpcArgs create{RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(nginx.Url("/song.bin")))),
+                 RpcArg::In(RpcValue::Bstr(platform::FromPath(s.downloads()))),
+                 RpcArg::Out(RpcValue::Long(-1))};
+  ASSERT_EQ(s.CallMgr(zfps::kCreateP2S, create), platform::S_OK);
+  const std::int32_t id = create[2].value.AsLong();
+  ASSERT_GE(id, 1);
+  Info done;
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        done = Query(s, id);
+        return done.state == 11;
+      },
+      30s, 5ms));
+  ASSERT_EQ(::kill(done.pid, SIGKILL), 0);  // at once: the completion was just reported
+  ASSERT_TRUE(s.WaitGone(done.pid));
+  const std::size_t requests = nginx.AccessLog().size();
+
+  // The new process has the task complete, its file under its own name, nothing beside it.
+  const Info after = Query(s, id);
+  EXPECT_NE(after.pid, done.pid);
+  EXPECT_EQ(after.state, 11);
+  EXPECT_TRUE(testsupport::ReadBytes(s.downloads() / "song.bin") == bytes);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(s.downloads()))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"song.bin"});
+  EXPECT_EQ(nginx.AccessLog().size(), requests);
 }
 
 TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
@@ -72,6 +132,18 @@ TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
   std::this_thread::sleep_for(1500ms);
   ASSERT_EQ(::kill(before.pid, SIGKILL), 0);
   ASSERT_TRUE(s.WaitGone(before.pid));
+  // The resume record the kill left claims no byte that differs from the source.
+  {
+    const std::string record = testsupport::ReadBytes(s.downloads() / "big.bin.ztcfg3");
+    const std::string data = testsupport::ReadBytes(s.downloads() / "big.bin.zt");
+    const auto ranges = ClaimedRanges(record);
+    ASSERT_FALSE(ranges.empty()) << record;
+    for (const auto& [begin, end] : ranges) {
+      ASSERT_LE(end, data.size()) << record;
+      EXPECT_TRUE(data.compare(begin, end - begin, bytes, begin, end - begin) == 0)
+          << "claimed bytes " << begin << "-" << end << " differ from the source";
+    }
+  }
   // nginx logs the requests the kill cut off once it notices; count only what came later.
   std::size_t requestsBefore = 0;
   testsupport::WaitFor(

@@ -217,6 +217,30 @@ TEST_F(ServiceTasks, UnknownIdsAndRefusedTasksLeaveEveryOutValueAsPreset) {
   }
 }
 
+TEST_F(ServiceTasks, LinksHoldingANulAreRefusedNotCutShort) {
+  // A BSTR may hold U+0000; the text before it is another link, which must not get a task.
+  const WString nul(1, u'\0');
+  const WString cutLink = Url("/f1000.bin");
+  EXPECT_EQ(Create(zfps::kCreateP2S, cutLink + nul + u"/../g1000.bin", Dir()), -1);
+  EXPECT_EQ(Create(zfps::kCreateAutorunTask, cutLink + nul + u"x", Dir()), -1);
+  EXPECT_EQ(Create(zfps::kCreateP2SWithoutStart, Url("/h1000.bin"), Dir() + nul + u"/x"), -1);
+  RpcArgs none{RpcArg::In(RpcValue::Bstr(cutLink)), RpcArg::Out(RpcValue::Long(-1))};
+  ASSERT_EQ(s_.CallMgr(zfps::kGetTaskIdByUrl, none), platform::S_OK);
+  EXPECT_FALSE(none[1].written);
+  // Nor is the task of the shorter link found through one.
+  const std::int32_t id = Create(zfps::kCreateP2S, cutLink, Dir());
+  ASSERT_GE(id, 1);
+  RpcArgs byUrl{RpcArg::In(RpcValue::Bstr(cutLink + nul + u"x")), RpcArg::Out(RpcValue::Long(-1))};
+  ASSERT_EQ(s_.CallMgr(zfps::kGetTaskIdByUrl, byUrl), platform::S_OK);
+  EXPECT_FALSE(byUrl[1].written);
+  const std::string log = testsupport::ReadBytes(s_.box().root() / "server.log");
+  EXPECT_NE(log.find("link holds a NUL character (U+0000) at position " +
+                     std::to_string(cutLink.size())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("folder holds a NUL character"), std::string::npos) << log;
+}
+
 TEST_F(ServiceTasks, APartlyDownloadedTaskReportsTheRangesOfItsBlockMap) {
   const std::int64_t size = 4 << 20;
   testsupport::WriteBytes(www() / "slow.bin", Bytes(static_cast<std::size_t>(size), 4));

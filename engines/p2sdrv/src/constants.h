@@ -25,6 +25,9 @@ inline constexpr int kHttpConnections = 8;
 inline constexpr int kFtpConnections = 4;
 // The resume record is rewritten at least this often while data arrives.
 inline constexpr std::uint64_t kRecordIntervalMs = 1000;
+// Written bytes after which the data file's writeback is started, so that the flush before each
+// resume record (and before the finish) has little left to wait for.
+inline constexpr std::int64_t kWritebackBytes = 16 << 20;
 inline constexpr std::uint64_t kMaxRecordBytes = 1 << 20;
 inline constexpr std::int64_t kBlockSize = 16384;
 inline constexpr std::size_t kMaxLogLines = 1000;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engines/p2sdrv/src/constants.h"
+#include "engines/p2sdrv/src/data_file.h"
 #include "engines/p2sdrv/src/engine.h"
 #include "engines/p2sdrv/src/names.h"
 #include "engines/p2sdrv/src/probe.h"
@@ -56,19 +57,24 @@ std::string WideArg(const char16_t* text) {
   return text ? platform::WideToUtf8(platform::WStringView(text)) : std::string();
 }
 
-// The data path of a parameter record's transfer, nullopt when the record names none.
-std::optional<std::filesystem::path> NamedPath(const st_TASK_PARAMS& params, const char* suffix) {
+// Deletes `<name><suffix>` of a parameter record's transfer when the files of that name are the
+// transfer's (see CheckNameOwner): the record's file name is the stored one; without one, the
+// name comes from the URL and the files are the transfer's only when its resume record says so.
+bool DeleteOwnFile(const st_TASK_PARAMS& params, const char* suffix) {
   auto dir = FieldText(params.targetDir, 260);
   auto name = FieldText(params.fileName, 260);
-  auto url = FieldText(params.url, 2084);
-  if (!dir || dir->empty() || !name) return std::nullopt;
-  std::string raw = *name;
-  if (raw.empty() && url) {
-    auto resolved = p2sdrv::ResolveLink(*url);
-    if (resolved) raw = p2sdrv::NameFromUrl(*resolved);
-  }
-  if (raw.empty()) return std::nullopt;
-  return std::filesystem::path(*dir) / (p2sdrv::SafeFileName(raw) + suffix);
+  auto link = FieldText(params.url, 2084);
+  if (!dir || dir->empty() || !name || !link) return false;
+  auto url = p2sdrv::ResolveLink(*link);
+  if (!url) return false;
+  const std::string raw = name->empty() ? p2sdrv::NameFromUrl(*url) : *name;
+  if (raw.empty()) return false;
+  const std::string safe = p2sdrv::SafeFileName(raw);
+  const bool stored = !name->empty() && safe == *name;
+  p2sdrv::Folder folder;
+  if (!folder.Open(std::filesystem::path(*dir))) return false;
+  auto owner = p2sdrv::CheckNameOwner(folder, safe, stored, *url, *dir);
+  return owner.kind == p2sdrv::NameOwner::Kind::kOurs && folder.Remove(safe + suffix);
 }
 
 }  // namespace
@@ -86,7 +92,10 @@ P2SP::P2SP() : impl_(std::make_unique<Impl>()) {}
 P2SP::~P2SP() {
   StopSync();
   std::lock_guard lock(impl_->engine->mutex());
-  if (impl_->transfer) impl_->engine->Remove(impl_->transfer.get());
+  if (impl_->transfer) {
+    impl_->transfer->DropFinishedRecord();
+    impl_->engine->Remove(impl_->transfer.get());
+  }
   impl_->transfer.reset();
 }
 
@@ -110,6 +119,8 @@ int P2SP::Start(st_TASK_PARAMS& params) {
       impl_->ownFilePath = impl_->transfer->finalPath();
       impl_->ownFile = platform::IdentifyFile(impl_->ownFilePath);
     }
+    // Started again: the caller is done with the finish (a repeat downloads anew).
+    impl_->transfer->DropFinishedRecord();
     impl_->engine->Remove(impl_->transfer.get());
   }
   if (!link || !referer || !name || !dir)
@@ -153,6 +164,7 @@ bool P2SP::Delete() {
   StopSync();
   std::lock_guard lock(impl_->engine->mutex());
   if (!impl_->transfer) return false;
+  impl_->transfer->DropFinishedRecord();
   impl_->engine->Remove(impl_->transfer.get());
   impl_->transfer.reset();
   return true;
@@ -217,15 +229,11 @@ void P2SP::SetPredownloadCancelMode() {
 }
 
 bool P2SP::DelTempFile(const st_TASK_PARAMS& params) {
-  auto path = NamedPath(params, p2sdrv::kDataSuffix);
-  std::error_code ec;
-  return path && std::filesystem::remove(*path, ec);
+  return DeleteOwnFile(params, p2sdrv::kDataSuffix);
 }
 
 bool P2SP::DelResumeInfo(const st_TASK_PARAMS& params) {
-  auto path = NamedPath(params, p2sdrv::kRecordSuffix);
-  std::error_code ec;
-  return path && std::filesystem::remove(*path, ec);
+  return DeleteOwnFile(params, p2sdrv::kRecordSuffix);
 }
 
 void P2SP::SetCacheSize(int bytes) {

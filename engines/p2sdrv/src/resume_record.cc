@@ -145,8 +145,36 @@ platform::Result<ResumeRecord> ParseResumeRecord(std::string_view text) {
   return record;
 }
 
-platform::Status SaveResumeRecord(const std::filesystem::path& path, const ResumeRecord& record) {
-  return platform::WriteFileAtomically(path, FormatResumeRecord(record));
+platform::Status SaveResumeRecord(const Folder& folder, const std::string& fileName,
+                                  const ResumeRecord& record, bool syncFolder) {
+  // Owner only: the record holds the link, with any user name and password in it.
+  return folder.Replace(fileName, FormatResumeRecord(record), 0600, syncFolder);
+}
+
+platform::Result<ResumeRecord> LoadResumeRecord(const Folder& folder, const std::string& fileName) {
+  auto text = folder.ReadSmall(fileName, kMaxRecordBytes);
+  if (!text) return text.error();
+  return ParseResumeRecord(*text);
+}
+
+NameOwner CheckNameOwner(const Folder& folder, const std::string& name, bool stored,
+                         const std::string& url, const std::string& dir) {
+  NameOwner owner;
+  const Folder::Kind data = folder.Look(name + kDataSuffix);
+  const Folder::Kind record = folder.Look(name + kRecordSuffix);
+  if (data == Folder::Kind::kOther || record == Folder::Kind::kOther) {
+    owner.kind = NameOwner::Kind::kForeign;
+    return owner;
+  }
+  owner.dataFile = data == Folder::Kind::kFile;
+  owner.recordFile = record == Folder::Kind::kFile;
+  if (!owner.dataFile && !owner.recordFile) return owner;
+  if (owner.recordFile) {
+    auto loaded = LoadResumeRecord(folder, name + kRecordSuffix);
+    if (loaded && loaded->url == url && loaded->targetDir == dir) owner.record = std::move(*loaded);
+  }
+  owner.kind = stored || owner.record ? NameOwner::Kind::kOurs : NameOwner::Kind::kForeign;
+  return owner;
 }
 
 platform::Result<ResumeRecord> LoadResumeRecord(const std::filesystem::path& path) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/p2sdrv/src/data_file.h"
 #include "engines/p2sdrv/src/range_set.h"
 #include "platform/result.h"
 
@@ -28,7 +30,30 @@ std::string FormatResumeRecord(const ResumeRecord& record);
 // or outside the size.
 platform::Result<ResumeRecord> ParseResumeRecord(std::string_view text);
 
-platform::Status SaveResumeRecord(const std::filesystem::path& path, const ResumeRecord& record);
+// `syncFolder` false: the caller syncs the folder after further renames in it.
+platform::Status SaveResumeRecord(const Folder& folder, const std::string& fileName,
+                                  const ResumeRecord& record, bool syncFolder = true);
+// Reads a record in the folder (never through a link).
+platform::Result<ResumeRecord> LoadResumeRecord(const Folder& folder, const std::string& fileName);
 platform::Result<ResumeRecord> LoadResumeRecord(const std::filesystem::path& path);
+
+// Whose the files of a name in the folder (`<name>.zt`, `<name>.ztcfg3`) are.
+struct NameOwner {
+  enum class Kind { kFree, kOurs, kForeign };
+  Kind kind = Kind::kFree;
+  bool dataFile = false;  // `<name>.zt` is there (a regular file)
+  bool recordFile = false;  // `<name>.ztcfg3` is there (a regular file)
+  // The record, when it reads, and is of `url` into `dir`.
+  std::optional<ResumeRecord> record;
+};
+
+// The files of `name` are a download's own when `name` is its stored file name (`stored`: the
+// name the core keeps for the task and passes back in the parameter record), or, before a name
+// is stored, when the record `<name>.ztcfg3` reads and its URL and folder are the download's.
+// Anything else is another's and is left alone: a file whose record is missing, unreadable or of
+// another download, and any link, folder or other non-regular file under either name, even the
+// stored one. Neither file there: the name is free.
+NameOwner CheckNameOwner(const Folder& folder, const std::string& name, bool stored,
+                         const std::string& url, const std::string& dir);
 
 }  // namespace p2sdrv

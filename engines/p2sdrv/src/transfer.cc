@@ -95,10 +95,6 @@ std::filesystem::path Transfer::DataPath() const {
   return config_.targetDir / (name_ + kDataSuffix);
 }
 
-std::filesystem::path Transfer::RecordPath() const {
-  return config_.targetDir / (name_ + kRecordSuffix);
-}
-
 bool Transfer::Prepare() {
   if (!config_.problem.empty()) {
     Fail(config_.problem);
@@ -121,6 +117,10 @@ bool Transfer::Prepare() {
     Fail("cannot use the target folder " + config_.targetDir.string());
     return false;
   }
+  if (auto st = folder_.Open(config_.targetDir); !st) {
+    Fail(st.error().message);
+    return false;
+  }
   // Longest path the transfer makes: folder, a name of the longest kind, the record suffix.
   if ((config_.targetDir / std::string(kMaxNameBytes + 12, 'x')).native().size() >= 4096) {
     Fail("the target folder's path is too long");
@@ -134,15 +134,48 @@ bool Transfer::Prepare() {
 
 // A transfer started again under the name it had finds its resume record before the first
 // request, so the first request already asks for what is missing.
+//
+// A record that claims every byte with the data file gone and the file of that length in its
+// place is what a finish leaves until its caller stored the completion: the transfer is finished
+// at once, nothing is fetched again.
 void Transfer::Preload() {
-  if (!config_.enableResume) return;
   std::string candidate = FirstSafeName({config_.requestedName, NameFromUrl(url_)});
-  auto record = LoadResumeRecord(config_.targetDir / (candidate + kRecordSuffix));
-  if (!record || record->url != url_) return;
+  NameOwner owner = OwnerOf(candidate);
+  if (owner.kind != NameOwner::Kind::kOurs || !owner.record) return;
+  const ResumeRecord& record = *owner.record;
+  const bool complete = record.size == 0 ? record.ranges.empty()
+                                         : record.ranges.size() == 1 &&
+                                               record.ranges[0].begin == 0 &&
+                                               record.ranges[0].end == record.size;
+  const bool finished =
+      complete && !owner.dataFile && folder_.SizeOf(candidate) == record.size;
+  if (!finished && !config_.enableResume) return;
   if (!engine_.Claim(config_.targetDir / candidate)) return;
   name_ = candidate;
   claimed_ = true;
-  preloaded_ = std::move(*record);
+  if (finished) {
+    size_ = record.size;
+    finalPath_ = config_.targetDir / name_;
+    finishedRecord_ = name_ + kRecordSuffix;
+    state_ = State::kFinished;
+    Log("finished: " + std::to_string(size_) + " bytes in " + finalPath_.string() +
+        " (by an earlier run)");
+    ReleaseName();
+    return;
+  }
+  preloaded_ = std::move(owner.record);
+}
+
+void Transfer::DropFinishedRecord() {
+  // Only while no data file of the name is there: a later transfer's record is not this one's.
+  if (!finishedRecord_.empty() && folder_.IsOpen() &&
+      folder_.Look(name_ + kDataSuffix) == Folder::Kind::kNone)
+    folder_.Remove(finishedRecord_);
+  finishedRecord_.clear();
+}
+
+NameOwner Transfer::OwnerOf(const std::string& name) const {
+  return CheckNameOwner(folder_, name, IsStoredName(name), url_, config_.targetDir.string());
 }
 
 void Transfer::ReleaseName() {
@@ -326,21 +359,20 @@ bool Transfer::ChooseFile(Request& r) {
       std::string candidate = NumberedName(base, n);
       std::filesystem::path final = config_.targetDir / candidate;
       if (!engine_.Claim(final)) continue;
-      std::error_code ec;
-      std::filesystem::path record = config_.targetDir / (candidate + kRecordSuffix);
-      if (std::filesystem::exists(record, ec)) {
-        // A record of this download is resumed; another download's record is left alone.
-        auto loaded = LoadResumeRecord(record);
-        if (loaded && loaded->url == url_) {
-          preloaded_ = std::move(*loaded);
-          name_ = candidate;
-          break;
-        }
+      // This download's record is resumed; another's files (or a link) are left alone.
+      NameOwner owner = OwnerOf(candidate);
+      if (owner.kind == NameOwner::Kind::kForeign) {
         engine_.Release(final);
         continue;
       }
-      if (std::filesystem::exists(final, ec)) {
+      if (owner.record) {
+        preloaded_ = std::move(owner.record);
+        name_ = candidate;
+        break;
+      }
+      if (folder_.Look(candidate) != Folder::Kind::kNone) {
         bool own = config_.ownFile && config_.ownFilePath == final &&
+                   folder_.Look(candidate) == Folder::Kind::kFile &&
                    platform::IdentifyFile(final) == config_.ownFile;
         if (!own) {
           engine_.Release(final);
@@ -362,7 +394,7 @@ bool Transfer::ChooseFile(Request& r) {
   preloaded_.reset();
   if (!resumed) done_.Clear();
   if (!file_.IsOpen()) {
-    if (auto st = file_.Open(DataPath(), !resumed); !st) {
+    if (auto st = file_.Open(folder_, name_ + kDataSuffix, !resumed); !st) {
       r.abortReason = st.error().message;
       r.fatal = true;
       return false;
@@ -420,6 +452,11 @@ std::size_t Transfer::OnData(Request& r, const char* data, std::size_t size) {
     }
     r.pos += static_cast<std::int64_t>(take);
     received_ += static_cast<std::int64_t>(take);
+    unflushed_ += static_cast<std::int64_t>(take);
+    if (unflushed_ >= kWritebackBytes) {
+      file_.StartWriteback();
+      unflushed_ = 0;
+    }
     // Data kept is progress: the next failure starts a new count of retry rounds. (Without
     // ranges nothing is kept across a retry.)
     if (rangesOk_) roundsInRow_ = 0;
@@ -692,6 +729,21 @@ void Transfer::SaveRecord(std::uint64_t nowMs, bool force) {
   }
   RangeSet have = done_;
   for (const auto& r : requests_) have.Add(r->begin, r->pos);
+  // The record claims only bytes on the disk: the bytes it lists were written before this flush.
+  if (auto st = file_.Sync(); !st) {
+    Log("cannot save the resume record: " + st.error().message, 1);
+    lastSaveMs_ = nowMs;
+    return;
+  }
+  if (auto st = SaveResumeRecord(folder_, name_ + kRecordSuffix, RecordOf(have)); !st) {
+    Log("cannot save the resume record: " + st.error().message, 1);
+  } else {
+    dirty_ = false;
+  }
+  lastSaveMs_ = nowMs;
+}
+
+ResumeRecord Transfer::RecordOf(const RangeSet& have) const {
   ResumeRecord record;
   record.url = url_;
   record.referer = config_.referer;
@@ -701,12 +753,7 @@ void Transfer::SaveRecord(std::uint64_t nowMs, bool force) {
   record.etag = etag_;
   record.lastModified = lastModified_;
   record.ranges = have.List();
-  if (auto st = SaveResumeRecord(RecordPath(), record); !st) {
-    Log("cannot save the resume record: " + st.error().message, 1);
-  } else {
-    dirty_ = false;
-  }
-  lastSaveMs_ = nowMs;
+  return record;
 }
 
 void Transfer::Stop(const std::string& reason) {
@@ -746,36 +793,52 @@ void Transfer::Fail(const std::string& reason) {
   ReleaseName();
 }
 
+// Completion is durable before it is reported: the data reaches the disk, then a record claiming
+// every byte, then the rename, then the folder's entry. A crash at any moment leaves the data file
+// with a record that claims nothing missing (the next start resumes it), or the finished file with
+// that record (the next start under the same name takes it as finished). The record stays until
+// the caller stored the completion (DropFinishedRecord).
 void Transfer::Finish() {
+  file_.SetUsualMode();  // the data file was the owner's only; the finished file is the user's
+  if (auto st = file_.Sync(); !st) {
+    Fail(st.error().message);
+    return;
+  }
+  RangeSet all;
+  all.Add(0, std::max<std::int64_t>(size_, 0));
+  // One folder sync after the rename makes both new entries durable.
+  if (auto st = SaveResumeRecord(folder_, name_ + kRecordSuffix, RecordOf(all), false); !st) {
+    Fail(st.error().message);
+    return;
+  }
   file_.Close();
-  std::error_code ec;
-  // The record goes first: a crash before the rename leaves a data file without a record, which a
-  // new start downloads again under the same name; never a record that outlives its data file.
-  std::filesystem::remove(RecordPath(), ec);
   std::filesystem::path final = config_.targetDir / name_;
   bool own = config_.ownFile && config_.ownFilePath == final &&
+             folder_.Look(name_) == Folder::Kind::kFile &&
              platform::IdentifyFile(final) == config_.ownFile;
-  platform::Status moved = own ? platform::Status() : RenameNoReplace(DataPath(), final);
-  if (own) {
-    std::filesystem::rename(DataPath(), final, ec);
-    if (ec) moved = platform::Error{"cannot rename to " + final.string(), ec.value()};
-  }
+  platform::Status moved = folder_.Rename(name_ + kDataSuffix, name_, own);
   // Another file took the name meanwhile: the next free numbered name.
   std::string base = name_;
   for (int n = 1; !moved && moved.error().code == EEXIST && n <= kMaxNumberedName; ++n) {
     final = config_.targetDir / NumberedName(base, n);
-    moved = RenameNoReplace(DataPath(), final);
+    moved = folder_.Rename(name_ + kDataSuffix, NumberedName(base, n), false);
   }
   if (!moved) {
     Fail(moved.error().message);
     return;
   }
   if (final.filename().string() != name_) {
+    // The record names the first name: a later start could not tell the file by it.
+    folder_.Remove(name_ + kRecordSuffix);
     Log("a file named " + name_ + " appeared: saved as " + final.filename().string());
     ReleaseName();
     name_ = final.filename().string();
+  } else {
+    finishedRecord_ = name_ + kRecordSuffix;
   }
-  if (engine_.settings().useServerTime && fileTime_ >= 0) SetModifiedTime(final, fileTime_);
+  if (auto st = folder_.Sync(); !st) Log(st.error().message, 1);
+  if (engine_.settings().useServerTime && fileTime_ >= 0)
+    folder_.SetModifiedTime(name_, fileTime_);
   finalPath_ = final;
   state_ = State::kFinished;
   Log("finished: " + std::to_string(size_) + " bytes in " + final.string());

@@ -111,6 +111,10 @@ class Transfer {
   const std::filesystem::path& finalPath() const { return finalPath_; }
   std::int64_t receivedBytes() const { return received_; }
   void Log(const std::string& text, int color = 0);
+  // A finished transfer keeps the record that says so (`<name>.ztcfg3` claiming every byte) until
+  // its caller has stored the completion: a new start under the same name then takes the file as
+  // finished instead of downloading it again beside it. This deletes that record.
+  void DropFinishedRecord();
 
  private:
   bool Probing() const { return state_ == State::kProbing; }
@@ -126,6 +130,7 @@ class Transfer {
   void Stop(const std::string& reason);
   void Reset(const std::string& reason);
   void SaveRecord(std::uint64_t nowMs, bool force);
+  ResumeRecord RecordOf(const RangeSet& have) const;
   void SaveRecordOnFullDisk();
   // A failed request worth another try: counts a retry round unless one already started after
   // the request was made, and sets the back-off.
@@ -134,7 +139,11 @@ class Transfer {
   // for a first answer after a back-off may open again.
   void ServerAnswered() { rejoin_ = false; }
   std::int64_t Downloaded() const;
-  std::filesystem::path RecordPath() const;
+  // Whether `name` is the file name the core stored for this download.
+  bool IsStoredName(const std::string& name) const {
+    return !config_.requestedName.empty() && name == config_.requestedName;
+  }
+  NameOwner OwnerOf(const std::string& name) const;
   void Preload();
   void TakeRate(std::uint64_t nowMs);
   void ReleaseName();
@@ -159,6 +168,7 @@ class Transfer {
   long fileTime_ = -1;
   RangeSet done_;
   std::optional<ResumeRecord> preloaded_;
+  Folder folder_;  // the target folder, opened once
   DataFile file_;
   std::vector<std::unique_ptr<Request>> requests_;
   std::filesystem::path finalPath_;
@@ -177,6 +187,8 @@ class Transfer {
   std::uint64_t nextAttemptMs_ = 0;
   std::uint64_t lastSaveMs_ = 0;
   bool dirty_ = false;
+  std::int64_t unflushed_ = 0;  // bytes written since the writeback was last started
+  std::string finishedRecord_;  // the record a finish left, until DropFinishedRecord
   bool busy_ = false;
   std::int64_t received_ = 0;
   std::deque<std::pair<std::uint64_t, std::int64_t>> samples_;  // (ms, received_)

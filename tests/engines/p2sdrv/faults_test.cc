@@ -211,10 +211,11 @@ TEST_F(P2sdrvFaults, OnlyTheRecordsRangesAreTrusted) {
     for (const std::string& r : ranges) EXPECT_NE(r.rfind("0-", 0), 0u) << "fetched again: " << r;
   }
 
-  // Without a record, a complete-looking data file proves nothing either.
+  // Without a record, a complete-looking data file of the task's stored name proves nothing
+  // either: it is downloaded again in place.
   std::filesystem::create_directories(box_.root() / "again");
   testsupport::WriteBytes(box_.root() / "again" / "f.bin.zt", std::string(body_.size(), 'y'));
-  auto second = Params(url, box_.root() / "again");
+  auto second = Params(url, box_.root() / "again", "f.bin");
   P2SP other;
   ASSERT_EQ(other.Start(*second), 1);
   ASSERT_EQ(WaitDone(other).status, kP2SStatusFinished) << LogText(other);

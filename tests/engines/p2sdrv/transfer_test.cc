@@ -60,7 +60,8 @@ TEST_F(P2sdrvHttp, SegmentedDownloadIsByteIdenticalAndCleansUp) {
   EXPECT_FLOAT_EQ(info.progress, 1.0f);
   EXPECT_EQ(Sha256(ReadBytes(out_ / "big.bin")), Sha256(big_));
   EXPECT_FALSE(std::filesystem::exists(out_ / "big.bin.zt"));
-  EXPECT_FALSE(std::filesystem::exists(out_ / "big.bin.ztcfg3"));
+  // The record that says the file is finished stays while the object holds the finish.
+  EXPECT_TRUE(std::filesystem::exists(out_ / "big.bin.ztcfg3"));
   // Several ranged requests, none of them for more than a segment, and nothing fetched twice.
   std::int64_t body = 0;
   int ranged = 0;
@@ -83,6 +84,8 @@ TEST_F(P2sdrvHttp, SegmentedDownloadIsByteIdenticalAndCleansUp) {
   EXPECT_TRUE(engine.CheckFinish(0, 1000, path, false));
   EXPECT_EQ(std::string(path), (out_ / "big.bin").string());
   EXPECT_FALSE(engine.CheckFinish(big_.size() - 10, 20, nullptr, false));
+  EXPECT_TRUE(engine.Delete());
+  EXPECT_FALSE(std::filesystem::exists(out_ / "big.bin.ztcfg3"));
 }
 
 TEST_F(P2sdrvHttp, NamesFromTheServerAreMadeSafe) {
