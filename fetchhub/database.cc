@@ -1,5 +1,6 @@
 // The task database: the manager's settings and every filed task in "database.ini".
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "fetchhub/manager.h"
 #include "fetchhub/p2s_handle.h"
 #include "fetchhub/texts.h"
+#include "platform/file_io.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -58,7 +60,86 @@ bool IsLocalFileLink(std::u16string_view link) {
          (!link.empty() && link.front() == u'/');
 }
 
+// Whether "ItemCount" can decide how many items are read: it is there and starts with a
+// number that is not negative (read as the core always read it, the C library's atol).
+bool ItemCountIsUsable(std::u16string_view text) {
+  if (!text.empty() && text.front() == u'+') text.remove_prefix(1);
+  return !text.empty() && text.front() >= u'0' && text.front() <= u'9';
+}
+
+// The full path an item section names for its file (folder and plain file name), or empty.
+std::filesystem::path NamedFile(CIni& ini) {
+  const std::u16string folder = ini.ReadText(kKeyPath);
+  const std::u16string name = ini.ReadText(kKeyFilename);
+  if (folder.empty() || name.empty() || name == u"." || name == u".." ||
+      name.find_first_of(u"/\\") != std::u16string::npos) {
+    return {};
+  }
+  return platform::ToPath(folder) / platform::ToPath(name);
+}
+
 }  // namespace
+
+platform::Status Manager::CheckDatabaseReadable(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    const auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
+    if (bytes) return {};
+    // Started empty, the core would hand out again the ids of the tasks this file holds, which
+    // the client still knows: it refuses to start instead, and keeps the file for repair.
+    std::string text = file.filename().string() + " cannot be read (" + bytes.error().message + ")";
+    if (auto moved = platform::MoveFileAside(file, kDamagedLabel)) {
+      text += "; it was moved aside as " + moved->string();
+    } else {
+      text += "; it could not be moved aside (" + moved.error().message + ")";
+    }
+    return platform::Error{text + "; its tasks and ids are unknown, so the core does not start " +
+                           "with an empty database"};
+  }
+  // The database is missing: when an earlier start moved it aside as damaged, starting empty
+  // would reuse the ids of its tasks all the same.
+  const std::string prefix = file.filename().string() + "." + kDamagedLabel + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    return platform::Error{
+        file.filename().string() + " is missing and " + entry.path().string() +
+        " was moved aside as damaged: its tasks and ids are unknown, so the core does not start "
+        "with an empty database (new tasks would take their ids); repair it and rename it " +
+        file.filename().string() + ", or remove it to start afresh"};
+  }
+  return {};
+}
+
+void Manager::KeepUnreadItems(CIni& ini, const std::set<int>& beyond) {
+  for (int index : beyond) {
+    ini.SetSection(ItemSection(index));
+    // A copy of a loaded task (left by a save after a delete) holds nothing of its own.
+    const auto filed = tasksById_.find(ini.ReadInt(kKeyTaskIndex, 0));
+    if (filed != tasksById_.end() && ini.ReadText(kKeyLink) == filed->second->GetLink()) continue;
+    unreadItems_.push_back(KeptItem{ini.ReadSection()});
+  }
+}
+
+void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
+                                      const std::set<int>& beyond) {
+  // The files the filed tasks use are theirs.
+  std::set<std::filesystem::path> inUse;
+  for (const auto& [id, task] : tasksById_) {
+    if (*task->GetFileName() != u'\0' && *task->GetPath() != u'\0') {
+      inUse.insert(platform::ToPath(task->GetPath()) / platform::ToPath(task->GetFileName()));
+    }
+  }
+  for (const std::set<int>* indexes : {&read, &beyond}) {
+    for (int index : *indexes) {
+      ini.SetSection(ItemSection(index));
+      taskIndex_ = std::max(taskIndex_, ini.ReadInt(kKeyTaskIndex, 0));
+      const std::filesystem::path named = NamedFile(ini);
+      if (!named.empty() && inUse.count(named) == 0) {
+        (void)options_.engines.p2s->ReserveFileName(named);
+      }
+    }
+  }
+}
 
 platform::Status Manager::LoadDatabase() {
   const std::filesystem::path file = DatabaseFile();
@@ -71,10 +152,16 @@ platform::Status Manager::LoadDatabase() {
   if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
     return platform::Error{file.string() + " is not a file"};
   }
+  if (platform::Status readable = CheckDatabaseReadable(file); !readable) return readable;
 
   CIni ini(file, kSectionDatabase);
-  const int itemCount = ini.ReadInt(kKeyItemCount, 0);
-  taskIndex_ = ini.ReadInt(kKeyTaskIndex, 0);
+  // "ItemCount" decides how many items are read, as it always did; but when it is missing,
+  // negative or not a number at all, every item section present is read rather than none.
+  const int itemCount = ItemCountIsUsable(ini.ReadText(kKeyItemCount))
+                            ? ini.ReadInt(kKeyItemCount, 0)
+                            : std::numeric_limits<int>::max();
+  // A negative counter would hand out ids below 1.
+  taskIndex_ = std::max(0, ini.ReadInt(kKeyTaskIndex, 0));
   settings_.tabPercent = std::clamp(ini.ReadInt(kKeyTabPercent, 40), 0, 100);
   settings_.enableP2S = ini.ReadFlag(kKeyEnableP2S, true);
   settings_.enableBT = ini.ReadFlag(kKeyEnableBT, true);
@@ -90,9 +177,11 @@ platform::Status Manager::LoadDatabase() {
   // Only sections that exist are visited, so a damaged count costs nothing; "ItemCount" still
   // decides which of them are read.
   std::set<int> indexes;
+  std::set<int> beyond;
   for (const std::u16string& name : platform::GetPrivateProfileSectionNames(file)) {
     const int index = ItemIndexOf(name);
-    if (index >= 0 && index < itemCount) indexes.insert(index);
+    if (index < 0) continue;
+    (index < itemCount ? indexes : beyond).insert(index);
   }
   for (int index : indexes) {
     ini.SetSection(ItemSection(index));
@@ -100,15 +189,21 @@ platform::Status Manager::LoadDatabase() {
   }
   // Ids handed out later never meet a loaded one, even when the stored counter was behind.
   if (!tasksById_.empty()) taskIndex_ = std::max(taskIndex_, tasksById_.rbegin()->first);
+  KeepUnreadItems(ini, beyond);
+  ReserveNamedIdsAndFiles(ini, indexes, beyond);
   // eD2k tasks take fresh ids from the counter, one each, in the order they were read; coming
-  // after every stored id, they never meet one.
+  // after every stored id, they never meet one. With the counter at its end they stay as stored.
   for (std::unique_ptr<CTaskBase>& task : loadedEd2k_) {
+    if (taskIndex_ == std::numeric_limits<int>::max()) {
+      SetLastError(kErrNoTaskIdLeft);
+      continue;
+    }
     task->SetId(++taskIndex_);
     File(std::move(task));
   }
   loadedEd2k_.clear();
 
-  if (!tasksById_.empty() || !keptItems_.empty()) {
+  if (!tasksById_.empty() || !keptItems_.empty() || !unreadItems_.empty()) {
     if (platform::Status s = SaveDatabase(); !s)
       SetLastError(u"task database not saved", s.error());
   }
@@ -163,8 +258,16 @@ void Manager::LoadItem(CIni& ini, int index) {
     return;
   }
   CTaskBase& t = *task.value();
-  // A damaged database may repeat an id or lack one: such a task gets a fresh id.
-  if (id < 1 || tasksById_.count(id) != 0) t.SetId(++taskIndex_);
+  // A damaged database may repeat an id or lack one: such a task gets a fresh id, and with no
+  // id left it stays as stored.
+  if (id < 1 || tasksById_.count(id) != 0) {
+    if (taskIndex_ == std::numeric_limits<int>::max()) {
+      SetLastError(kErrNoTaskIdLeft);
+      keptItems_.push_back(KeptItem{ini.ReadSection()});
+      return;
+    }
+    t.SetId(++taskIndex_);
+  }
   TaskAccess::Completed(t) = ini.ReadUnsigned(kKeyCompleted) & 0xFFFF;
   TaskAccess::Error(t) = ini.ReadUnsigned(kKeyError) & 0xFFFF;
   TaskAccess::Percent(t) = ini.ReadReal(kKeyPercent);
@@ -217,6 +320,11 @@ platform::Status Manager::SaveDatabase() {
     written &= reason.empty() ? ini.DeleteKey(kKeyReason) : ini.WriteText(kKeyReason, reason);
   }
   for (const KeptItem& item : keptItems_) {
+    ini.SetSection(ItemSection(n++));
+    for (const auto& [key, value] : item.keys) written &= ini.WriteText(key, value);
+  }
+  // Items beyond the count stay beyond it, as read: never loaded, never lost.
+  for (const KeptItem& item : unreadItems_) {
     ini.SetSection(ItemSection(n++));
     for (const auto& [key, value] : item.keys) written &= ini.WriteText(key, value);
   }

@@ -46,6 +46,8 @@ class P2SDriver {
   virtual void SetUploadSpeedMax(int bytesPerSecond) = 0;
   virtual int GetNetworkTraffic() = 0;
   virtual int GetShareFileUrl(const char16_t* path, char16_t* out) = 0;
+  // Keeps a file (full path) from every new transfer until Quit (P2SP::ReserveFileName).
+  virtual int ReserveFileName(const std::filesystem::path& file) = 0;
 };
 
 // A BitTorrent task as the task database keeps it.

@@ -1,6 +1,7 @@
 #include "fetchhub/manager.h"
 
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include "fetchhub/bandwidth.h"
@@ -82,6 +83,7 @@ int Manager::Init(void* hwnd) {
     tasksById_.clear();
     tasksByKey_.clear();
     keptItems_.clear();
+    unreadItems_.clear();
     if (btReady_) options_.engines.bt->Quit();
     if (emReady_) options_.engines.em->Stop();
     options_.engines.p2s->Quit();
@@ -112,6 +114,7 @@ int Manager::Release() {
   tasksById_.clear();
   tasksByKey_.clear();
   keptItems_.clear();
+  unreadItems_.clear();
   options_.engines.p2s->Quit();
   if (emReady_) options_.engines.em->Stop();
   if (btReady_) options_.engines.bt->Quit();
@@ -209,6 +212,10 @@ CTaskBase* Manager::CreateP2S(const char16_t* url, const char16_t* savePath, boo
     SetLastError(u"CreateP2S: the URL is empty");
     return nullptr;
   }
+  {
+    std::lock_guard guard(lock_);
+    if (!IdLeftLocked()) return nullptr;
+  }
   if (HasLineBreakOrNul(urlText) || HasLineBreakOrNul(pathText)) {
     SetLastError(u"CreateP2S: the URL or the folder holds a line break or a NUL character");
     return nullptr;
@@ -286,12 +293,19 @@ std::map<int, std::unique_ptr<CTaskBase>>::iterator Manager::FindFiled(const CTa
   return tasksById_.end();
 }
 
+bool Manager::IdLeftLocked() {
+  if (taskIndex_ < std::numeric_limits<int>::max()) return true;
+  SetLastError(kErrNoTaskIdLeft);
+  return false;
+}
+
 int Manager::AddHandle(CTaskBase* task) {
   if (task == nullptr) return 0;
   std::lock_guard guard(lock_);
   // A task that is already ours would get two owners.
   if (FindFiled(task) != tasksById_.end()) return 0;
   std::unique_ptr<CTaskBase> owned(task);
+  if (!IdLeftLocked()) return 0;  // destroyed here, like a task that does not start
   owned->SetId(++taskIndex_);
   if (!owned->Start()) return 0;  // destroyed here; the counter has moved on
   File(std::move(owned));
@@ -304,6 +318,7 @@ int Manager::AddHandleWithoutStart(CTaskBase* task) {
   std::lock_guard guard(lock_);
   if (FindFiled(task) != tasksById_.end()) return 0;
   std::unique_ptr<CTaskBase> owned(task);
+  if (!IdLeftLocked()) return 0;
   owned->SetId(++taskIndex_);
   File(std::move(owned));
   if (platform::Status s = SaveDatabase(); !s) SetLastError(u"task database not saved", s.error());

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,12 +112,22 @@ class Manager final : public TaskHost {
  private:
   // database.cc
   platform::Status LoadDatabase();
+  // A database that cannot be read at all is moved aside and fails the load; a missing one
+  // fails it too while a damaged one lies beside it.
+  platform::Status CheckDatabaseReadable(const std::filesystem::path& file);
   void LoadItem(CIni& ini, int index);
+  // Items beyond "ItemCount" are kept as read (unreadItems_), except copies of filed tasks.
+  void KeepUnreadItems(CIni& ini, const std::set<int>& beyond);
+  // Every item section present, read or not: the counter passes its id, and the file it names is
+  // kept from new transfers unless a filed task uses it.
+  void ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read, const std::set<int>& beyond);
   // bt_database.cc: a BitTorrent item reopened in the engine, or dropped when it cannot be.
   void LoadBTItem(CIni& ini, int index, const std::u16string& link, const std::u16string& referer,
                   const std::u16string& path, int id);
   platform::Status SaveDatabase();
 
+  // False, with the reason as the last error, when the id counter has reached the largest id.
+  bool IdLeftLocked();
   // The task a Create call made, or null with its error as the last error text.
   CTaskBase* Created(platform::Result<std::unique_ptr<CTaskBase>> task);
   // The filed entry holding `task`, found without touching the object.
@@ -134,6 +145,8 @@ class Manager final : public TaskHost {
   std::map<int, std::unique_ptr<CTaskBase>> tasksById_;
   std::map<std::u16string, CTaskBase*> tasksByKey_;  // lower-cased GetHash
   std::vector<KeptItem> keptItems_;
+  // Item sections beyond "ItemCount": not loaded, written back after the counted ones.
+  std::vector<KeptItem> unreadItems_;
   int taskIndex_ = 0;
   std::uint64_t lastSaveTick_ = 0;
   EngineSettings settings_;

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "fetchhub/engines.h"
+#include "platform/text.h"
 
 namespace fetchhub {
 namespace {
@@ -46,6 +47,9 @@ class P2SPDriver final : public P2SDriver {
   int GetNetworkTraffic() override { return p2s_p2p_get_network_traffic(); }
   int GetShareFileUrl(const char16_t* path, char16_t* out) override {
     return p2s_get_sharefile_url(path, out);
+  }
+  int ReserveFileName(const std::filesystem::path& file) override {
+    return P2SP::ReserveFileName(platform::FromPath(file).c_str());
   }
 };
 

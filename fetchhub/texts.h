@@ -63,6 +63,11 @@ inline constexpr std::u16string_view kReasonP2SFailed =
 inline constexpr std::u16string_view kErrP2SPInit = u"P2SP模块初始化错误!";
 inline constexpr std::u16string_view kErrEd2kInit = u"emule初始化错误!";
 inline constexpr std::u16string_view kErrDatabaseInit = u"任务db初始化错误";
+// The id counter ("TaskIndex") has reached the largest id: no new task can get one.
+inline constexpr std::u16string_view kErrNoTaskIdLeft =
+    u"no task id left: the task counter (TaskIndex) has reached 2147483647; new tasks are refused";
+// A database that cannot be read is moved aside as "database.ini.damaged-<date-time>".
+inline constexpr char kDamagedLabel[] = "damaged";
 inline constexpr std::u16string_view kErrBTUnavailable =
     u"BitTorrent engine not available in this build";
 inline constexpr std::u16string_view kErrEd2kUnavailable =

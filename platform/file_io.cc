@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
+
+#include "platform/rotating_log.h"
 
 namespace platform {
 namespace {
@@ -164,6 +168,27 @@ std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
       static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
       static_cast<std::uint64_t>(st.st_size),
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+Result<std::filesystem::path> MoveFileAside(const std::filesystem::path& path,
+                                            std::string_view label) {
+  const std::string stamp = LocalTimeText(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  const std::string base = path.string() + "." + std::string(label) + "-" + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    const std::filesystem::path target(n == 1 ? base : base + "-" + std::to_string(n));
+    // RENAME_NOREPLACE: a file already there is never replaced, however the race goes.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL) return ErrnoError("cannot move aside", path, errno);
+    // A file system without RENAME_NOREPLACE: look first, then rename.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), target.c_str()) == 0) return target;
+    return ErrnoError("cannot move aside", path, errno);
+  }
+  return Error{"cannot move aside " + path.string() + ": every name for it is taken", EEXIST};
 }
 
 }  // namespace platform

@@ -31,6 +31,13 @@ Status CreateNewFile(const std::filesystem::path& path, std::string_view bytes,
 // a missing file or anything that is not a file.
 Status RemoveFileForce(const std::filesystem::path& path);
 
+// Moves a file that cannot be read whole out of the way, so that nothing ever overwrites it:
+// renamed in its own folder to "<name>.<label>-<yyyymmdd-hhmmss>" (local time), with "-2",
+// "-3", ... added when that name is taken (an existing file is never replaced). The new path,
+// or why the file could not be moved.
+Result<std::filesystem::path> MoveFileAside(const std::filesystem::path& path,
+                                            std::string_view label);
+
 // What identifies one version of a file on disk, to notice that another writer replaced it.
 struct FileIdentity {
   std::uint64_t device = 0;

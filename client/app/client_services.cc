@@ -84,6 +84,18 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
   });
   services->songsForLog_.store(services->songs_.get());
   services->songs_->LoadSongs();
+
+  std::vector<std::string>& problems = services->problems_;
+  if (std::string settingsProblem = services->settings_->LoadProblem(); !settingsProblem.empty()) {
+    problems.push_back(std::move(settingsProblem));
+  }
+  if (const auto& damage = services->manager_->TaskListDamage()) {
+    problems.push_back(damage->Describe() +
+                       "; songs whose task it held are kept and shown failed (task list damaged)");
+  }
+  if (const auto damage = services->songs_->SongListDamage()) {
+    problems.push_back(damage->Describe() + "; the task list is kept whole");
+  }
   return services;
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "client/app/client_log.h"
 #include "client/downloads/download_manager.h"
@@ -68,6 +70,12 @@ class ClientServices {
   // Logs in with the credentials the settings remember when they ask for an automatic login
   // (AutoLogin), and waits for the answer; nullopt when there is no automatic login.
   std::optional<LoginState> LoginWithSavedCredentials(std::chrono::seconds timeout);
+  // What Create found wrong with the client's files, one line each for people: a settings file,
+  // task list or song list that could not be read whole, where it was moved and what was lost.
+  // Empty when everything was read. The front end shows them (the windows in a message box,
+  // tunehaul-cli on standard error).
+  const std::vector<std::string>& Problems() const { return problems_; }
+
   // Whether Create began an automatic login (ClientServicesOptions::autoLogin).
   bool AutoLoginStarted() const { return autoLoginStarted_; }
   // Waits for the login under way; the state reached (LoginPending when time ran out).
@@ -90,6 +98,7 @@ class ClientServices {
   std::atomic<SongList*> songsForLog_{nullptr};
   ClientLog log_;
   bool autoLoginStarted_ = false;
+  std::vector<std::string> problems_;
 };
 
 }  // namespace tunehaul

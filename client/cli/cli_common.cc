@@ -31,6 +31,7 @@ std::unique_ptr<ClientServices> OpenServices(bool runDownloads) {
     PrintError(services.error().message);
     return nullptr;
   }
+  for (const std::string& problem : (*services)->Problems()) PrintError(problem);
   return std::move(*services);
 }
 

@@ -29,7 +29,12 @@ bool IsStorableField(WStringView text) {
 }  // namespace
 
 DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(host)) {
-  for (StoredTask& task : LoadTaskList(host_.taskListFile)) {
+  std::string damage;
+  std::vector<StoredTask> tasks = LoadTaskList(host_.taskListFile, &damage);
+  if (!damage.empty()) {
+    taskListDamage_ = names::SetDamagedFileAside(host_.taskListFile, std::move(damage));
+  }
+  for (StoredTask& task : tasks) {
     DownloadItem item;
     item.id = task.taskId;
     item.reserved = task.reserved;
@@ -37,6 +42,8 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
     item.link = std::move(task.link);
     item.authPath = std::move(task.authPath);
     item.catalogueFileSize = task.fileSize;
+    // Only a song kept after a damaged task list has an item without a link.
+    if (item.link.empty()) item.reason = names::kTaskListDamagedReason;
     items_.push_back(std::move(item));
   }
   scheduler_.Start([this](const platform::ManualResetEvent& stop) { Run(stop); });
@@ -163,7 +170,27 @@ bool DownloadManager::Save() {
   return SaveLocked();
 }
 
+bool DownloadManager::KeepLostTask(std::int32_t taskId, WStringView authPath,
+                                   std::int64_t fileSize) {
+  if (!taskListDamage_) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    if (item.id == taskId) return false;
+  }
+  DownloadItem item;
+  item.id = taskId;
+  item.state = ds::kFailed;
+  item.authPath = WString(authPath);
+  item.catalogueFileSize = fileSize;
+  item.reason = names::kTaskListDamagedReason;
+  items_.push_back(std::move(item));
+  saveNeeded_ = true;
+  return true;
+}
+
 bool DownloadManager::SaveLocked() {
+  // A damaged list that could not be moved aside is never saved over.
+  if (taskListDamage_ && !taskListDamage_->movedAside()) return false;
   std::vector<StoredTask> tasks;
   tasks.reserve(items_.size());
   for (const DownloadItem& item : items_) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "client/downloads/download_item.h"
+#include "client/downloads/record_file.h"
 #include "client/downloads/service_connection.h"
 #include "client/web/download_check.h"
 #include "platform/result.h"
@@ -88,7 +89,8 @@ class DownloadManager {
   static constexpr std::chrono::milliseconds kMaxCheckBackoff{30000};
 
   // Loads the task list file (items that were downloading come back waiting) and starts the
-  // scheduler thread.
+  // scheduler thread. A task list that cannot be read whole is moved aside first (its readable
+  // items are kept); when it cannot be moved, this manager never saves over it.
   explicit DownloadManager(DownloadManagerHost host);
   // Stops the scheduler thread, saves the task list, then stops the tasks still downloading in
   // the service (they come back waiting at the next start).
@@ -136,6 +138,14 @@ class DownloadManager {
   // Writes the task list file now; false when it could not be written.
   bool Save();
 
+  // The task list file as the constructor found it damaged; nullopt when it was read whole.
+  const std::optional<downloads::ListDamage>& TaskListDamage() const { return taskListDamage_; }
+  // After a damaged task list only: keeps a song whose task record was lost. Adds a failed item
+  // with the task id, the song's catalogue path and size, an empty link and the reason
+  // kTaskListDamagedReason (saved like any item, so the song is found again after a restart).
+  // False, adding nothing, when the task list was not damaged or an item has the id already.
+  bool KeepLostTask(std::int32_t taskId, platform::WStringView authPath, std::int64_t fileSize);
+
  private:
   void Run(const platform::ManualResetEvent& stop);
   void ApplyReorderLocked(int maxDownCount);
@@ -155,6 +165,8 @@ class DownloadManager {
   bool SaveLocked();
 
   DownloadManagerHost host_;
+  // Set once by the constructor.
+  std::optional<downloads::ListDamage> taskListDamage_;
 
   mutable std::mutex lock_;  // guards everything below
   std::vector<std::int32_t> reorder_;

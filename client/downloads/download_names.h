@@ -62,6 +62,11 @@ inline constexpr char16_t kSpeedReportSpeedOpen[] = u"\",\"speed\":\"";
 inline constexpr char16_t kSpeedReportClose[] = u"\"}";
 inline constexpr char16_t kSpeedReportSeparator[] = u",";
 
+// The reason a song shows when its task's record was lost with a damaged task list: the song
+// is kept, failed, with an item whose link is empty (a link no task ever has), so it is known
+// again after a restart.
+inline constexpr char16_t kTaskListDamagedReason[] = u"task list damaged";
+
 // The song list's message when the service created no task for a new song.
 inline constexpr char16_t kTaskAddFailedText[] = u"任务添加失败";
 inline constexpr char16_t kMessageCaption[] = u"提示";

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "client/downloads/download_names.h"
 #include "client/web/file_helpers.h"
+#include "platform/file_io.h"
 #include "platform/profile.h"
 
 namespace tunehaul::downloads {
@@ -41,30 +43,89 @@ std::optional<std::uint32_t> RecordKeyIndex(WStringView key) {
   return static_cast<std::uint32_t>(index);
 }
 
-std::vector<WString> ReadRecordValues(const std::filesystem::path& file, WStringView section) {
-  std::vector<WString> values;
+RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView section) {
+  RecordFileContent content;
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return values;
-  const std::int32_t storedCount = platform::WideAtol(
-      platform::GetPrivateProfileString(section, kItemCountKey, u"0", kRecordValueChars, file));
-  if (storedCount <= 0) return values;
+  if (!std::filesystem::exists(file, ec)) return content;
+  // The raw bytes tell what the profile functions hide: an empty file, one without the mark.
+  const auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
+  if (!bytes) {
+    content.damage = bytes.error().message;
+    return content;
+  }
+  if (bytes->empty()) {
+    content.damage = "the file is empty";
+    return content;
+  }
+  // Read on all the same (as UTF-8, as the profile functions read such a file): its records
+  // may still be there.
+  if (bytes->size() < 2 || static_cast<unsigned char>((*bytes)[0]) != 0xFF ||
+      static_cast<unsigned char>((*bytes)[1]) != 0xFE) {
+    content.damage = "the file does not start with the UTF-16 byte-order mark";
+  }
+  bool hasSection = false;
+  for (const WString& name : platform::GetPrivateProfileSectionNames(file)) {
+    hasSection = hasSection || platform::EqualsIgnoreCase(name, section);
+  }
+  if (!hasSection) {
+    content.damage = "the file holds no [" + platform::WideToUtf8(section) + "] section";
+    return content;
+  }
+  const WString countText =
+      platform::GetPrivateProfileString(section, kItemCountKey, u"", kRecordValueChars, file);
+  // Only the form a save writes counts: decimal digits, nothing else, within the int range.
+  const bool countIsNumber =
+      !countText.empty() && countText.size() <= 10 &&
+      countText.find_first_not_of(u"0123456789") == WString::npos &&
+      std::stoll(platform::WideToUtf8(countText)) <= std::numeric_limits<std::int32_t>::max();
+  if (!countIsNumber && content.damage.empty()) {
+    content.damage = countText.empty() ? "the file has no itemcount"
+                                       : "its itemcount \"" + platform::WideToUtf8(countText) +
+                                             "\" is not a number of records";
+  }
+  const std::int32_t storedCount = countIsNumber ? platform::WideAtol(countText) : 0;
   // The list reads the keys "记录0" up to the count. Keys may be missing in between (a record
   // removed by hand, a damaged file): only the keys the section holds are visited, so a huge
   // count costs no more than the file itself, and the records still come in index order.
+  // Without a readable count every record key present is read, so nothing readable is lost.
   std::vector<std::pair<std::uint32_t, WString>> keys;
   for (WString& key : platform::GetPrivateProfileKeyNames(section, file)) {
     const auto index = RecordKeyIndex(key);
-    if (index && *index < static_cast<std::uint32_t>(storedCount)) {
+    if (index && (!countIsNumber || *index < static_cast<std::uint32_t>(storedCount))) {
       keys.emplace_back(*index, std::move(key));
     }
   }
   std::sort(keys.begin(), keys.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  values.reserve(keys.size());
+  content.values.reserve(keys.size());
   for (const auto& [index, key] : keys) {
-    values.push_back(platform::GetPrivateProfileString(section, key, u"", kRecordValueChars, file));
+    WString value = platform::GetPrivateProfileString(section, key, u"", kRecordValueChars, file);
+    if (!value.empty()) content.values.push_back(std::move(value));
   }
-  return values;
+  if (countIsNumber && content.damage.empty() &&
+      content.values.size() < static_cast<size_t>(storedCount)) {
+    content.damage = "its itemcount is " + std::to_string(storedCount) + " but it holds " +
+                     std::to_string(content.values.size()) + " records";
+  }
+  return content;
+}
+
+std::string ListDamage::Describe() const {
+  std::string text = file.filename().string() + " cannot be read (" + reason + ")";
+  if (movedAside()) return text + "; it was moved aside as " + movedTo.string();
+  return text + "; it could not be moved aside (" + moveError +
+         "), so it is left as it is and not saved over";
+}
+
+ListDamage SetDamagedFileAside(const std::filesystem::path& file, std::string reason) {
+  ListDamage damage{file, std::move(reason), {}, {}};
+  auto moved = platform::MoveFileAside(file, kDamagedLabel);
+  if (moved) {
+    damage.movedTo = std::move(*moved);
+  } else {
+    damage.moveError = moved.error().message;
+  }
+  return damage;
 }
 
 bool WriteRecordValues(const std::filesystem::path& file, WStringView section,

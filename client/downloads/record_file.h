@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +24,40 @@ std::optional<std::filesystem::path> DatFilePath(platform::WStringView fileName)
 // the list never writes (a sign, a leading zero).
 std::optional<std::uint32_t> RecordKeyIndex(platform::WStringView key);
 
-// The values of the record keys whose index is below the stored count, in index order; keys
-// missing in between are skipped. Only the keys the section really holds are visited, so a
-// huge count costs no more than the file itself; a missing file has none.
-std::vector<platform::WString> ReadRecordValues(const std::filesystem::path& file,
-                                                platform::WStringView section);
+// What a list file held: the values of the record keys whose index is below the stored count,
+// in index order (keys missing in between are skipped; only the keys the section really holds
+// are visited, so a huge count costs no more than the file itself), and whether the file could
+// be read whole.
+struct RecordFileContent {
+  std::vector<platform::WString> values;
+  // Empty when the file was read whole or does not exist. Otherwise why it cannot be read: it
+  // is empty, lacks the byte-order mark every save writes, lacks the list's section, has no
+  // "itemcount" that reads as a number of records, holds fewer records than that count claims,
+  // or cannot be opened at all. The values read are still handed out.
+  std::string damage;
+};
+RecordFileContent ReadRecordFile(const std::filesystem::path& file, platform::WStringView section);
+
+// A list file that cannot be read whole is never overwritten: it is moved aside
+// (platform::MoveFileAside, "<name>.damaged-<date-time>") before anything is saved.
+inline constexpr char kDamagedLabel[] = "damaged";
+
+// A list file found damaged at load, and what became of it.
+struct ListDamage {
+  std::filesystem::path file;
+  std::string reason;  // why it cannot be read whole (RecordFileContent::damage)
+  // Where it was moved; empty when it could not be moved (moveError says why), in which case it
+  // stays where it is and this run never saves over it.
+  std::filesystem::path movedTo;
+  std::string moveError;
+
+  bool movedAside() const { return !movedTo.empty(); }
+  // One line for people: the file, why, and where it went.
+  std::string Describe() const;
+};
+
+// Moves a damaged list file aside; `reason` is why it cannot be read whole.
+ListDamage SetDamagedFileAside(const std::filesystem::path& file, std::string reason);
 
 // Writes the count and every value in order. Nothing reaches the disk before the flush, which
 // replaces the old file in one step; the "dat" folder is made when missing.

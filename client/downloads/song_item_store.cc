@@ -69,9 +69,11 @@ std::optional<StoredSong> ParseSongRecord(WStringView value) {
   return song;
 }
 
-std::vector<StoredSong> LoadSongList(const std::filesystem::path& file) {
+std::vector<StoredSong> LoadSongList(const std::filesystem::path& file, std::string* damage) {
   std::vector<StoredSong> songs;
-  for (const WString& value : names::ReadRecordValues(file, names::kSongListSection)) {
+  names::RecordFileContent content = names::ReadRecordFile(file, names::kSongListSection);
+  if (damage != nullptr) *damage = std::move(content.damage);
+  for (const WString& value : content.values) {
     std::optional<StoredSong> song = ParseSongRecord(value);
     if (song) songs.push_back(std::move(*song));
   }

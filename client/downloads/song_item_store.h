@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
@@ -49,9 +50,12 @@ bool CanStoreSong(const StoredSong& song);
 // read them (out-of-range numbers saturate).
 std::optional<StoredSong> ParseSongRecord(platform::WStringView value);
 
-// The songs of the file in list order; empty when the file is missing or unreadable. Damaged
-// values are skipped; the stored count is never trusted beyond the keys the file really holds.
-std::vector<StoredSong> LoadSongList(const std::filesystem::path& file);
+// The songs of the file in list order; empty when the file is missing. Damaged values are
+// skipped; the stored count is never trusted beyond the keys the file really holds. When the
+// file cannot be read whole (downloads::ReadRecordFile), `damage` (when given) receives why, and
+// the songs that could be read are still returned.
+std::vector<StoredSong> LoadSongList(const std::filesystem::path& file,
+                                     std::string* damage = nullptr);
 
 // Rewrites the file from `songs`: it starts over holding only the byte-order mark, gets
 // "itemcount" and every song in list order, and is committed in one step at the end, so a failed

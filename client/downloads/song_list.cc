@@ -61,7 +61,15 @@ void SongList::RemoveListener(CDownstateListener* listener) {
 }
 
 void SongList::LoadSongs() {
-  for (StoredSong& song : LoadSongList(host_.songListFile)) {
+  std::string damage;
+  std::vector<StoredSong> songs = LoadSongList(host_.songListFile, &damage);
+  if (!damage.empty()) {
+    downloads::ListDamage moved = names::SetDamagedFileAside(host_.songListFile, std::move(damage));
+    std::lock_guard<std::mutex> guard(recordsLock_);
+    songListDamage_ = std::move(moved);
+  }
+  bool keptLostTasks = false;
+  for (StoredSong& song : songs) {
     SongRecord record;
     record.id = song.taskId;
     record.name = std::move(song.name);
@@ -71,8 +79,20 @@ void SongList::LoadSongs() {
     record.songType = std::move(song.songType);
     record.langType = std::move(song.langType);
     record.filePath = std::move(song.filePath);
+    // The task list lost its record of this song's task: the song stays, failed, instead of
+    // disappearing with the next save of this list.
+    if (host_.manager.TaskListDamage() && !host_.manager.FindById(record.id)) {
+      keptLostTasks =
+          host_.manager.KeepLostTask(record.id, record.filePath, record.fileSize) || keptLostTasks;
+    }
     AddSong(record, false);
   }
+  if (keptLostTasks) host_.manager.Save();
+}
+
+std::optional<downloads::ListDamage> SongList::SongListDamage() const {
+  std::lock_guard<std::mutex> guard(recordsLock_);
+  return songListDamage_;
 }
 
 int SongList::AddSong(SongRecord& record, bool createTask) {
@@ -171,6 +191,8 @@ bool SongList::SaveSongs() const {
   std::vector<StoredSong> songs;
   {
     std::lock_guard<std::mutex> guard(recordsLock_);
+    // A damaged list that could not be moved aside is never saved over.
+    if (songListDamage_ && !songListDamage_->movedAside()) return false;
     songs.reserve(records_.size());
     for (const SongRecord& record : records_) songs.push_back(ToStoredSong(record));
   }

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/downloads/download_item.h"
 #include "client/downloads/download_manager.h"
 #include "client/downloads/downstate_listener.h"
+#include "client/downloads/record_file.h"
 #include "client/downloads/song_item_store.h"
 #include "client/web/song_record.h"
 #include "platform/text.h"
@@ -58,8 +60,13 @@ class SongList {
   void RemoveListener(CDownstateListener* listener);
 
   // Reads the song list file and adds its songs (AddSong without a task); songs whose task the
-  // manager does not know are dropped.
+  // manager does not know are dropped, except after a damaged task list: then each is kept,
+  // failed with the reason "task list damaged" (DownloadManager::KeepLostTask), and the task
+  // list is saved with them. A song list file that cannot be read whole is moved aside (its
+  // readable songs are kept); when it cannot be moved, this song list never saves over it.
   void LoadSongs();
+  // The song list file as LoadSongs found it damaged; nullopt when it was read whole.
+  std::optional<downloads::ListDamage> SongListDamage() const;
 
   // With createTask: kSongTaskExists (record.id set to the task of the same link; nothing is
   // added), kSongTaskFailed (the message "任务添加失败" is shown; nothing is added), or kSongAdded
@@ -88,6 +95,7 @@ class SongList {
   mutable std::mutex recordsLock_;  // guards records_; never held while calling the manager
   std::vector<SongRecord> records_;
   std::string lastAddProblem_;  // guarded by recordsLock_
+  std::optional<downloads::ListDamage> songListDamage_;  // guarded by recordsLock_
 
   // Guards listeners_; taken under the manager's lock (Notify), so never held while calling it.
   mutable std::mutex listenersLock_;

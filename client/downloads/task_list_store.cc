@@ -48,9 +48,11 @@ std::optional<StoredTask> ParseTaskRecord(WStringView value) {
   return task;
 }
 
-std::vector<StoredTask> LoadTaskList(const std::filesystem::path& file) {
+std::vector<StoredTask> LoadTaskList(const std::filesystem::path& file, std::string* damage) {
   std::vector<StoredTask> tasks;
-  for (const WString& value : names::ReadRecordValues(file, names::kTaskListSection)) {
+  names::RecordFileContent content = names::ReadRecordFile(file, names::kTaskListSection);
+  if (damage != nullptr) *damage = std::move(content.damage);
+  for (const WString& value : content.values) {
     std::optional<StoredTask> task = ParseTaskRecord(value);
     if (!task) continue;
     if (task->clientState == static_cast<std::int32_t>(ClientTaskState::kDownloading)) {

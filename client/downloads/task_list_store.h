@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
@@ -49,11 +50,13 @@ platform::WString FormatTaskRecord(const StoredTask& task);
 // as 0, as the C library's atol would read them.
 std::optional<StoredTask> ParseTaskRecord(platform::WStringView value);
 
-// The items of the file in list order; empty when the file is missing or unreadable. Damaged
-// values are skipped. Items that were downloading come back waiting, so that the scheduler
-// starts them again in list order; every other state comes back unchanged. Ids are not checked
-// for duplicates.
-std::vector<StoredTask> LoadTaskList(const std::filesystem::path& file);
+// The items of the file in list order; empty when the file is missing. Damaged values are
+// skipped. Items that were downloading come back waiting, so that the scheduler starts them
+// again in list order; every other state comes back unchanged. Ids are not checked for
+// duplicates. When the file cannot be read whole (downloads::ReadRecordFile), `damage` (when
+// given) receives why, and the items that could be read are still returned.
+std::vector<StoredTask> LoadTaskList(const std::filesystem::path& file,
+                                     std::string* damage = nullptr);
 
 // Rewrites the file from `tasks`: it starts over holding only the byte-order mark, gets
 // "itemcount" and every item in list order, and is committed in one step at the end, so a failed

@@ -10,6 +10,7 @@
 #include "client/shell/version_info.h"
 #include "client/web/file_helpers.h"
 #include "platform/cipherbox.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -66,6 +67,9 @@ std::optional<fs::path> CAppSettings::SettingsFilePath() const {
 }
 
 WString CAppSettings::ReadString(const fs::path& file, WStringView key, WStringView def) const {
+  for (const WString& unread : unreadKeys_) {
+    if (platform::EqualsIgnoreCase(unread, key)) return WString(def);
+  }
   WString value =
       platform::GetPrivateProfileString(keys::kValueSection, key, u"", kReadBufferChars, file);
   return value.empty() ? WString(def) : value;
@@ -90,10 +94,83 @@ WString CAppSettings::DefaultCacheFolder() const {
   return root + keys::kCacheFolderName + u"/";
 }
 
+namespace {
+
+// Every key a save writes, in its order; a file without one of them was cut short.
+constexpr const char16_t* kSavedKeys[] = {
+    keys::kExitToTray, keys::kAutoRun,    keys::kShowFloatWnd,   keys::kAutoUpgrade,
+    keys::kCacheDir,   keys::kSearchSite, keys::kMaxDownCount,   keys::kUser,
+    keys::kPwd,        keys::kAutoLogin,  keys::kRecommendUpdate};
+
+bool EndsWithLineBreak(const std::string& bytes, bool utf16) {
+  if (utf16) return bytes.size() >= 4 && bytes.compare(bytes.size() - 2, 2, "\n\0", 2) == 0;
+  return !bytes.empty() && bytes.back() == '\n';
+}
+
+// Whether the file's last line (the part after its last line break) holds a key, that is '='.
+bool LastLineHoldsKey(const std::string& bytes, bool utf16) {
+  if (!utf16) {
+    const size_t lineStart = bytes.find_last_of('\n');
+    return bytes.find('=', lineStart == std::string::npos ? 0 : lineStart + 1) != std::string::npos;
+  }
+  size_t lineStart = 2;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] == '\n' && bytes[i + 1] == '\0') lineStart = i + 2;
+  }
+  for (size_t i = lineStart; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] == '=' && bytes[i + 1] == '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CAppSettings::LoadProblem() const {
+  std::lock_guard lock(mutex_);
+  return loadProblem_;
+}
+
 bool CAppSettings::Load() {
   const auto file = SettingsFilePath();
   std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return false;
+  if (!file || !fs::exists(*file, ec)) return false;
+
+  // Whether the file can be read whole, and if not, which keys are lost.
+  std::string damage;
+  unreadKeys_.clear();
+  const auto bytes = platform::ReadFileBounded(*file, platform::kMaxProfileFileBytes);
+  if (!bytes) {
+    damage = bytes.error().message;
+  } else if (bytes->empty()) {
+    damage = "the file is empty";
+  } else {
+    const bool utf16 = bytes->size() >= 2 && bytes->compare(0, 2, "\xFF\xFE", 2) == 0;
+    std::vector<WString> present = platform::GetPrivateProfileKeyNames(keys::kValueSection, *file);
+    const std::vector<WString> sections = platform::GetPrivateProfileSectionNames(*file);
+    // A last line without its line break was cut: its value cannot be trusted.
+    if (!EndsWithLineBreak(*bytes, utf16) || (utf16 && bytes->size() % 2 != 0)) {
+      damage = "the file was cut short";
+      if (LastLineHoldsKey(*bytes, utf16) && !present.empty() && !sections.empty() &&
+          platform::EqualsIgnoreCase(sections.back(), keys::kValueSection)) {
+        unreadKeys_.push_back(present.back());
+        present.pop_back();
+      }
+    }
+    for (const char16_t* key : kSavedKeys) {
+      const bool found = std::any_of(present.begin(), present.end(), [key](const WString& k) {
+        return platform::EqualsIgnoreCase(k, key);
+      });
+      if (!found && std::none_of(unreadKeys_.begin(), unreadKeys_.end(), [key](const WString& k) {
+            return platform::EqualsIgnoreCase(k, key);
+          })) {
+        unreadKeys_.emplace_back(key);
+      }
+    }
+    if (damage.empty() && !unreadKeys_.empty()) damage = "the file was cut short";
+  }
+  if (!damage.empty() && !bytes) {
+    for (const char16_t* key : kSavedKeys) unreadKeys_.emplace_back(key);
+  }
 
   const bool exitToTray = ReadBool(*file, keys::kExitToTray, true);
   const bool autoRun = ReadBool(*file, keys::kAutoRun, true);
@@ -116,7 +193,31 @@ bool CAppSettings::Load() {
   const bool autoLogin = ReadBool(*file, keys::kAutoLogin, false);
   platform::FlushPrivateProfile(*file);
 
+  std::string problem;
+  bool keepDamagedFile = false;
+  if (!damage.empty()) {
+    problem = platform::WideToUtf8(keys::kFileName) + " cannot be read whole (" + damage + ")";
+    if (auto moved = platform::MoveFileAside(*file, keys::kDamagedLabel)) {
+      problem += "; it was moved aside as " + moved->string();
+    } else {
+      problem += "; it could not be moved aside (" + moved.error().message +
+                 "), so it is left as it is and not saved over";
+      keepDamagedFile = true;
+    }
+    std::string lost;
+    for (const WString& key : unreadKeys_) {
+      // The last notice is never read back, so losing it loses nothing.
+      if (platform::EqualsIgnoreCase(key, keys::kRecommendUpdate)) continue;
+      lost += (lost.empty() ? "" : ", ") + platform::WideToUtf8(key);
+    }
+    problem += lost.empty() ? "; every setting was read"
+                            : "; settings not read, built-in values used: " + lost;
+  }
+  unreadKeys_.clear();
+
   std::lock_guard lock(mutex_);
+  loadProblem_ = std::move(problem);
+  keepDamagedFile_ = keepDamagedFile;
   maxDownCount = std::clamp(maxDownCount, 1, maxDownCountLimit_);
   exitToTray_ = exitToTray;
   autoRun_ = autoRun;
@@ -141,6 +242,8 @@ bool CAppSettings::Save() {
   std::vector<std::pair<const char16_t*, WString>> values;
   {
     std::lock_guard lock(mutex_);
+    // A damaged file that could not be moved aside is never written over.
+    if (keepDamagedFile_) return false;
     values = {
         {keys::kExitToTray, YesNo(exitToTray_)},
         {keys::kAutoRun, YesNo(autoRun_)},

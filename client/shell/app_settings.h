@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -36,10 +38,18 @@ class CAppSettings {
   CAppSettings& operator=(const CAppSettings&) = delete;
 
   // False, changing nothing, when the data folder cannot be computed or there is no file.
+  // A file that cannot be read whole (it cannot be opened, is empty, or was cut short: a key
+  // every save writes is missing, or its last line has no line break) is moved aside as
+  // "Appsetting.cfg.damaged-<date-time>"; the settings that were read are used, the others keep
+  // their built-in values, and LoadProblem() tells which. When it cannot be moved aside, Save
+  // never writes over it.
   bool Load();
   // Rewrites the settings file; false when the data folder cannot be computed or the file
   // cannot be written (the old file then stays whole).
   bool Save();
+  // Empty when the last Load read the file whole; otherwise, for people, what was wrong with
+  // it, where it went and which settings were not read.
+  std::string LoadProblem() const;
   // Stores the flag and adds or removes the autostart entry.
   void SetAutoRun(bool on);
   // Creates or corrects the per-machine key with the program folder and version.
@@ -88,6 +98,8 @@ class CAppSettings {
   static platform::WString EncodePassword(platform::WStringView password);
 
   AppSettingsHost host_;
+  // Keys the running Load treats as missing (cut off); used by Load only, on its thread.
+  std::vector<platform::WString> unreadKeys_;
 
   mutable std::mutex mutex_;  // guards every field below
   platform::WString programFolder_;
@@ -105,6 +117,9 @@ class CAppSettings {
   bool autoLogin_ = false;
   std::int32_t lastNotice_ = 0;
   std::int32_t maxDownCountLimit_ = kMaxDownloadsLimit;
+  std::string loadProblem_;
+  // The damaged file could not be moved aside: it must not be saved over.
+  bool keepDamagedFile_ = false;
 };
 
 }  // namespace tunehaul

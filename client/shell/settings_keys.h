@@ -23,6 +23,9 @@ inline constexpr char16_t kPwd[] = u"Pwd";
 inline constexpr char16_t kAutoLogin[] = u"AutoLogin";
 inline constexpr char16_t kRecommendUpdate[] = u"RecommendUpdate";
 
+// A settings file that cannot be read whole is moved aside as "Appsetting.cfg.damaged-<time>".
+inline constexpr char kDamagedLabel[] = "damaged";
+
 // The password's cipher key.
 inline constexpr char kPasswordKey[] = "CCVZ420499316323";
 

@@ -85,8 +85,8 @@ TEST_F(TaskDatabaseTest, SettingsAreReadClampedAndWrittenBack) {
     EXPECT_EQ(Read(u"Database", u"TabPercent"), platform::ToWideDecimal(c.tabPercent));
     EXPECT_EQ(Read(u"Database", u"enable_p2s"), u"0");
     EXPECT_EQ(Read(u"Database", u"title"), u"My list");
-    // ItemCount missing in [Database]: no item is read.
-    EXPECT_EQ(Read(u"Database", u"ItemCount"), u"0");
+    // ItemCount missing in [Database]: every item section present is read.
+    EXPECT_EQ(Read(u"Database", u"ItemCount"), u"1");
   }
 }
 
@@ -219,6 +219,110 @@ TEST_F(TaskDatabaseTest, DamagedFilesAreReadSafely) {
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->GetId(), 1);
   EXPECT_EQ(m->FindByHash(u"http://h/x"), nullptr);  // "Item_007" is not item 7's section
+}
+
+TEST_F(TaskDatabaseTest, WithoutAUsableItemCountEveryItemSectionIsReadAndKept) {
+  const char* counts[] = {nullptr, "ItemCount=many\r\n", "ItemCount=-1\r\n", "ItemCount=\r\n"};
+  for (const char* count : counts) {
+    SCOPED_TRACE(count ? count : "(missing)");
+    std::filesystem::remove(Database());
+    std::string text = "[Database]\r\nTaskIndex=9\r\n";
+    if (count) text += count;
+    WriteDatabase(text +
+                  "[Item_0]\r\nLink=http://h/a\r\nPath=/tmp\r\nTaskIndex=1\r\n"
+                  "[Item_1]\r\nLink=http://h/b\r\nPath=/tmp\r\nTaskIndex=4\r\n"
+                  "[Item_3]\r\nLink=http://h/c\r\nPath=/tmp\r\nTaskIndex=9\r\n");
+    for (int run = 0; run < 2; ++run) {  // and again from what the save wrote
+      auto m = MakeManager();
+      ASSERT_EQ(m->Init(nullptr), 1);
+      EXPECT_EQ(m->FindByHash(u"http://h/a"), m->FindTaskById(1));
+      EXPECT_EQ(m->FindByHash(u"http://h/b"), m->FindTaskById(4));
+      EXPECT_EQ(m->FindByHash(u"http://h/c"), m->FindTaskById(9));
+      EXPECT_NE(m->FindTaskById(9), nullptr);
+      ASSERT_EQ(m->Release(), 1);
+      EXPECT_EQ(Read(u"Database", u"ItemCount"), u"3");
+    }
+  }
+}
+
+TEST_F(TaskDatabaseTest, ItemsBeyondASmallItemCountKeepTheirIdsFilesAndSections) {
+  // Item_1 is a partial download the count no longer reaches.
+  WriteDatabase(
+      "[Database]\r\nItemCount=1\r\nTaskIndex=1\r\n"
+      "[Item_0]\r\nLink=http://h/a\r\nPath=/dl\r\nTaskIndex=1\r\nFilename=a.mp3\r\n"
+      "[Item_1]\r\nLink=http://h/b\r\nPath=/dl\r\nTaskIndex=5\r\nFilename=b.mp3\r\n"
+      "Percent=40\r\n");
+  {
+    auto m = MakeManager();
+    ASSERT_EQ(m->Init(nullptr), 1);
+    EXPECT_EQ(m->FindTaskById(5), nullptr);  // the count decides what is loaded
+    // Its id and its file are never handed out; the loaded task's own file is not kept from it.
+    EXPECT_EQ(world->reservedNames, std::vector<std::filesystem::path>{"/dl/b.mp3"});
+    ASSERT_EQ(m->AddHandleWithoutStart(NewTask(*m, u"http://h/new")), 1);
+    EXPECT_NE(m->FindTaskById(6), nullptr);
+    ASSERT_EQ(m->Release(), 1);
+  }
+  // The unread section is still in the file, beyond the count, as it was.
+  EXPECT_EQ(Read(u"Database", u"ItemCount"), u"2");
+  EXPECT_EQ(Read(u"Item_2", u"Link"), u"http://h/b");
+  EXPECT_EQ(Read(u"Item_2", u"TaskIndex"), u"5");
+  EXPECT_EQ(Read(u"Item_2", u"Filename"), u"b.mp3");
+  EXPECT_EQ(Read(u"Item_2", u"Percent"), u"40");
+  world->reservedNames.clear();
+  auto m = MakeManager();
+  ASSERT_EQ(m->Init(nullptr), 1);
+  EXPECT_EQ(world->reservedNames, std::vector<std::filesystem::path>{"/dl/b.mp3"});
+  ASSERT_EQ(m->AddHandleWithoutStart(NewTask(*m, u"http://h/newer")), 1);
+  EXPECT_NE(m->FindTaskById(7), nullptr);
+}
+
+TEST_F(TaskDatabaseTest, AtTheLastIdNewTasksAreRefusedWithAReason) {
+  WriteDatabase("[Database]\r\nItemCount=0\r\nTaskIndex=2147483646\r\n");
+  auto m = MakeManager();
+  ASSERT_EQ(m->Init(nullptr), 1);
+  ASSERT_EQ(m->AddHandleWithoutStart(NewTask(*m, u"http://h/last")), 1);
+  EXPECT_NE(m->FindTaskById(2147483647), nullptr);
+  // Created before the counter ran out, added after: refused all the same.
+  CTaskBase* late = NewTask(*m, u"http://h/late");
+  EXPECT_EQ(NewTask(*m, u"http://h/more"), nullptr);
+  EXPECT_EQ(std::u16string(m->LastError()), kErrNoTaskIdLeft);
+  EXPECT_EQ(m->AddHandle(late), 0);
+  EXPECT_EQ(std::u16string(m->LastError()), kErrNoTaskIdLeft);
+  EXPECT_EQ(m->taskIndex(), 2147483647);
+  ASSERT_EQ(m->Release(), 1);
+  EXPECT_EQ(Read(u"Database", u"ItemCount"), u"1");
+}
+
+TEST_F(TaskDatabaseTest, ADatabaseThatCannotBeReadIsMovedAsideAndInitFails) {
+  const std::string tooBig =
+      "[Database]\r\nTaskIndex=40\r\n;" + std::string(platform::kMaxProfileFileBytes, 'x') + "\r\n";
+  WriteDatabase(tooBig);
+  auto m = MakeManager();
+  EXPECT_EQ(m->Init(nullptr), 0);
+  const std::string reason = platform::WideToUtf8(m->LastError());
+  EXPECT_EQ(reason.rfind(platform::WideToUtf8(kErrDatabaseInit), 0), 0u) << reason;
+  EXPECT_NE(reason.find("file too large"), std::string::npos) << reason;
+  EXPECT_FALSE(std::filesystem::exists(Database()));
+  std::filesystem::path aside;
+  for (const auto& entry : std::filesystem::directory_iterator(stateDir)) {
+    if (entry.path().filename().string().rfind("database.ini.damaged-", 0) == 0) {
+      aside = entry.path();
+    }
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_NE(reason.find("moved aside as " + aside.string()), std::string::npos) << reason;
+  EXPECT_EQ(std::filesystem::file_size(aside), tooBig.size());
+
+  // Starting again does not begin an empty database beside the damaged one, whose ids it would
+  // hand out again...
+  auto again = MakeManager();
+  EXPECT_EQ(again->Init(nullptr), 0);
+  EXPECT_NE(platform::WideToUtf8(again->LastError()).find(aside.string()), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(Database()));
+  // ...until someone repairs or removes it.
+  std::filesystem::remove(aside);
+  auto fresh = MakeManager();
+  EXPECT_EQ(fresh->Init(nullptr), 1);
 }
 
 TEST_F(TaskDatabaseTest, DuplicateOrBehindIdsGetFreshOnes) {

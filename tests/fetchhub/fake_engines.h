@@ -43,6 +43,7 @@ struct FakeWorld {
   int startResultForNew = 1;
   bool askRestartWhenSizeKnown = false;  // for transfers made from now on
   bool noTransfers = false;              // the engine cannot make a transfer at all
+  std::vector<std::filesystem::path> reservedNames;  // ReserveFileName, in call order
 };
 
 class FakeP2SEngine final : public P2SEngine {
@@ -97,6 +98,10 @@ class FakeP2SDriver final : public P2SDriver {
   void SetUploadSpeedMax(int v) override { w_->uploadCaps.push_back(v); }
   int GetNetworkTraffic() override { return 0; }
   int GetShareFileUrl(const char16_t*, char16_t*) override { return 0; }
+  int ReserveFileName(const std::filesystem::path& file) override {
+    w_->reservedNames.push_back(file);
+    return 1;
+  }
 
  private:
   std::shared_ptr<FakeWorld> w_;

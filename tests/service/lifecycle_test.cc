@@ -201,5 +201,20 @@ TEST(ServiceLifecycle, EngineTransfersCountFromOneInEachProcess) {
   EXPECT_NE(next, pid);
 }
 
+TEST(ServiceLifecycle, ATaskDatabaseThatCannotBeReadStopsTheStartWithTheReason) {
+  ServiceSandbox s;
+  std::filesystem::create_directories(s.stateDir());
+  testsupport::WriteBytes(s.stateDir() / "database.ini",
+                          std::string((64 << 20) + 1, '['));  // beyond what a profile may hold
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const ProgramResult refused = s.RunService({"-Embedding"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("任务db初始化错误"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("database.ini.damaged-"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(s.stateDir() / "database.ini"));
+  }
+}
+
 }  // namespace
 }  // namespace zfpstest

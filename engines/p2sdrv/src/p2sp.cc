@@ -87,6 +87,16 @@ void P2SP::Quit() {
   Engine::Shutdown();
 }
 
+int P2SP::ReserveFileName(const char16_t* path) {
+  if (path == nullptr || *path == u'\0') return 0;
+  auto engine = Engine::Instance();
+  if (!engine) return 0;
+  std::lock_guard lock(engine->mutex());
+  // Claimed and never released: only Quit's new engine forgets it.
+  (void)engine->Claim(platform::ToPath(path));
+  return 1;
+}
+
 P2SP::P2SP() : impl_(std::make_unique<Impl>()) {}
 
 P2SP::~P2SP() {

@@ -221,6 +221,40 @@ TEST_F(CliTest, UnregisteredServiceGivesTaskAddFailedAndNoRow) {
   EXPECT_NE(Cli({"list"}).output.find("the download list is empty"), std::string::npos);
 }
 
+TEST_F(CliTest, AGarbledTaskListIsMovedAsideAndItsSongsStayListedFailed) {
+  StartServer();
+  ASSERT_EQ(Cli({"login", "diamond", "diamond123"}).exitCode, 0);
+  ASSERT_EQ(Cli({"search", "--lang", "国语"}).exitCode, 0);
+  const auto added = Cli({"add", "1", "2"});
+  ASSERT_EQ(added.exitCode, 0) << added.output;
+  const fs::path dat = box().configHome() / "Tunehaul/v1/dat";
+  const std::string garbled("\xFF\xFE[\0t\0u\0\x01\xD8garbage", 17);
+  testsupport::WriteBytes(dat / "dwcorelist.db", garbled);
+
+  const auto listed = Cli({"list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("dwcorelist.db cannot be read"), std::string::npos) << listed.output;
+  fs::path aside;
+  for (const auto& entry : fs::directory_iterator(dat)) {
+    if (entry.path().filename().string().rfind("dwcorelist.db.damaged-", 0) == 0) {
+      aside = entry.path();
+    }
+  }
+  ASSERT_FALSE(aside.empty()) << listed.output;
+  EXPECT_EQ(ReadBytes(aside), garbled);
+  EXPECT_NE(listed.output.find("moved aside as " + aside.string()), std::string::npos)
+      << listed.output;
+  EXPECT_EQ(Count(listed.output, "  failed  "), 2u) << listed.output;
+  EXPECT_EQ(Count(listed.output, "why: task list damaged"), 2u) << listed.output;
+
+  // A song added afterwards (another process) joins them; none is lost.
+  ASSERT_EQ(Cli({"add", "3"}).exitCode, 0);
+  const auto after = Cli({"list"});
+  EXPECT_EQ(after.output.find("cannot be read"), std::string::npos) << after.output;
+  EXPECT_EQ(Count(after.output, "why: task list damaged"), 2u) << after.output;
+  EXPECT_EQ(Count(after.output, "waiting"), 1u) << after.output;
+}
+
 TEST_F(CliTest, SearchPagesEmptyResultsLinksAndTheDeploymentSearchSite) {
   StartServer();
   // A fresh installation uses the deployment file's search site, and says so.

@@ -205,6 +205,11 @@ class RecordingListener final : public CDownstateListener {
     std::lock_guard guard(mutex_);
     return shown_;
   }
+  void Clear() {
+    std::lock_guard guard(mutex_);
+    rows_.clear();
+    shown_.clear();
+  }
   std::optional<DownloadRow> Row(std::int32_t taskId) const {
     std::lock_guard guard(mutex_);
     for (const DownloadRow& row : shown_) {

@@ -105,7 +105,8 @@ class DownloadManagerTest : public ::testing::Test {
   std::vector<std::int32_t> StoredStates() const {
     std::vector<std::int32_t> out;
     // Read as stored: LoadTaskList would turn "downloading" into "waiting".
-    for (const WString& value : downloads::ReadRecordValues(file_, downloads::kTaskListSection)) {
+    for (const WString& value :
+         downloads::ReadRecordFile(file_, downloads::kTaskListSection).values) {
       if (const auto task = ParseTaskRecord(value)) out.push_back(task->clientState);
     }
     return out;

@@ -102,13 +102,14 @@ TEST_F(SongItemStoreTest, DamagedFilesLoadWhatTheyCan) {
   EXPECT_EQ(songs[0], (StoredSong{1, u"a", u"b", 5, u"mkv", u"s", u"l", u"/a"}));
   EXPECT_EQ(songs[1], (StoredSong{3, u"c", u"d", 6, u"mp4", u"", u"", u""}));
 
-  // Keys past the count are not read; a negative, missing or foreign-section count reads nothing.
+  // Keys past the count are not read; without a count that reads as one (negative, missing)
+  // every record key is, and a foreign section is not the list.
   WriteProfile(WString(kHeader) + u"itemcount=1\r\n记录0=1|a|b|5|t\r\n记录1=2|a|b|5|t\r\n");
   EXPECT_EQ(LoadSongList(File()).size(), 1u);
   WriteProfile(WString(kHeader) + u"itemcount=-3\r\n记录0=1|a|b|5|t\r\n");
-  EXPECT_TRUE(LoadSongList(File()).empty());
+  EXPECT_EQ(LoadSongList(File()).size(), 1u);
   WriteProfile(WString(kHeader) + u"记录0=1|a|b|5|t\r\n");
-  EXPECT_TRUE(LoadSongList(File()).empty());
+  EXPECT_EQ(LoadSongList(File()).size(), 1u);
   WriteProfile(u"[tunehaul Downlaod List]\r\nitemcount=1\r\n记录0=1|a|b|5|t\r\n");
   EXPECT_TRUE(LoadSongList(File()).empty());
 

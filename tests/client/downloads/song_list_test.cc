@@ -175,6 +175,156 @@ TEST_F(SongListTest, LoadDropsSongsWhoseTaskIsGone) {
   EXPECT_EQ(stored[1].taskId, 1);
 }
 
+// The five ways a list file cannot be read, built from a section and its record lines (each
+// ending in CR LF). `readable` says whether the records can still be read from it.
+struct ListDamageCase {
+  const char* name;
+  std::string (*bytes)(const WString& section, const WString& records, int count);
+  bool readable;
+};
+
+std::string Utf16(const WString& text) {
+  return "\xFF\xFE" + platform::EncodeUtf16Le(text);
+}
+
+const ListDamageCase kListDamageCases[] = {
+    {"empty file", [](const WString&, const WString&, int) { return std::string(); }, false},
+    {"no byte-order mark",
+     [](const WString& section, const WString& records, int count) {
+       return platform::WideToUtf8(u"[" + section + u"]\r\nitemcount=" +
+                                   platform::ToWideDecimal(count) + u"\r\n" + records);
+     },
+     true},
+    {"no section",
+     [](const WString&, const WString& records, int count) {
+       return Utf16(u"itemcount=" + platform::ToWideDecimal(count) + u"\r\n" + records);
+     },
+     false},
+    {"itemcount not a number",
+     [](const WString& section, const WString& records, int) {
+       return Utf16(u"[" + section + u"]\r\nitemcount=zwei\r\n" + records);
+     },
+     true},
+    {"fewer records than itemcount",
+     [](const WString& section, const WString& records, int count) {
+       return Utf16(u"[" + section + u"]\r\nitemcount=" + platform::ToWideDecimal(count + 1) +
+                    u"\r\n" + records);
+     },
+     true},
+};
+
+// The one file in the folder whose name starts with `prefix`; empty when there is none or more.
+std::filesystem::path OnlyFileStartingWith(const std::filesystem::path& folder,
+                                           const std::string& prefix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  }
+  return found.size() == 1 ? found[0] : std::filesystem::path();
+}
+
+TEST_F(SongListTest, DamagedTaskListIsMovedAsideAndItsSongsStayFailed) {
+  for (const ListDamageCase& c : kListDamageCases) {
+    SCOPED_TRACE(c.name);
+    manager_.reset();
+    std::filesystem::remove_all(box_.root() / "dat");
+    first_.Clear();
+    ASSERT_TRUE(SaveSongList(songFile_, {{1, u"one", u"s", 10, u"MKV", u"", u"", u"p1"},
+                                         {2, u"two", u"s", 20, u"MKV", u"", u"", u"p2"}}));
+    // Task 2's record is lost; task 1's survives where the damage leaves records readable.
+    const std::string damaged =
+        c.bytes(u"tunehaul Downlaod List", u"记录0=1|0|1|http://h/1|p1|10\r\n", 1);
+    testsupport::WriteBytes(taskFile_, damaged);
+    service_.AddTask(1);
+    service_.AddTask(2);
+    SetUp();
+    auto songs = MakeSongList();
+    songs->AddListener(&first_);
+    songs->LoadSongs();
+
+    // Moved aside whole, and said so.
+    ASSERT_TRUE(manager_->TaskListDamage().has_value());
+    EXPECT_TRUE(manager_->TaskListDamage()->movedAside());
+    const auto aside = OnlyFileStartingWith(box_.root() / "dat", "dwcorelist.db.damaged-");
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(manager_->TaskListDamage()->movedTo, aside);
+    EXPECT_EQ(testsupport::ReadBytes(aside), damaged);
+    EXPECT_NE(manager_->TaskListDamage()->Describe().find(aside.string()), std::string::npos);
+
+    // Both songs are listed; a lost task shows failed, with the reason.
+    std::vector<DownloadRow> rows = first_.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].taskId, 1);
+    EXPECT_EQ(rows[0].state, c.readable ? ds::kPaused : ds::kFailed);
+    EXPECT_EQ(rows[0].reason, c.readable ? u"" : u"task list damaged");
+    EXPECT_EQ(rows[0].link, c.readable ? u"http://h/1" : u"");
+    EXPECT_EQ(rows[1].taskId, 2);
+    EXPECT_EQ(rows[1].state, ds::kFailed);
+    EXPECT_EQ(rows[1].reason, u"task list damaged");
+
+    // A new song afterwards keeps them in both lists, and a restart shows the same.
+    SongRecord added = Song(u"http://h/new", u"new");
+    ASSERT_EQ(songs->AddSong(added, true), kSongAdded);
+    songs.reset();
+    manager_.reset();
+    EXPECT_EQ(LoadSongList(songFile_).size(), 3u);
+    first_.Clear();
+    SetUp();
+    EXPECT_FALSE(manager_->TaskListDamage().has_value());
+    songs = MakeSongList();
+    songs->AddListener(&first_);
+    songs->LoadSongs();
+    rows = first_.Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].taskId, 2);
+    EXPECT_EQ(rows[1].state, ds::kFailed);
+    EXPECT_EQ(rows[1].reason, u"task list damaged");
+    EXPECT_EQ(rows[2].name, u"new");
+    songs.reset();
+  }
+}
+
+TEST_F(SongListTest, DamagedSongListIsMovedAsideAndTheTaskListStaysWhole) {
+  for (const ListDamageCase& c : kListDamageCases) {
+    SCOPED_TRACE(c.name);
+    manager_.reset();
+    std::filesystem::remove_all(box_.root() / "dat");
+    first_.Clear();
+    const std::vector<StoredTask> tasks{{1, 0, ds::kPaused, u"http://h/1", u"p1", 10},
+                                        {2, 0, ds::kComplete, u"http://h/2", u"p2", 20}};
+    ASSERT_TRUE(SaveTaskList(taskFile_, tasks));
+    const std::string damaged = c.bytes(u"tunehaul item List", u"记录0=1|one|s|10|MKV|||p1\r\n", 1);
+    testsupport::WriteBytes(songFile_, damaged);
+    service_.AddTask(1);
+    service_.AddTask(2);
+    SetUp();
+    auto songs = MakeSongList();
+    songs->AddListener(&first_);
+    songs->LoadSongs();
+
+    const auto damage = songs->SongListDamage();
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_TRUE(damage->movedAside());
+    const auto aside = OnlyFileStartingWith(box_.root() / "dat", "dwitemlist.db.damaged-");
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(testsupport::ReadBytes(aside), damaged);
+    EXPECT_FALSE(manager_->TaskListDamage().has_value());
+    EXPECT_EQ(first_.Rows().size(), c.readable ? 1u : 0u);
+
+    SongRecord added = Song(u"http://h/new", u"new");
+    ASSERT_EQ(songs->AddSong(added, true), kSongAdded);
+    songs.reset();
+    manager_.reset();
+    // Every task stays, the song list holds what was readable and the new song.
+    std::vector<StoredTask> stored = LoadTaskList(taskFile_);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0], tasks[0]);
+    EXPECT_EQ(stored[1], tasks[1]);
+    EXPECT_EQ(LoadSongList(songFile_).size(), c.readable ? 2u : 1u);
+    SetUp();
+  }
+}
+
 TEST_F(SongListTest, RemoveSongDeletesTaskRowAndRecord) {
   auto songs = MakeSongList();
   songs->AddListener(&first_);

@@ -113,11 +113,11 @@ TEST_F(TaskListStoreTest, DamagedFilesLoadWhatTheyCan) {
   EXPECT_EQ(tasks[0], (StoredTask{1, 0, 1, u"http://a", u"/a", 5}));
   EXPECT_EQ(tasks[1], (StoredTask{3, 0, 5, u"http://c", u"", 0}));
 
-  // Keys past the count are not read; a negative or missing count reads nothing.
+  // Keys past the count are not read; without a count that reads as one, every record key is.
   WriteProfile(u"[tunehaul Downlaod List]\r\nitemcount=1\r\n记录0=1|0|1|a\r\n记录1=2|0|1|b\r\n");
   EXPECT_EQ(LoadTaskList(File()).size(), 1u);
   WriteProfile(u"[tunehaul Downlaod List]\r\nitemcount=-3\r\n记录0=1|0|1|a\r\n");
-  EXPECT_TRUE(LoadTaskList(File()).empty());
+  EXPECT_EQ(LoadTaskList(File()).size(), 1u);
   WriteProfile(u"[other]\r\nitemcount=1\r\n记录0=1|0|1|a\r\n");
   EXPECT_TRUE(LoadTaskList(File()).empty());
 

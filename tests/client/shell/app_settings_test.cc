@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "platform/file_io.h"
 #include "platform/registry.h"
 #include "tests/support/sandbox.h"
@@ -209,7 +212,7 @@ TEST_F(AppSettingsTest, InstallKeyIsCreatedAndCorrectedButMissingValuesStayMissi
   EXPECT_EQ(key->QueryString(u"Version"), std::nullopt);
 }
 
-TEST_F(AppSettingsTest, DamagedFilesGiveDefaultsAndAreReplacedWhole) {
+TEST_F(AppSettingsTest, DamagedFilesGiveDefaultsAreMovedAsideAndReplacedWhole) {
   const std::string cases[] = {
       // cut off inside a key, in the middle of a character
       "\xFF\xFE" + platform::EncodeUtf16Le(u"[Tunehaul Setting Value]\r\nMaxDownCo").substr(0, 69),
@@ -217,7 +220,10 @@ TEST_F(AppSettingsTest, DamagedFilesGiveDefaultsAndAreReplacedWhole) {
       std::string("\xFF\xFE"),                                            // BOM and nothing else
       std::string("\x00\x01\xFE\xFF\x80\x81garbage\x00\x1B[0m\xC3", 20),  // binary garbage
       std::string("\xFF\xFE") + std::string(10 << 20, 'A'),               // 10 MB of one line
+      std::string(),                                                      // empty
+      std::string("\xFF\xFE") + std::string(65 << 20, 'A'),  // beyond what a profile may hold
   };
+  std::set<std::string> aside;
   for (const auto& bytes : cases) {
     SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 24)));
     testsupport::WriteBytes(SettingsFile(), bytes);
@@ -226,13 +232,73 @@ TEST_F(AppSettingsTest, DamagedFilesGiveDefaultsAndAreReplacedWhole) {
       EXPECT_EQ(settings.MaxDownCount(), 2);
       EXPECT_EQ(settings.User(), u"");
       EXPECT_EQ(settings.CacheDir(), u"/srv/big/qzmpx/");
+      // The damaged file is kept, byte for byte, under a name of its own, and the user is told.
+      std::string movedTo;
+      for (const auto& file : box_.ListFiles()) {
+        if (file.find("Appsetting.cfg.damaged-") != std::string::npos && !aside.count(file)) {
+          movedTo = file;
+        }
+      }
+      ASSERT_FALSE(movedTo.empty());
+      aside.insert(movedTo);
+      EXPECT_EQ(testsupport::ReadBytes(box_.root() / movedTo), bytes);
+      EXPECT_NE(settings.LoadProblem().find(movedTo), std::string::npos) << settings.LoadProblem();
       settings.SetUser(u"after");
     }
     CAppSettings again(Host());
     EXPECT_EQ(again.User(), u"after");
+    EXPECT_EQ(again.LoadProblem(), "");
   }
   for (const auto& file : box_.ListFiles()) {
-    EXPECT_EQ(file, "home/.config/Tunehaul/v1/dat/Appsetting.cfg");
+    EXPECT_TRUE(file == "home/.config/Tunehaul/v1/dat/Appsetting.cfg" || aside.count(file)) << file;
+  }
+}
+
+TEST_F(AppSettingsTest, ASettingsFileCutInHalfKeepsWhatWasReadAndSaysWhatWasNot) {
+  {
+    CAppSettings settings(Host());
+    settings.SetSearchSite(u"http://songs.example");
+    settings.SetMaxDownCount(3);
+    settings.SetUser(u"歌手");
+    settings.SetPassword(u"secret");
+    settings.SetRememberPassword(true);
+    settings.SetAutoLogin(true);
+  }
+  const std::string whole = testsupport::ReadBytes(SettingsFile());
+  const auto at = [&](const char16_t* text) {
+    const size_t found = whole.find(platform::EncodeUtf16Le(text));
+    EXPECT_NE(found, std::string::npos);
+    return found;
+  };
+  struct Case {
+    const char* name;
+    size_t cut;          // bytes kept
+    const char* unread;  // the settings LoadProblem lists
+  };
+  const Case cases[] = {
+      {"inside the password", at(u"Pwd=") + 12, "Pwd, AutoLogin"},
+      {"right after a whole line", at(u"User="), "User, Pwd, AutoLogin"},
+      {"inside a character of the last key's name", at(u"AutoLogin=") + 5, "AutoLogin"},
+      {"inside the last key's value", at(u"AutoLogin=") + 20, "AutoLogin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteBytes(SettingsFile(), whole.substr(0, c.cut));
+    CAppSettings settings(Host());
+    // What came before the cut is used...
+    EXPECT_EQ(settings.SearchSite(), u"http://songs.example");
+    EXPECT_EQ(settings.MaxDownCount(), 3);
+    // ...what the cut touched is not: no half password, no half name.
+    const std::string unread = c.unread;
+    EXPECT_EQ(settings.User(), unread.find("User") == std::string::npos ? u"歌手" : u"");
+    EXPECT_EQ(settings.Password(), unread.find("Pwd") == std::string::npos ? u"secret" : u"");
+    EXPECT_FALSE(settings.AutoLogin());
+    const std::string problem = settings.LoadProblem();
+    EXPECT_NE(problem.find(std::string("settings not read, built-in values used: ") + c.unread),
+              std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("moved aside as "), std::string::npos) << problem;
+    EXPECT_FALSE(fs::exists(SettingsFile()));
   }
 }
 

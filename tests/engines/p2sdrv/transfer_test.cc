@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/text.h"
 #include "tests/engines/p2sdrv/test_util.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/servers.h"
@@ -149,6 +150,21 @@ TEST_F(P2sdrvHttp, ExistingFileIsNotOverwritten) {
   ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(engine);
   EXPECT_EQ(p2sdrvtest::InfoName(info), "song(1).mp3");
   EXPECT_FALSE(std::filesystem::exists(out_ / "song(2).mp3"));
+}
+
+TEST_F(P2sdrvHttp, AReservedFileNameIsNeverTaken) {
+  // Another task's partial data, whose resume record was lost: not this transfer's to reuse.
+  WriteBytes(out_ / "song.mp3.zt", "someone else's partial data");
+  ASSERT_EQ(P2SP::ReserveFileName(platform::FromPath(out_ / "song.mp3").c_str()), 1);
+  EXPECT_EQ(P2SP::ReserveFileName(u""), 0);
+  auto params = Params(server_->Url("/song.mp3"), out_);
+  P2SP engine;
+  ASSERT_EQ(engine.Start(*params), 1);
+  st_TASK_INFO info = WaitDone(engine);
+  ASSERT_EQ(info.status, kP2SStatusFinished) << LogText(engine);
+  EXPECT_EQ(p2sdrvtest::InfoName(info), "song(1).mp3");
+  EXPECT_EQ(ReadBytes(out_ / "song.mp3.zt"), "someone else's partial data");
+  EXPECT_FALSE(std::filesystem::exists(out_ / "song.mp3"));
 }
 
 TEST_F(P2sdrvHttp, BadLinksFailWithAReason) {

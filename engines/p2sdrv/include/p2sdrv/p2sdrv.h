@@ -144,6 +144,11 @@ class P2SP {
   // a file was deleted.
   P2SDRV_API static bool DelTempFile(const st_TASK_PARAMS& params);
   P2SDRV_API static bool DelResumeInfo(const st_TASK_PARAMS& params);
+  // Keeps a file name from every transfer of this engine run (until Quit): a transfer choosing
+  // its file never takes `path` (a full path: folder and name), but the next free numbered name
+  // ("stem(1).ext", ...). For files another owner still holds, such as the task of a database
+  // item that is not loaded. 1 when the engine runs, 0 for an empty path or no engine.
+  P2SDRV_API static int ReserveFileName(const char16_t* path);
   // Receive buffer per connection in bytes (16 KiB to 512 KiB; other values are clamped).
   P2SDRV_API static void SetCacheSize(int bytes);
   // Seconds without a byte before a connection counts as stalled, the first wait before a
