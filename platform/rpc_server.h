@@ -95,6 +95,11 @@ class RpcServer {
   void Stop();
 
   std::filesystem::path SocketPath() const { return options_.folder / kRpcSocketName; }
+  // Records why the server cannot serve (it failed to start, or what it serves did), for the
+  // activation that started it: call it before Stop, which closes the waiting connections.
+  Status RecordStartFailure(std::string_view reason) const {
+    return WriteRpcStartFailure(options_.folder, reason);
+  }
 
   struct Counters {
     std::uint64_t accepted = 0;

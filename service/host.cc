@@ -114,6 +114,14 @@ void ApplyRetryBudget() {
   P2SP::SetRetryBudget(static_cast<int>(ms));
 }
 
+// The activating client learns why the service cannot serve from this record; the service's
+// own output goes nowhere it would look.
+void RecordStartFailure(const platform::RpcServer& server, const std::string& reason) {
+  if (auto recorded = server.RecordStartFailure(reason); !recorded) {
+    LogError("the start-up failure was not recorded: " + recorded.error().message);
+  }
+}
+
 HRESULT RunServer(bool serviceMode) {
   auto options = ServerOptions(serviceMode);
   if (!options) {
@@ -135,6 +143,7 @@ HRESULT RunServer(bool serviceMode) {
   LogDebug("hr = " + std::to_string(hr));
   if (!started.ok()) {
     LogError(started.error().message);
+    RecordStartFailure(server, started.error().message);
     ConfigureService();
     return hr;
   }
@@ -146,7 +155,10 @@ HRESULT RunServer(bool serviceMode) {
   if (!core.Init(nullptr)) {
     // Serving calls on a core that did not start would act on tasks never loaded.
     const char16_t* reason = zf_GetLastError();
-    LogError(reason ? platform::WideToUtf8(reason) : std::string("CDownloadMng::Init"));
+    const std::string text = "the download core did not start: " +
+                             (reason ? platform::WideToUtf8(reason) : std::string("CDownloadMng::Init"));
+    LogError(text);
+    RecordStartFailure(server, text);
     ConfigureService();
     server.Stop();
     return kCoreInitFailed;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "p2sdrv/p2sdrv.h"
@@ -57,6 +59,62 @@ TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsFiveSecondsAfterTheLast) {
   pid_t third = 0;
   ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &third), platform::S_OK);
   EXPECT_NE(third, first);
+}
+
+// How many service processes ended with a failed start, from the servers' shared output.
+size_t FailedStarts(ServiceSandbox& s) {
+  const std::string log = testsupport::ReadBytes(s.box().root() / "server.log");
+  size_t count = 0;
+  for (size_t at = log.find("Start failed"); at != std::string::npos;
+       at = log.find("Start failed", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A service that cannot serve (its state folder or its task database unusable) is started once
+// per activation, and the activation fails with the reason the service gave.
+TEST(ServiceLifecycle, AServiceThatCannotStartIsStartedOnceAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(ServiceSandbox&)> stateDir;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"state folder is a file",
+       [](ServiceSandbox& s) {
+         testsupport::WriteBytes(s.box().root() / "state-file", "not a folder");
+         return s.box().root() / "state-file";
+       },
+       "Not a directory"},
+      {"database is a folder",
+       [](ServiceSandbox& s) {
+         std::filesystem::create_directories(s.stateDir() / "database.ini");
+         return s.stateDir();
+       },
+       "database.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceSandbox s;
+    testsupport::ScopedEnv state("ZFPS_STATE_DIR", c.stateDir(s).string());
+    const auto started = Clock::now();
+    auto object = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    ASSERT_FALSE(object);
+    EXPECT_EQ(object.error().code, platform::CO_E_SERVER_EXEC_FAILURE) << object.error().message;
+    EXPECT_NE(object.error().message.find("the download core did not start"), std::string::npos)
+        << object.error().message;
+    EXPECT_NE(object.error().message.find(c.reason), std::string::npos) << object.error().message;
+    EXPECT_EQ(FailedStarts(s), 1u);
+    std::printf("[ figure ] %s: activation failed after %lld ms\n", c.name,
+                static_cast<long long>(took.count()));
+    // The next activation starts one more, and reports the same.
+    auto again = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().message.find(c.reason), std::string::npos) << again.error().message;
+    EXPECT_EQ(FailedStarts(s), 2u);
+  }
 }
 
 TEST(ServiceLifecycle, FourClientsCreateCallAndReleaseAtOnce) {
