@@ -49,7 +49,17 @@ struct RpcServerOptions {
   mode_t socketMode = 0600;          // 0660 for a system service whose group may connect
   std::optional<gid_t> socketGroup;  // the socket's group, for such a service
   std::uint32_t maxPayloadBytes = kRpcMaxPayloadBytes;
+  // Connections in all, and of one user (peer uid); more are turned away with a FAULT.
   std::size_t maxConnections = 1024;
+  std::size_t maxConnectionsPerUser = 64;
+  // Bytes of frames being received (reserved whole once a frame's header has arrived, until
+  // its message has run) plus replies not yet sent, over all connections. A frame that does not
+  // fit waits, unread, until enough is freed (frames over 64 KiB leave the last 4 MiB to smaller
+  // ones); a reply that does not fit closes its connection.
+  std::size_t maxHeldBytes = 48u * 1024 * 1024;
+  // A connection whose client leaves more reply bytes than this unread is not read further
+  // until it reads them.
+  std::size_t maxUnreadReplyBytes = 1024 * 1024;
   // How long Start waits for a previous server in the same folder to let go of it.
   std::chrono::milliseconds serverLockWait{10000};
 };
@@ -105,6 +115,8 @@ class RpcServer {
     std::uint64_t accepted = 0;
     std::uint64_t refused = 0;    // peers the policy turned away
     std::uint64_t malformed = 0;  // connections closed for a bad frame or message
+    std::uint64_t overLimit = 0;  // connections turned away by the connection limits
+    std::size_t heldBytes = 0;    // bytes held now against maxHeldBytes
   };
   Counters counters() const;
 
@@ -118,6 +130,10 @@ class RpcServer {
   void FlushOut(const ConnectionPtr& conn);
   void Drop(const ConnectionPtr& conn, bool malformed);
   void Wake();
+  // Reserves the whole frame whose header `conn` has received; false when it does not fit.
+  bool ReserveFrame(const ConnectionPtr& conn);
+  bool TryHold(std::size_t bytes, std::size_t limit);
+  void Unhold(std::size_t bytes);
 
   // Apartment side.
   void Handle(const ConnectionPtr& conn, RpcMessage message);
@@ -141,6 +157,7 @@ class RpcServer {
   std::atomic<bool> stopIo_{false};
   std::atomic<bool> stopListening_{false};
   std::map<int, ConnectionPtr> connections_;                                // I/O thread only
+  std::map<uid_t, std::size_t> connectionsOfUser_;                          // I/O thread only
   std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil_;  // I/O thread only
 
   mutable std::mutex queueMutex_;
@@ -151,6 +168,9 @@ class RpcServer {
 
   std::set<ConnectionPtr> live_;  // apartment only: connections holding an object
   bool stopping_ = false;         // apartment only: no more objects are created
+
+  std::atomic<std::size_t> held_{0};               // against options_.maxHeldBytes
+  std::atomic<bool> awaitingBudget_{false};        // a frame waits for held bytes to be freed
 
   mutable std::mutex countersMutex_;
   Counters counters_;  // guarded by countersMutex_
