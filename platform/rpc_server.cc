@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -57,6 +58,9 @@ struct RpcServer::Connection {
   // Apartment only.
   std::unique_ptr<RpcServerObject> object;
   Guid iid;
+  bool callRunning = false;     // a call of the object runs off the apartment
+  bool releaseDeferred = false; // the object goes once that call has returned
+  std::deque<std::pair<RpcMessage, std::size_t>> waiting;  // messages behind that call
   bool created = false;   // a CREATE was handled (whatever its result)
   bool released = false;  // a RELEASE was handled
 };
@@ -315,8 +319,7 @@ void RpcServer::ReadFrom(const ConnectionPtr& conn) {
       conn->reserved = 0;
       conn->queued.fetch_add(1);
       Post([this, conn, charge, msg = std::move(*message)]() mutable {
-        Handle(conn, std::move(msg));
-        Unhold(charge);
+        Handle(conn, std::move(msg), charge);
       });
       continue;
     }
@@ -439,24 +442,35 @@ void RpcServer::RunApartment() {
   }
 }
 
-void RpcServer::Handle(const ConnectionPtr& conn, RpcMessage message) {
+void RpcServer::Handle(const ConnectionPtr& conn, RpcMessage message, std::size_t charge) {
+  if (conn->callRunning) {
+    conn->waiting.emplace_back(std::move(message), charge);
+    return;
+  }
+  Run(conn, std::move(message), charge);
+}
+
+void RpcServer::Run(const ConnectionPtr& conn, RpcMessage message, std::size_t charge) {
   if (conn->queued.fetch_sub(1) == kMaxQueuedPerConnection) Wake();  // reading may resume
+  bool handedOff = false;
   if (conn->dead) {
     // The connection is gone: run nothing more for it; only its object goes.
     ReleaseObject(conn);
-    return;
-  }
-  if (auto* create = std::get_if<RpcCreate>(&message)) {
+  } else if (auto* create = std::get_if<RpcCreate>(&message)) {
     HandleCreate(conn, *create);
   } else if (auto* call = std::get_if<RpcCall>(&message)) {
-    HandleCall(conn, *call);
+    handedOff = HandleCall(conn, *call, charge);
   } else if (std::holds_alternative<RpcRelease>(message)) {
-    if (!conn->created || conn->released) return Kill(conn);
-    conn->released = true;
-    ReleaseObject(conn);
+    if (!conn->created || conn->released) {
+      Kill(conn);
+    } else {
+      conn->released = true;
+      ReleaseObject(conn);
+    }
   } else {
     Kill(conn);  // a server's message sent by a client
   }
+  if (!handedOff) Unhold(charge);
 }
 
 void RpcServer::HandleCreate(const ConnectionPtr& conn, const RpcCreate& create) {
@@ -487,19 +501,79 @@ void RpcServer::HandleCreate(const ConnectionPtr& conn, const RpcCreate& create)
   Reply(conn, RpcCreated{hr, kRpcProtocolVersion});
 }
 
-void RpcServer::HandleCall(const ConnectionPtr& conn, RpcCall& call) {
-  if (!conn->created || conn->released || !conn->object) return Kill(conn);
-  HRESULT hr = E_NOINTERFACE;
-  if (call.iid == conn->iid) {
-    for (RpcArg& a : call.args) a.written = false;
-    try {
-      hr = conn->object->Invoke(call.iid, call.dispId, call.args);
-    } catch (const std::exception&) {
-      hr = RPC_E_SERVERFAULT;
+namespace {
+
+HRESULT InvokeGuarded(RpcServerObject& object, RpcCall& call) {
+  try {
+    return object.Invoke(call.iid, call.dispId, call.args);
+  } catch (const std::exception&) {
+    return RPC_E_SERVERFAULT;
+  }
+}
+
+}  // namespace
+
+bool RpcServer::HandleCall(const ConnectionPtr& conn, RpcCall& call, std::size_t charge) {
+  if (!conn->created || conn->released || !conn->object) {
+    Kill(conn);
+    return false;
+  }
+  for (RpcArg& a : call.args) a.written = false;
+  if (call.iid != conn->iid) {
+    FinishCall(conn, call, E_NOINTERFACE);
+    return false;
+  }
+  if (!conn->object->RunsOffApartment(call.iid, call.dispId)) {
+    FinishCall(conn, call, InvokeGuarded(*conn->object, call));
+    return false;
+  }
+  // The object stays (its release waits for the call), and so does the connection.
+  auto running = std::make_shared<RpcCall>(std::move(call));
+  RpcServerObject* object = conn->object.get();
+  {
+    std::lock_guard<std::mutex> lock(offApartmentMutex_);
+    ++offApartmentCalls_;
+  }
+  try {
+    std::thread([this, conn, object, running, charge] {
+      const HRESULT hr = InvokeGuarded(*object, *running);
+      Post([this, conn, running, hr, charge] { CallReturned(conn, *running, hr, charge); });
+      std::lock_guard<std::mutex> lock(offApartmentMutex_);
+      --offApartmentCalls_;
+      offApartmentDone_.notify_all();  // under the lock: Stop may destroy the server next
+    }).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> lock(offApartmentMutex_);
+      --offApartmentCalls_;
     }
-    for (RpcArg& a : call.args) {
-      if (!HasOut(a.direction) && a.written) a.written = false;
-    }
+    FinishCall(conn, *running, InvokeGuarded(*object, *running));  // no thread: run it here
+    return false;
+  }
+  conn->callRunning = true;
+  return true;
+}
+
+void RpcServer::CallReturned(const ConnectionPtr& conn, RpcCall& call, HRESULT hr,
+                             std::size_t charge) {
+  conn->callRunning = false;
+  FinishCall(conn, call, hr);
+  Unhold(charge);
+  if (conn->releaseDeferred) {
+    conn->releaseDeferred = false;
+    ReleaseObject(conn);
+  }
+  // The messages that came behind the call, in order, until one runs off the apartment again.
+  while (!conn->callRunning && !conn->waiting.empty()) {
+    auto [message, held] = std::move(conn->waiting.front());
+    conn->waiting.pop_front();
+    Run(conn, std::move(message), held);
+  }
+}
+
+void RpcServer::FinishCall(const ConnectionPtr& conn, RpcCall& call, HRESULT hr) {
+  for (RpcArg& a : call.args) {
+    if (!HasOut(a.direction) && a.written) a.written = false;
   }
   RpcReturn ret{call.serial, hr, OutEntries(call.args)};
   for (size_t i = 0, o = 0; i < call.args.size(); ++i) {
@@ -514,8 +588,12 @@ void RpcServer::HandleCall(const ConnectionPtr& conn, RpcCall& call) {
   Reply(conn, ret);
 }
 
-void RpcServer::ReleaseObject(const ConnectionPtr& conn) {
+void RpcServer::ReleaseObject(const ConnectionPtr& conn, bool force) {
   if (!conn->object) return;
+  if (conn->callRunning && !force) {
+    conn->releaseDeferred = true;
+    return;
+  }
   conn->object.reset();
   live_.erase(conn);
   ChangeLockCount(-1);
@@ -596,13 +674,18 @@ void RpcServer::Stop() {
   Wake();
   if (io_.joinable()) io_.join();
   stopping_ = true;
+  // Calls still running off the apartment use their objects: wait for them to return.
+  {
+    std::unique_lock<std::mutex> lock(offApartmentMutex_);
+    offApartmentDone_.wait(lock, [this] { return offApartmentCalls_ == 0; });
+  }
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.clear();  // work that was queued after the quit does not run
     quit_ = true;
   }
   // Release every remaining object, as their connections are gone.
-  while (!live_.empty()) ReleaseObject(*live_.begin());
+  while (!live_.empty()) ReleaseObject(*live_.begin(), /*force=*/true);
   serverLock_.Reset();
 }
 

@@ -36,6 +36,15 @@ class RpcServerObject {
   // sent; the method writes out-parameters through RpcArg::Set, and those it does not write
   // stay as the caller preset them. Check the parameters first with CheckSignature.
   virtual HRESULT Invoke(const Guid& iid, std::int32_t dispId, RpcArgs& args) = 0;
+  // Whether method `dispId` waits on something outside the process (the network). Such a call
+  // runs on a thread of its own, so that the apartment goes on serving other connections; the
+  // connection's later messages wait for its answer, so its calls are still answered in order.
+  // The method must then be safe to run beside calls of other objects.
+  virtual bool RunsOffApartment(const Guid& iid, std::int32_t dispId) const {
+    (void)iid;
+    (void)dispId;
+    return false;
+  }
 };
 
 // Creates an object of one class for the interface `iid`: S_OK with the object, or a failure
@@ -136,10 +145,18 @@ class RpcServer {
   void Unhold(std::size_t bytes);
 
   // Apartment side.
-  void Handle(const ConnectionPtr& conn, RpcMessage message);
+  // Runs a message of `conn` that holds `charge` bytes of the budget, or keeps it until the
+  // connection's call running off the apartment has answered.
+  void Handle(const ConnectionPtr& conn, RpcMessage message, std::size_t charge);
+  void Run(const ConnectionPtr& conn, RpcMessage message, std::size_t charge);
   void HandleCreate(const ConnectionPtr& conn, const RpcCreate& create);
-  void HandleCall(const ConnectionPtr& conn, RpcCall& call);
-  void ReleaseObject(const ConnectionPtr& conn);
+  // True when the call went to a thread of its own, which then owns `charge`.
+  bool HandleCall(const ConnectionPtr& conn, RpcCall& call, std::size_t charge);
+  void FinishCall(const ConnectionPtr& conn, RpcCall& call, HRESULT hr);
+  void CallReturned(const ConnectionPtr& conn, RpcCall& call, HRESULT hr, std::size_t charge);
+  // Releases the connection's object; while a call of it runs off the apartment, only once
+  // the call has returned (unless `force`, when no such call runs any more).
+  void ReleaseObject(const ConnectionPtr& conn, bool force = false);
   void Reply(const ConnectionPtr& conn, const RpcMessage& message);
   void Kill(const ConnectionPtr& conn);
   void ChangeLockCount(int delta);
@@ -171,6 +188,10 @@ class RpcServer {
 
   std::atomic<std::size_t> held_{0};               // against options_.maxHeldBytes
   std::atomic<bool> awaitingBudget_{false};        // a frame waits for held bytes to be freed
+
+  std::mutex offApartmentMutex_;
+  std::condition_variable offApartmentDone_;
+  int offApartmentCalls_ = 0;  // guarded by offApartmentMutex_: calls running on their threads
 
   mutable std::mutex countersMutex_;
   Counters counters_;  // guarded by countersMutex_
