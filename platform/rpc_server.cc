@@ -302,8 +302,10 @@ void RpcServer::ReadFrom(const ConnectionPtr& conn) {
   char buffer[64 * 1024];
   size_t total = 0;
   bool closed = false;
-  while (total < kReadPerPass && conn->queued.load() < kMaxQueuedPerConnection) {
+  while (true) {
     if (conn->reserved == 0 && !ReserveFrame(conn)) break;
+    // A frame completed by the last read goes to the apartment before anything else: its
+    // bytes are all read, so no further readiness of the socket would bring it back here.
     if (conn->reserved != 0 && conn->reader.Buffered() == conn->reserved) {
       auto next = conn->reader.Next();
       if (!next || !*next) {
@@ -328,6 +330,7 @@ void RpcServer::ReadFrom(const ConnectionPtr& conn) {
       Drop(conn, true);
       return;
     }
+    if (total >= kReadPerPass || conn->queued.load() >= kMaxQueuedPerConnection) break;
     const size_t want =
         (conn->reserved != 0 ? conn->reserved : kRpcFrameHeaderBytes) - conn->reader.Buffered();
     const ssize_t n = ::recv(conn->fd.get(), buffer, std::min(want, sizeof buffer), 0);
