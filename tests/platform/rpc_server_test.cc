@@ -1,6 +1,7 @@
 #include "platform/rpc_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,6 +281,47 @@ TEST_F(RpcServerTest, ASlowSenderDoesNotBlockTheApartment) {
   ASSERT_EQ(::send(stalled.get(), create.data() + 7, create.size() - 7, MSG_NOSIGNAL),
             static_cast<ssize_t>(create.size() - 7));
   EXPECT_TRUE(testsupport::WaitFor([&] { return server_->LockCount() == 2; }));
+}
+
+// A call that waits off the apartment holds only its own connection: another is served
+// meanwhile, the call sent behind it is answered after it, and a connection closed during it
+// releases its object once it has returned.
+TEST_F(RpcServerTest, ACallOffTheApartmentHoldsOnlyItsOwnConnection) {
+  auto call = [](std::uint32_t serial, std::int32_t dispId, std::int32_t ms) {
+    return *EncodeFrame(RpcCall{serial, kTestIid, dispId,
+                                {RpcArg::In(RpcValue::Long(ms)), RpcArg::Out(RpcValue::Long(-1))}});
+  };
+  UniqueFd raw = RawConnection();
+  const std::string frames = *EncodeFrame(RpcCreate{kRpcProtocolVersion, kTestClsid, kTestIid}) +
+                             call(1, rpctest::kWait, 400) + call(2, rpctest::kSlow, 0);
+  ASSERT_EQ(::send(raw.get(), frames.data(), frames.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frames.size()));
+  FrameReader reader;
+  auto read = [&] {
+    auto payload = ReceivePayload(raw.get(), reader, 10000ms);
+    return payload ? DecodePayload(*payload) : Result<RpcMessage>(payload.error());
+  };
+  auto created = read();
+  ASSERT_TRUE(created && std::holds_alternative<RpcCreated>(*created));
+  RpcObject other = NewObject();
+  ExpectServes(other);
+  pollfd answer{raw.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&answer, 1, 0), 0) << "the waiting call answered before the other client";
+  for (std::uint32_t serial : {1u, 2u}) {
+    auto message = read();
+    ASSERT_TRUE(message) << message.error().message;
+    auto* ret = std::get_if<RpcReturn>(&*message);
+    ASSERT_NE(ret, nullptr);
+    EXPECT_EQ(ret->serial, serial);
+    EXPECT_EQ(ret->hr, S_OK);
+  }
+  const std::string last = call(3, rpctest::kWait, 300);
+  ASSERT_EQ(::send(raw.get(), last.data(), last.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(last.size()));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return server_->LockCount() == 2; }));
+  raw.Reset();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server_->LockCount() == 1; }));
+  ExpectServes(other);
 }
 
 TEST_F(RpcServerTest, LargeTextCrossesBothWays) {
