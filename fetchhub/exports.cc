@@ -87,6 +87,9 @@ CTaskBase* CDownloadMng::FindByHash(const char16_t* key) {
 CTaskBase* CDownloadMng::FindTaskById(int id) {
   return ProcessManager().FindTaskById(id);
 }
+int CDownloadMng::CountActiveTasks() {
+  return ProcessManager().CountActiveTasks();
+}
 int CDownloadMng::GetNetworkState() {
   return ProcessManager().GetNetworkState();
 }

@@ -360,6 +360,16 @@ CTaskBase* Manager::FindTaskById(int id) {
   return it == tasksById_.end() ? nullptr : it->second.get();
 }
 
+int Manager::CountActiveTasks() {
+  std::lock_guard guard(lock_);
+  int active = 0;
+  for (const auto& [id, task] : tasksById_) {
+    const int state = task->GetState();
+    if (state >= kStateWaiting && state <= kStateDownloading) ++active;
+  }
+  return active;
+}
+
 EngineSettings Manager::Settings() const {
   std::lock_guard guard(lock_);
   return settings_;

@@ -71,6 +71,8 @@ class Manager final : public TaskHost {
   int DeleteHandle(CTaskBase* task, int deleteFiles);
   CTaskBase* FindByHash(std::u16string_view key);
   CTaskBase* FindTaskById(int id);
+  // Tasks that are downloading or on their way to it (waiting, scheduled, connecting, ...).
+  int CountActiveTasks();
 
   // One worker tick: refresh every task, share bandwidth, save when due; then, outside the
   // lock, open the files of tasks that asked for it.

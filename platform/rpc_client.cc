@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/rpc_registration.h"
@@ -29,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartPollInterval = std::chrono::milliseconds(5);
 // How long a client whose request could not be sent still reads for the server's fault.
 constexpr auto kRefusalReadTime = std::chrono::milliseconds(200);
+// How long activation waits for a server it started, which closed its first connection, to end.
+constexpr auto kStartedServerEndWait = std::chrono::seconds(2);
 
 // Messages on the start pipe: a tag byte and a 32-bit number.
 constexpr char kTagPid = 'P';
@@ -65,10 +69,18 @@ Error ExecFailure(const std::string& what) {
   return Error{what, CO_E_SERVER_EXEC_FAILURE};
 }
 
+// The error of a server that could not start serving, with the reason it recorded.
+Error StartFailure(const fs::path& folder, const std::string& what) {
+  const std::optional<std::string> reason = TakeRpcStartFailure(folder);
+  return ExecFailure(reason ? what + ": " + *reason : what);
+}
+
 // With the activation lock of the server's folder held: connects when a server listens by now,
-// else starts one and waits until it listens. Ok when a server listens at `socket`.
-Status ConnectOrStart(const fs::path& folder, const fs::path& socket,
-                      const std::vector<std::string>& command, Clock::time_point deadline) {
+// else starts one and waits until it listens. Ok when a server listens at `socket`, with the
+// process this call started, if it started one.
+Result<std::optional<pid_t>> ConnectOrStart(const fs::path& folder, const fs::path& socket,
+                                            const std::vector<std::string>& command,
+                                            Clock::time_point deadline) {
   const fs::path lockPath = folder / kRpcActivationLockName;
   UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid()) {
@@ -82,21 +94,32 @@ Status ConnectOrStart(const fs::path& folder, const fs::path& socket,
     std::this_thread::sleep_for(kStartPollInterval);
   }
   // Another client may have started the server while this one waited for the lock.
-  if (ConnectUnix(socket)) return {};
+  if (ConnectUnix(socket)) return std::optional<pid_t>();
+  // A reason left by an earlier server is not this start's.
+  (void)TakeRpcStartFailure(folder);
   std::vector<std::string> argv = command;
   argv.push_back(kEmbeddingSwitch);
   auto pid = StartDetached(argv);
   if (!pid) return pid.error();
   while (true) {
-    if (ConnectUnix(socket)) return {};
+    if (ConnectUnix(socket)) return std::optional<pid_t>(*pid);
     if (ProcessEnded(*pid)) {
-      return ExecFailure("the server " + command[0] + " ended before it listened");
+      return StartFailure(folder, "the server " + command[0] + " ended before it listened");
     }
     if (Clock::now() >= deadline) {
-      return ExecFailure("the server " + command[0] + " did not listen in time");
+      return StartFailure(folder, "the server " + command[0] + " did not listen in time");
     }
     std::this_thread::sleep_for(kStartPollInterval);
   }
+}
+
+// A server this activation started listened, then closed or turned the object away: it failed
+// after listening. Waits a moment for it to end, so that its reason is recorded.
+Error StartedServerFailed(const fs::path& folder, pid_t pid, const std::string& executable,
+                          Clock::time_point deadline) {
+  const auto until = std::min(deadline, Clock::now() + kStartedServerEndWait);
+  while (!ProcessEnded(pid) && Clock::now() < until) std::this_thread::sleep_for(kStartPollInterval);
+  return StartFailure(folder, "the server " + executable + " stopped before it served");
 }
 
 }  // namespace
@@ -229,22 +252,28 @@ Result<RpcObject> CoCreateInstance(const Guid& clsid, const Guid& iid,
   if (!folder) return ExecFailure(folder.error().message);
   const fs::path socket = *folder / kRpcSocketName;
   const auto deadline = Clock::now() + options.startTimeout;
+  // One activation starts at most one server: a server it started that fails is a failure of
+  // the activation, never a reason to start another.
+  std::optional<pid_t> started;
   while (true) {
     if (auto fd = ConnectUnix(socket)) {
       auto object = RpcObject::CreateOn(std::move(*fd), clsid, iid, options);
+      if (object || !Retryable(object.error().code)) return object;
+      if (started) return StartedServerFailed(*folder, *started, location->command[0], deadline);
       // A server that is ending turns new objects away or closes; wait for it to go and try
       // again, which starts its successor.
-      if (object || !Retryable(object.error().code) || Clock::now() >= deadline) return object;
+      if (Clock::now() >= deadline) return object;
       std::this_thread::sleep_for(kStartPollInterval);
       continue;
     }
     if (location->scope == RpcScope::kSystem) {
       return ExecFailure("the system service " + location->serverName + " is not running");
     }
+    if (started) return StartedServerFailed(*folder, *started, location->command[0], deadline);
     if (Clock::now() >= deadline) return ExecFailure("the server did not start in time");
-    if (auto started = ConnectOrStart(*folder, socket, location->command, deadline); !started) {
-      return started.error();
-    }
+    auto listening = ConnectOrStart(*folder, socket, location->command, deadline);
+    if (!listening) return listening.error();
+    if (*listening) started = *listening;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -20,6 +22,10 @@ constexpr int kMaxQueuedPerConnection = 8;
 // Bytes read from one connection per pass, so that one busy client cannot starve the others.
 constexpr size_t kReadPerPass = 256 * 1024;
 constexpr int kListenBacklog = 512;
+// Frames up to this size may use the whole budget of held bytes; larger ones leave the last
+// kSmallFrameReserve bytes of it to them.
+constexpr size_t kSmallFrameBytes = 64 * 1024;
+constexpr size_t kSmallFrameReserve = 4 * 1024 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr HRESULT RPC_E_SERVERFAULT = static_cast<HRESULT>(0x80010105U);
 
@@ -35,19 +41,26 @@ void SendFaultAndClose(int fd, HRESULT hr, const char* text) {
 }  // namespace
 
 struct RpcServer::Connection {
-  explicit Connection(int socket, std::uint32_t maxPayload) : fd(socket), reader(maxPayload) {}
+  Connection(int socket, uid_t peerUid, std::uint32_t maxPayload)
+      : fd(socket), uid(peerUid), reader(maxPayload) {}
 
   UniqueFd fd;
+  uid_t uid;
   FrameReader reader;          // I/O thread only
+  std::size_t reserved = 0;    // I/O thread only: held bytes of the frame being received
+  bool awaitingBudget = false; // I/O thread only: its frame's header came, the frame waits
   std::atomic<int> queued{0};  // messages handed to the apartment, not yet run
   std::atomic<bool> dead{false};
 
   std::mutex outMutex;
-  std::string out;  // guarded by outMutex: reply bytes the socket did not take yet
+  std::string out;  // guarded by outMutex: reply bytes the socket did not take yet (held)
 
   // Apartment only.
   std::unique_ptr<RpcServerObject> object;
   Guid iid;
+  bool callRunning = false;     // a call of the object runs off the apartment
+  bool releaseDeferred = false; // the object goes once that call has returned
+  std::deque<std::pair<RpcMessage, std::size_t>> waiting;  // messages behind that call
   bool created = false;   // a CREATE was handled (whatever its result)
   bool released = false;  // a RELEASE was handled
 };
@@ -112,7 +125,53 @@ void RpcServer::StopListening() {
 
 RpcServer::Counters RpcServer::counters() const {
   std::lock_guard<std::mutex> lock(countersMutex_);
-  return counters_;
+  Counters now = counters_;
+  now.heldBytes = held_.load();
+  return now;
+}
+
+bool RpcServer::TryHold(std::size_t bytes, std::size_t limit) {
+  std::size_t now = held_.load();
+  do {
+    if (bytes > limit || now > limit - bytes) return false;
+  } while (!held_.compare_exchange_weak(now, now + bytes));
+  return true;
+}
+
+void RpcServer::Unhold(std::size_t bytes) {
+  if (bytes == 0) return;
+  held_.fetch_sub(bytes);
+  // A frame waiting for room may fit now.
+  if (awaitingBudget_.load()) Wake();
+}
+
+bool RpcServer::ReserveFrame(const ConnectionPtr& conn) {
+  const std::optional<std::uint64_t> frame = conn->reader.PendingFrameBytes();
+  if (!frame) return true;  // no whole header yet
+  // A frame over the limit is refused by the reader; nothing is reserved for it.
+  if (*frame > std::uint64_t{options_.maxPayloadBytes} + kRpcFrameHeaderBytes) return true;
+  const auto bytes = static_cast<std::size_t>(*frame);
+  // Large frames leave room for small ones, so that clients holding large frames half sent
+  // cannot stop every other client's calls.
+  const std::size_t limit =
+      bytes <= kSmallFrameBytes || options_.maxHeldBytes < kSmallFrameReserve
+          ? options_.maxHeldBytes
+          : options_.maxHeldBytes - kSmallFrameReserve;
+  bool fits = TryHold(bytes, limit);
+  if (!fits) {
+    // Marked before trying once more, so that bytes freed meanwhile either fit here or wake
+    // the I/O thread.
+    awaitingBudget_ = true;
+    fits = TryHold(bytes, limit);
+  }
+  if (!fits) {
+    conn->awaitingBudget = true;
+    return false;
+  }
+  conn->awaitingBudget = false;
+  conn->reserved = static_cast<std::size_t>(*frame);
+  conn->reader.Reserve(conn->reserved - conn->reader.Buffered());
+  return true;
 }
 
 // ---- I/O thread ----
@@ -143,12 +202,21 @@ void RpcServer::IoLoop() {
       }
     }
     fds.push_back({listen_.valid() && !acceptPaused ? listen_.get() : -1, POLLIN, 0});
+    awaitingBudget_ = false;
     for (const auto& [fd, conn] : connections_) {
       short events = 0;
-      if (conn->queued.load() < kMaxQueuedPerConnection) events |= POLLIN;
+      if (conn->awaitingBudget) (void)ReserveFrame(conn);
+      bool unreadReplies = false;
       {
         std::lock_guard<std::mutex> lock(conn->outMutex);
         if (!conn->out.empty()) events |= POLLOUT;
+        unreadReplies = conn->out.size() > options_.maxUnreadReplyBytes;
+      }
+      // Not read further: a connection whose messages fill its queue, whose client leaves its
+      // replies unread, or whose next frame waits for room.
+      if (conn->queued.load() < kMaxQueuedPerConnection && !unreadReplies &&
+          !conn->awaitingBudget) {
+        events |= POLLIN;
       }
       fds.push_back({fd, events, 0});
       polled.push_back(conn);
@@ -166,7 +234,11 @@ void RpcServer::IoLoop() {
       const short revents = fds[i + 2].revents;
       const ConnectionPtr& conn = polled[i];
       if (revents & POLLOUT) FlushOut(conn);
-      if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(conn);
+      if ((revents & (POLLHUP | POLLERR)) && !(fds[i + 2].events & POLLIN)) {
+        Drop(conn, false);  // the client is gone; what it left unread is not read
+      } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        ReadFrom(conn);
+      }
     }
   }
   // Leaving: remove the socket first, then close every connection.
@@ -200,24 +272,68 @@ void RpcServer::AcceptAll() {
       SendFaultAndClose(fd, E_ACCESSDENIED, "access denied: the server admits its own user only");
       continue;
     }
+    const char* overLimit = nullptr;
     if (connections_.size() >= options_.maxConnections) {
-      SendFaultAndClose(fd, E_OUTOFMEMORY, "too many connections");
+      overLimit = "too many connections";
+    } else if (connectionsOfUser_[peer->uid] >= options_.maxConnectionsPerUser) {
+      overLimit = "too many connections of this user";
+    }
+    if (overLimit != nullptr) {
+      {
+        std::lock_guard<std::mutex> lock(countersMutex_);
+        ++counters_.overLimit;
+      }
+      if (connectionsOfUser_[peer->uid] == 0) connectionsOfUser_.erase(peer->uid);
+      SendFaultAndClose(fd, E_OUTOFMEMORY, overLimit);
       continue;
     }
     {
       std::lock_guard<std::mutex> lock(countersMutex_);
       ++counters_.accepted;
     }
-    connections_[fd] = std::make_shared<Connection>(fd, options_.maxPayloadBytes);
+    ++connectionsOfUser_[peer->uid];
+    connections_[fd] = std::make_shared<Connection>(fd, peer->uid, options_.maxPayloadBytes);
   }
 }
 
 void RpcServer::ReadFrom(const ConnectionPtr& conn) {
+  // A frame's header is read first; the rest of the frame only once the whole frame is held
+  // against the budget. Nothing is read beyond the frame, so every byte read is accounted for.
   char buffer[64 * 1024];
   size_t total = 0;
   bool closed = false;
-  while (total < kReadPerPass) {
-    const ssize_t n = ::recv(conn->fd.get(), buffer, sizeof buffer, 0);
+  while (true) {
+    if (conn->reserved == 0 && !ReserveFrame(conn)) break;
+    // A frame completed by the last read goes to the apartment before anything else: its
+    // bytes are all read, so no further readiness of the socket would bring it back here.
+    if (conn->reserved != 0 && conn->reader.Buffered() == conn->reserved) {
+      auto next = conn->reader.Next();
+      if (!next || !*next) {
+        Drop(conn, true);
+        return;
+      }
+      auto message = DecodePayload(**next);
+      if (!message) {
+        Drop(conn, true);
+        return;
+      }
+      const std::size_t charge = conn->reserved;
+      conn->reserved = 0;
+      conn->queued.fetch_add(1);
+      Post([this, conn, charge, msg = std::move(*message)]() mutable {
+        Handle(conn, std::move(msg), charge);
+      });
+      continue;
+    }
+    if (conn->reserved == 0 && conn->reader.PendingFrameBytes()) {
+      // A header announcing a frame over the limit: the reader refuses the stream.
+      Drop(conn, true);
+      return;
+    }
+    if (total >= kReadPerPass || conn->queued.load() >= kMaxQueuedPerConnection) break;
+    const size_t want =
+        (conn->reserved != 0 ? conn->reserved : kRpcFrameHeaderBytes) - conn->reader.Buffered();
+    const ssize_t n = ::recv(conn->fd.get(), buffer, std::min(want, sizeof buffer), 0);
     if (n > 0) {
       conn->reader.Append(std::string_view(buffer, static_cast<size_t>(n)));
       total += static_cast<size_t>(n);
@@ -228,38 +344,30 @@ void RpcServer::ReadFrom(const ConnectionPtr& conn) {
     closed = true;  // end of stream or a broken connection; a partial frame is dropped
     break;
   }
-  while (true) {
-    auto next = conn->reader.Next();
-    if (!next) {
-      Drop(conn, true);
-      return;
-    }
-    if (!*next) break;
-    auto message = DecodePayload(**next);
-    if (!message) {
-      Drop(conn, true);
-      return;
-    }
-    conn->queued.fetch_add(1);
-    Post([this, conn, msg = std::move(*message)]() mutable { Handle(conn, std::move(msg)); });
-  }
   if (closed) Drop(conn, false);
 }
 
 void RpcServer::FlushOut(const ConnectionPtr& conn) {
-  std::lock_guard<std::mutex> lock(conn->outMutex);
-  while (!conn->out.empty()) {
-    const ssize_t n =
-        ::send(conn->fd.get(), conn->out.data(), conn->out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      conn->out.erase(0, static_cast<size_t>(n));
-      continue;
+  std::size_t freed = 0;
+  {
+    std::lock_guard<std::mutex> lock(conn->outMutex);
+    while (!conn->out.empty()) {
+      const ssize_t n =
+          ::send(conn->fd.get(), conn->out.data(), conn->out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        conn->out.erase(0, static_cast<size_t>(n));
+        freed += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      freed += conn->out.size();  // the peer is gone; reading will notice
+      conn->out.clear();
+      break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    conn->out.clear();  // the peer is gone; reading will notice
-    return;
+    if (conn->out.empty()) std::string().swap(conn->out);
   }
+  Unhold(freed);
 }
 
 void RpcServer::Drop(const ConnectionPtr& conn, bool malformed) {
@@ -268,7 +376,33 @@ void RpcServer::Drop(const ConnectionPtr& conn, bool malformed) {
     ++counters_.malformed;
   }
   conn->dead = true;
+  if (malformed) {
+    // What the client sent behind the bad frame is read and dropped, up to a pass's worth, so
+    // that it reads the end of the stream rather than a reset.
+    char discard[16 * 1024];
+    size_t total = 0;
+    ssize_t n;
+    while (total < kReadPerPass &&
+           (n = ::recv(conn->fd.get(), discard, sizeof discard, MSG_DONTWAIT)) > 0) {
+      total += static_cast<size_t>(n);
+    }
+  }
   ::shutdown(conn->fd.get(), SHUT_RDWR);
+  // What the connection held goes now: its frame being received and its unsent replies.
+  std::size_t freed = conn->reserved;
+  conn->reserved = 0;
+  conn->awaitingBudget = false;
+  conn->reader = FrameReader(options_.maxPayloadBytes);
+  {
+    std::lock_guard<std::mutex> lock(conn->outMutex);
+    freed += conn->out.size();
+    std::string().swap(conn->out);
+  }
+  Unhold(freed);
+  if (auto user = connectionsOfUser_.find(conn->uid);
+      user != connectionsOfUser_.end() && --user->second == 0) {
+    connectionsOfUser_.erase(user);
+  }
   connections_.erase(conn->fd.get());
   // The object goes on the apartment thread, after what the connection already queued.
   Post([this, conn] { ReleaseObject(conn); });
@@ -311,24 +445,35 @@ void RpcServer::RunApartment() {
   }
 }
 
-void RpcServer::Handle(const ConnectionPtr& conn, RpcMessage message) {
+void RpcServer::Handle(const ConnectionPtr& conn, RpcMessage message, std::size_t charge) {
+  if (conn->callRunning) {
+    conn->waiting.emplace_back(std::move(message), charge);
+    return;
+  }
+  Run(conn, std::move(message), charge);
+}
+
+void RpcServer::Run(const ConnectionPtr& conn, RpcMessage message, std::size_t charge) {
   if (conn->queued.fetch_sub(1) == kMaxQueuedPerConnection) Wake();  // reading may resume
+  bool handedOff = false;
   if (conn->dead) {
     // The connection is gone: run nothing more for it; only its object goes.
     ReleaseObject(conn);
-    return;
-  }
-  if (auto* create = std::get_if<RpcCreate>(&message)) {
+  } else if (auto* create = std::get_if<RpcCreate>(&message)) {
     HandleCreate(conn, *create);
   } else if (auto* call = std::get_if<RpcCall>(&message)) {
-    HandleCall(conn, *call);
+    handedOff = HandleCall(conn, *call, charge);
   } else if (std::holds_alternative<RpcRelease>(message)) {
-    if (!conn->created || conn->released) return Kill(conn);
-    conn->released = true;
-    ReleaseObject(conn);
+    if (!conn->created || conn->released) {
+      Kill(conn);
+    } else {
+      conn->released = true;
+      ReleaseObject(conn);
+    }
   } else {
     Kill(conn);  // a server's message sent by a client
   }
+  if (!handedOff) Unhold(charge);
 }
 
 void RpcServer::HandleCreate(const ConnectionPtr& conn, const RpcCreate& create) {
@@ -359,19 +504,79 @@ void RpcServer::HandleCreate(const ConnectionPtr& conn, const RpcCreate& create)
   Reply(conn, RpcCreated{hr, kRpcProtocolVersion});
 }
 
-void RpcServer::HandleCall(const ConnectionPtr& conn, RpcCall& call) {
-  if (!conn->created || conn->released || !conn->object) return Kill(conn);
-  HRESULT hr = E_NOINTERFACE;
-  if (call.iid == conn->iid) {
-    for (RpcArg& a : call.args) a.written = false;
-    try {
-      hr = conn->object->Invoke(call.iid, call.dispId, call.args);
-    } catch (const std::exception&) {
-      hr = RPC_E_SERVERFAULT;
+namespace {
+
+HRESULT InvokeGuarded(RpcServerObject& object, RpcCall& call) {
+  try {
+    return object.Invoke(call.iid, call.dispId, call.args);
+  } catch (const std::exception&) {
+    return RPC_E_SERVERFAULT;
+  }
+}
+
+}  // namespace
+
+bool RpcServer::HandleCall(const ConnectionPtr& conn, RpcCall& call, std::size_t charge) {
+  if (!conn->created || conn->released || !conn->object) {
+    Kill(conn);
+    return false;
+  }
+  for (RpcArg& a : call.args) a.written = false;
+  if (call.iid != conn->iid) {
+    FinishCall(conn, call, E_NOINTERFACE);
+    return false;
+  }
+  if (!conn->object->RunsOffApartment(call.iid, call.dispId)) {
+    FinishCall(conn, call, InvokeGuarded(*conn->object, call));
+    return false;
+  }
+  // The object stays (its release waits for the call), and so does the connection.
+  auto running = std::make_shared<RpcCall>(std::move(call));
+  RpcServerObject* object = conn->object.get();
+  {
+    std::lock_guard<std::mutex> lock(offApartmentMutex_);
+    ++offApartmentCalls_;
+  }
+  try {
+    std::thread([this, conn, object, running, charge] {
+      const HRESULT hr = InvokeGuarded(*object, *running);
+      Post([this, conn, running, hr, charge] { CallReturned(conn, *running, hr, charge); });
+      std::lock_guard<std::mutex> lock(offApartmentMutex_);
+      --offApartmentCalls_;
+      offApartmentDone_.notify_all();  // under the lock: Stop may destroy the server next
+    }).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> lock(offApartmentMutex_);
+      --offApartmentCalls_;
     }
-    for (RpcArg& a : call.args) {
-      if (!HasOut(a.direction) && a.written) a.written = false;
-    }
+    FinishCall(conn, *running, InvokeGuarded(*object, *running));  // no thread: run it here
+    return false;
+  }
+  conn->callRunning = true;
+  return true;
+}
+
+void RpcServer::CallReturned(const ConnectionPtr& conn, RpcCall& call, HRESULT hr,
+                             std::size_t charge) {
+  conn->callRunning = false;
+  FinishCall(conn, call, hr);
+  Unhold(charge);
+  if (conn->releaseDeferred) {
+    conn->releaseDeferred = false;
+    ReleaseObject(conn);
+  }
+  // The messages that came behind the call, in order, until one runs off the apartment again.
+  while (!conn->callRunning && !conn->waiting.empty()) {
+    auto [message, held] = std::move(conn->waiting.front());
+    conn->waiting.pop_front();
+    Run(conn, std::move(message), held);
+  }
+}
+
+void RpcServer::FinishCall(const ConnectionPtr& conn, RpcCall& call, HRESULT hr) {
+  for (RpcArg& a : call.args) {
+    if (!HasOut(a.direction) && a.written) a.written = false;
   }
   RpcReturn ret{call.serial, hr, OutEntries(call.args)};
   for (size_t i = 0, o = 0; i < call.args.size(); ++i) {
@@ -386,8 +591,12 @@ void RpcServer::HandleCall(const ConnectionPtr& conn, RpcCall& call) {
   Reply(conn, ret);
 }
 
-void RpcServer::ReleaseObject(const ConnectionPtr& conn) {
+void RpcServer::ReleaseObject(const ConnectionPtr& conn, bool force) {
   if (!conn->object) return;
+  if (conn->callRunning && !force) {
+    conn->releaseDeferred = true;
+    return;
+  }
   conn->object.reset();
   live_.erase(conn);
   ChangeLockCount(-1);
@@ -396,27 +605,33 @@ void RpcServer::ReleaseObject(const ConnectionPtr& conn) {
 void RpcServer::Reply(const ConnectionPtr& conn, const RpcMessage& message) {
   auto frame = EncodeFrame(message);
   if (!frame) return Kill(conn);
-  if (conn->dead) return;
-  std::lock_guard<std::mutex> lock(conn->outMutex);
-  std::string_view rest = *frame;
-  if (conn->out.empty()) {
-    while (!rest.empty()) {
-      const ssize_t n =
-          ::send(conn->fd.get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        rest.remove_prefix(static_cast<size_t>(n));
-        continue;
+  {
+    std::lock_guard<std::mutex> lock(conn->outMutex);
+    if (conn->dead) return;
+    std::string_view rest = *frame;
+    if (conn->out.empty()) {
+      while (!rest.empty()) {
+        const ssize_t n =
+            ::send(conn->fd.get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          rest.remove_prefix(static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return;  // the peer is gone; the I/O thread will see it
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      return;  // the peer is gone; the I/O thread will see it
+    }
+    if (rest.empty()) return;
+    // A slow reader: the I/O thread sends the rest, and the apartment goes on, as long as the
+    // unsent bytes fit the budget.
+    if (TryHold(rest.size(), options_.maxHeldBytes)) {
+      conn->out.append(rest);
+      Wake();
+      return;
     }
   }
-  if (!rest.empty()) {
-    // A slow reader: the I/O thread sends the rest, and the apartment goes on.
-    conn->out.append(rest);
-    Wake();
-  }
+  Kill(conn);  // a reply that does not fit: the connection ends
 }
 
 void RpcServer::Kill(const ConnectionPtr& conn) {
@@ -462,13 +677,18 @@ void RpcServer::Stop() {
   Wake();
   if (io_.joinable()) io_.join();
   stopping_ = true;
+  // Calls still running off the apartment use their objects: wait for them to return.
+  {
+    std::unique_lock<std::mutex> lock(offApartmentMutex_);
+    offApartmentDone_.wait(lock, [this] { return offApartmentCalls_ == 0; });
+  }
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.clear();  // work that was queued after the quit does not run
     quit_ = true;
   }
   // Release every remaining object, as their connections are gone.
-  while (!live_.empty()) ReleaseObject(*live_.begin());
+  while (!live_.empty()) ReleaseObject(*live_.begin(), /*force=*/true);
   serverLock_.Reset();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 
 #ifndef SO_PEERGROUPS
@@ -112,6 +113,19 @@ Result<fs::path> RpcSystemServerFolder(std::string_view serverName) {
                  EPERM};
   }
   return folder;
+}
+
+Status WriteRpcStartFailure(const std::filesystem::path& folder, std::string_view reason) {
+  if (reason.size() > kRpcStartFailureMaxBytes) reason = reason.substr(0, kRpcStartFailureMaxBytes);
+  return WriteFileAtomically(folder / kRpcStartFailureName, reason, 0600);
+}
+
+std::optional<std::string> TakeRpcStartFailure(const std::filesystem::path& folder) {
+  const auto path = folder / kRpcStartFailureName;
+  auto text = ReadFileBounded(path, kRpcStartFailureMaxBytes);
+  ::unlink(path.c_str());
+  if (!text || text->empty()) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<PeerCredentials> PeerOf(int fd) {

@@ -22,6 +22,11 @@ namespace platform {
 inline constexpr char kRpcSocketName[] = "rpc.sock";
 inline constexpr char kRpcActivationLockName[] = "activation.lock";  // clients: connect or start
 inline constexpr char kRpcServerLockName[] = "server.lock";          // held by the listening server
+// Why the last server started in the folder could not serve: written by the server before it
+// ends, read by the activation that started it (removed before each start).
+inline constexpr char kRpcStartFailureName[] = "start-failure";
+// The longest start-up failure reason kept; a longer text is cut.
+inline constexpr std::size_t kRpcStartFailureMaxBytes = 4096;
 // The folder of system-wide servers; TUNEHAUL_SYSTEM_RUNTIME_DIR names another one (tests).
 inline constexpr char kRpcSystemRuntimeDir[] = "/run";
 inline constexpr char kRpcSystemRuntimeDirEnv[] = "TUNEHAUL_SYSTEM_RUNTIME_DIR";
@@ -60,6 +65,11 @@ Result<std::filesystem::path> RpcServerFolder(std::string_view serverName, RpcSc
 // be writable by nobody else.
 Result<std::filesystem::path> RpcSystemServerFolder(std::string_view serverName);
 bool IsValidServerName(std::string_view serverName);
+
+// Records why a server in `folder` could not start serving, for the activation that started it.
+Status WriteRpcStartFailure(const std::filesystem::path& folder, std::string_view reason);
+// The reason a server in `folder` recorded, if any; the record is removed.
+std::optional<std::string> TakeRpcStartFailure(const std::filesystem::path& folder);
 
 // Who is on the other end of a connection.
 struct PeerCredentials {

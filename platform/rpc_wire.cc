@@ -332,6 +332,9 @@ std::vector<RpcReturnedValue> OutEntries(const RpcArgs& args) {
   return outs;
 }
 
+// What an emptied reader keeps of its buffer for the next frames.
+constexpr std::size_t kKeptReaderCapacity = 64 * 1024;
+
 void FrameReader::Append(std::string_view bytes) {
   // Drop what was already handed out before growing, so the buffer holds at most one frame
   // plus what arrived behind it.
@@ -343,6 +346,16 @@ void FrameReader::Append(std::string_view bytes) {
     consumed_ = 0;
   }
   buffer_.append(bytes);
+}
+
+std::optional<std::uint64_t> FrameReader::PendingFrameBytes() const {
+  if (buffer_.size() - consumed_ < kRpcFrameHeaderBytes) return std::nullopt;
+  std::uint32_t length = 0;
+  for (size_t i = 0; i < kRpcFrameHeaderBytes; ++i) {
+    length |= static_cast<std::uint32_t>(static_cast<unsigned char>(buffer_[consumed_ + i]))
+              << (8 * i);
+  }
+  return std::uint64_t{length} + kRpcFrameHeaderBytes;
 }
 
 Result<std::optional<std::string>> FrameReader::Next() {
@@ -362,7 +375,12 @@ Result<std::optional<std::string>> FrameReader::Next() {
   std::string payload = buffer_.substr(consumed_ + kRpcFrameHeaderBytes, length);
   consumed_ += kRpcFrameHeaderBytes + length;
   if (consumed_ == buffer_.size()) {
-    buffer_.clear();
+    // A large frame's room is given back, not kept for the life of the connection.
+    if (buffer_.capacity() > kKeptReaderCapacity) {
+      std::string().swap(buffer_);
+    } else {
+      buffer_.clear();
+    }
     consumed_ = 0;
   }
   return std::optional<std::string>(std::move(payload));

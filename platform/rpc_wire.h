@@ -98,6 +98,11 @@ class FrameReader {
   // True when part of a frame has arrived.
   bool MidFrame() const { return buffer_.size() > consumed_; }
   std::size_t Buffered() const { return buffer_.size() - consumed_; }
+  // The whole size (header and payload) of the frame whose header has arrived; nullopt while
+  // the header is incomplete. May exceed the limit, which Next then reports.
+  std::optional<std::uint64_t> PendingFrameBytes() const;
+  // Makes room for `bytes` more without growing step by step.
+  void Reserve(std::size_t bytes) { buffer_.reserve(buffer_.size() + bytes); }
 
  private:
   std::uint32_t maxPayload_;

@@ -282,6 +282,10 @@ HRESULT CATL_P4S::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs
   return platform::S_OK;
 }
 
+bool CATL_P4S::RunsOffApartment(const platform::Guid& iid, std::int32_t dispId) const {
+  return iid == kIidP4S && (dispId == kP4SGetFilesizeByURL || dispId == kP4SGetFilenameByURL);
+}
+
 HRESULT CATL_Placeholder::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
   return CheckCall(iid_, iid, dispId, args);
 }

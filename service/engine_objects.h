@@ -13,6 +13,10 @@ class CATL_P4S final : public platform::RpcServerObject {
  public:
   platform::HRESULT Invoke(const platform::Guid& iid, std::int32_t dispId,
                            platform::RpcArgs& args) override;
+  // The URL probes wait on the server of the URL (up to the engine's time-out): they run off
+  // the call thread, so that other clients are not kept waiting. They share no state but the
+  // engine's settings, which the engine guards.
+  bool RunsOffApartment(const platform::Guid& iid, std::int32_t dispId) const override;
 };
 
 // IATL_BT's methods accept their arguments and write nothing; IATL_EM has no methods.

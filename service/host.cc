@@ -17,6 +17,7 @@
 #include "platform/folders.h"
 #include "platform/rpc_server.h"
 #include "platform/stop_signals.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "service/downcoremgr.h"
 #include "service/engine_objects.h"
@@ -33,6 +34,8 @@ using platform::HRESULT;
 constexpr HRESULT kServerStartFailed =
     static_cast<HRESULT>(0x80080005U);  // CO_E_SERVER_EXEC_FAILURE
 constexpr HRESULT kCoreInitFailed = platform::E_FAIL;
+// How often the host looks whether downloads are under way (on the call thread).
+constexpr int kDownloadWatchMs = 250;
 // Service states in the numbering the diagnostics report.
 constexpr int kStateStopped = 1;
 constexpr int kStateStartPending = 2;
@@ -114,6 +117,14 @@ void ApplyRetryBudget() {
   P2SP::SetRetryBudget(static_cast<int>(ms));
 }
 
+// The activating client learns why the service cannot serve from this record; the service's
+// own output goes nowhere it would look.
+void RecordStartFailure(const platform::RpcServer& server, const std::string& reason) {
+  if (auto recorded = server.RecordStartFailure(reason); !recorded) {
+    LogError("the start-up failure was not recorded: " + recorded.error().message);
+  }
+}
+
 HRESULT RunServer(bool serviceMode) {
   auto options = ServerOptions(serviceMode);
   if (!options) {
@@ -135,6 +146,7 @@ HRESULT RunServer(bool serviceMode) {
   LogDebug("hr = " + std::to_string(hr));
   if (!started.ok()) {
     LogError(started.error().message);
+    RecordStartFailure(server, started.error().message);
     ConfigureService();
     return hr;
   }
@@ -146,7 +158,10 @@ HRESULT RunServer(bool serviceMode) {
   if (!core.Init(nullptr)) {
     // Serving calls on a core that did not start would act on tasks never loaded.
     const char16_t* reason = zf_GetLastError();
-    LogError(reason ? platform::WideToUtf8(reason) : std::string("CDownloadMng::Init"));
+    const std::string text = "the download core did not start: " +
+                             (reason ? platform::WideToUtf8(reason) : std::string("CDownloadMng::Init"));
+    LogError(text);
+    RecordStartFailure(server, text);
     ConfigureService();
     server.Stop();
     return kCoreInitFailed;
@@ -159,6 +174,26 @@ HRESULT RunServer(bool serviceMode) {
       server.PostQuit();
     });
   });
+  // Downloads under way hold the server as an object does: a download a client started and
+  // left running (its objects released) is not cut off by the idle shutdown, which starts its
+  // period once the last object is gone and the last download has ended. (Engine transfers
+  // started through IATL_P4S belong to a client core that polls them: its calls hold the
+  // server, and a transfer it stopped polling is not kept alive.)
+  bool downloadsHold = false;
+  platform::OwnedThread downloadWatch;
+  auto checkDownloads = [&server, &core, &downloadsHold] {
+    const bool active = core.CountActiveTasks() > 0;
+    if (active == downloadsHold) return;
+    downloadsHold = active;
+    if (active) {
+      server.Lock();
+    } else {
+      server.Unlock();
+    }
+  };
+  downloadWatch.Start([&server, &checkDownloads](const platform::ManualResetEvent& stop) {
+    while (!stop.Wait(std::chrono::milliseconds(kDownloadWatchMs))) server.Post(checkDownloads);
+  });
   if (serviceMode) {
     LogInfo(kTextServiceStarted, true);
     NotifyReady();
@@ -166,6 +201,7 @@ HRESULT RunServer(bool serviceMode) {
     server.EnableIdleShutdown(std::chrono::milliseconds(kIdleTimeoutMs));
   }
   server.RunApartment();
+  downloadWatch.Stop();
 
   // No new object from here on; a successor waits for the server lock until the core is saved.
   server.StopListening();

@@ -144,6 +144,11 @@ int List(const Arguments&) {
   auto services = OpenServices(false);
   if (!services) return kExitFailed;
   AwaitFirstPoll(*services);
+  // Without the service the rows would show only their stored state, with no progress.
+  if (auto unreachable = services->downloads().ServiceUnreachable()) {
+    PrintError(*unreachable);
+    return kExitFailed;
+  }
   PrintList(SongsByPriority(*services));
   return kExitOk;
 }

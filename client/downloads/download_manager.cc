@@ -133,6 +133,11 @@ int DownloadManager::RunningCount() const {
   return running_;
 }
 
+std::optional<std::string> DownloadManager::ServiceUnreachable() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return serviceUnreachable_;
+}
+
 std::optional<CheckOutage> DownloadManager::Outage() const {
   std::lock_guard<std::mutex> guard(lock_);
   return outage_;
@@ -297,6 +302,13 @@ void DownloadManager::PollLocked(int maxDownCount) {
     if (!item.queried) {
       ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(item.id);
       const bool answered = answer.ok();
+      // Without an answer the item keeps the values it was loaded with; a service that cannot
+      // be reached is remembered, so that a view can say why no progress shows.
+      if (answered) {
+        serviceUnreachable_.reset();
+      } else if (answer.error().hr != platform::S_FALSE) {
+        serviceUnreachable_ = answer.error().reason;
+      }
       if (answered) {
         item.fileSize = answer->fileSize;
         item.serviceState = answer->state;

@@ -125,6 +125,10 @@ class DownloadManager {
   // Number of items downloading.
   int RunningCount() const;
 
+  // Why the download service did not answer the last progress query, if it did not: the
+  // reason of an activation or call failure (not of a task the service does not know).
+  std::optional<std::string> ServiceUnreachable() const;
+
   // The outage of the song-library server the download checks currently wait out, if any.
   std::optional<CheckOutage> Outage() const;
 
@@ -178,6 +182,7 @@ class DownloadManager {
   std::vector<Command> commands_;
   int running_ = 0;
   std::optional<CheckOutage> outage_;
+  std::optional<std::string> serviceUnreachable_;
   std::minstd_rand random_{std::random_device{}()};
   // An item completed, failed or was paused from downloading since the last save.
   bool saveNeeded_ = false;

@@ -7,6 +7,7 @@
 // calls. When the object cannot be created the call does nothing and gives the result below.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -55,7 +56,17 @@ class IDownloadService {
 // The real service, reached through activation of its registered class.
 class ServiceConnection final : public IDownloadService {
  public:
-  explicit ServiceConnection(platform::RpcActivationOptions options = {}) : options_(options) {}
+  // How long a call waits for the service's answer by default: a service that stopped
+  // answering fails the call with RPC_E_TIMEOUT instead of holding the client.
+  static constexpr std::chrono::milliseconds kDefaultCallTimeout{30000};
+  static platform::RpcActivationOptions DefaultOptions() {
+    platform::RpcActivationOptions options;
+    options.callTimeout = kDefaultCallTimeout;
+    return options;
+  }
+
+  explicit ServiceConnection(platform::RpcActivationOptions options = DefaultOptions())
+      : options_(options) {}
 
   ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
                                          platform::WStringView folder) override;

@@ -1,9 +1,15 @@
 #include "platform/rpc_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <thread>
@@ -37,6 +43,15 @@ class RpcServerTest : public ::testing::Test {
     server_->PostQuit();
     if (apartment_.joinable()) apartment_.join();
     server_->Stop();
+  }
+  // Replaces the server with one of `options` in the same folder.
+  void Restart(RpcServerOptions options) {
+    TearDown();
+    options.folder = server_->SocketPath().parent_path();
+    server_ = std::make_unique<RpcServer>(options);
+    rpctest::AddTestClass(*server_);
+    ASSERT_TRUE(server_->Start().ok());
+    apartment_ = std::thread([this] { server_->RunApartment(); });
   }
 
   RpcObject NewObject() {
@@ -268,6 +283,47 @@ TEST_F(RpcServerTest, ASlowSenderDoesNotBlockTheApartment) {
   EXPECT_TRUE(testsupport::WaitFor([&] { return server_->LockCount() == 2; }));
 }
 
+// A call that waits off the apartment holds only its own connection: another is served
+// meanwhile, the call sent behind it is answered after it, and a connection closed during it
+// releases its object once it has returned.
+TEST_F(RpcServerTest, ACallOffTheApartmentHoldsOnlyItsOwnConnection) {
+  auto call = [](std::uint32_t serial, std::int32_t dispId, std::int32_t ms) {
+    return *EncodeFrame(RpcCall{serial, kTestIid, dispId,
+                                {RpcArg::In(RpcValue::Long(ms)), RpcArg::Out(RpcValue::Long(-1))}});
+  };
+  UniqueFd raw = RawConnection();
+  const std::string frames = *EncodeFrame(RpcCreate{kRpcProtocolVersion, kTestClsid, kTestIid}) +
+                             call(1, rpctest::kWait, 400) + call(2, rpctest::kSlow, 0);
+  ASSERT_EQ(::send(raw.get(), frames.data(), frames.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frames.size()));
+  FrameReader reader;
+  auto read = [&] {
+    auto payload = ReceivePayload(raw.get(), reader, 10000ms);
+    return payload ? DecodePayload(*payload) : Result<RpcMessage>(payload.error());
+  };
+  auto created = read();
+  ASSERT_TRUE(created && std::holds_alternative<RpcCreated>(*created));
+  RpcObject other = NewObject();
+  ExpectServes(other);
+  pollfd answer{raw.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&answer, 1, 0), 0) << "the waiting call answered before the other client";
+  for (std::uint32_t serial : {1u, 2u}) {
+    auto message = read();
+    ASSERT_TRUE(message) << message.error().message;
+    auto* ret = std::get_if<RpcReturn>(&*message);
+    ASSERT_NE(ret, nullptr);
+    EXPECT_EQ(ret->serial, serial);
+    EXPECT_EQ(ret->hr, S_OK);
+  }
+  const std::string last = call(3, rpctest::kWait, 300);
+  ASSERT_EQ(::send(raw.get(), last.data(), last.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(last.size()));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return server_->LockCount() == 2; }));
+  raw.Reset();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server_->LockCount() == 1; }));
+  ExpectServes(other);
+}
+
 TEST_F(RpcServerTest, LargeTextCrossesBothWays) {
   RpcObject object = NewObject();
   WString big(3 * 1024 * 1024, u'字');  // 6 MiB each way: more than a socket buffer holds
@@ -303,6 +359,170 @@ TEST_F(RpcServerTest, AnotherUserIsRefused) {
   EXPECT_EQ(server_->counters().refused, 1u);
   RpcObject mine = NewObject();
   ExpectServes(mine);
+}
+
+// The resident memory of this process in bytes, from /proc/self/status.
+long long ResidentBytes() {
+  const std::string status = testsupport::ReadBytes("/proc/self/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 6) * 1024;
+}
+
+// Sends `stream` on every connection without blocking, each from where it stopped, until the
+// server takes nothing more for a quiet period or every stream went out; the bytes sent.
+size_t SendUntilRefused(const std::vector<UniqueFd>& fds, std::string_view stream) {
+  std::vector<size_t> sent(fds.size(), 0);
+  size_t total = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - lastProgress < 300ms) {
+    bool progress = false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (sent[i] == stream.size()) continue;
+      const size_t chunk = std::min<size_t>(stream.size() - sent[i], 256 * 1024);
+      const ssize_t n =
+          ::send(fds[i].get(), stream.data() + sent[i], chunk, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) continue;
+      sent[i] += static_cast<size_t>(n);
+      total += static_cast<size_t>(n);
+      progress = true;
+    }
+    if (progress) lastProgress = std::chrono::steady_clock::now();
+    if (std::all_of(sent.begin(), sent.end(), [&](size_t n) { return n == stream.size(); })) break;
+    if (!progress) std::this_thread::sleep_for(2ms);
+  }
+  return total;
+}
+
+// Clients holding nearly whole maximal frames, half sent: the server reads no more of them than
+// its budget holds, keeps serving small calls, and frees it all when they go.
+TEST_F(RpcServerTest, FramesBeingReceivedStayWithinTheBudget) {
+  RpcServerOptions options;
+  constexpr size_t kAttackers = 32;
+  constexpr std::uint32_t kLength = kRpcMaxPayloadBytes - 16;
+  std::string frame(kRpcFrameHeaderBytes + kLength, 'x');
+  for (size_t i = 0; i < kRpcFrameHeaderBytes; ++i) {
+    frame[i] = static_cast<char>((kLength >> (8 * i)) & 0xFF);
+  }
+  frame.resize(frame.size() - 1024);  // never complete
+  const long long idle = ResidentBytes();
+  std::vector<UniqueFd> attackers;
+  for (size_t i = 0; i < kAttackers; ++i) attackers.push_back(RawConnection());
+  const size_t sent = SendUntilRefused(attackers, frame);
+  const long long peak = ResidentBytes();
+  std::printf("[ figure ] %zu half-sent 16 MiB frames: %zu MiB sent, resident +%lld MiB\n",
+              kAttackers, sent >> 20, (peak - idle) >> 20);
+  // What the server read is within its budget; the rest waits in socket buffers (well under
+  // 1 MiB a connection).
+  EXPECT_LT(sent, options.maxHeldBytes + kAttackers * (1u << 20));
+  EXPECT_LE(server_->counters().heldBytes, options.maxHeldBytes);
+  RpcObject object = NewObject();
+  ExpectServes(object);
+  attackers.clear();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server_->counters().heldBytes == 0; }));
+}
+
+// A client that pipelines calls and never reads a reply: the server stops reading it once its
+// unread replies pass the limit, so its memory stays bounded; others are still served.
+TEST_F(RpcServerTest, APipeliningClientThatNeverReadsIsNotReadFurther) {
+  RpcServerOptions options;
+  UniqueFd greedy = RawConnection();
+  const std::string create = *EncodeFrame(RpcCreate{kRpcProtocolVersion, kTestClsid, kTestIid});
+  ASSERT_EQ(::send(greedy.get(), create.data(), create.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(create.size()));
+  RpcArgs args;
+  for (RpcType t : rpctest::AllTypes()) {
+    args.push_back(RpcArg::In(t == RpcType::kBstr ? RpcValue::Bstr(WString(32 * 1024, u'a'))
+                                                  : RpcValue::Zero(t)));
+  }
+  for (RpcType t : rpctest::AllTypes()) {
+    args.push_back(RpcArg::Out(t == RpcType::kBstr ? RpcValue::Bstr(u"") : RpcValue::Zero(t)));
+  }
+  const std::string call = *EncodeFrame(RpcCall{1, kTestIid, rpctest::kEcho, args});
+  std::string calls;
+  while (calls.size() < 64u * 1024 * 1024) calls += call;  // 64 MiB of calls, if taken
+  std::vector<UniqueFd> one;
+  one.push_back(std::move(greedy));
+  const long long idle = ResidentBytes();
+  const size_t sent = SendUntilRefused(one, calls);
+  const long long peak = ResidentBytes();
+  std::printf("[ figure ] pipelining without reading: %zu MiB sent, resident +%lld MiB\n",
+              sent >> 20, (peak - idle) >> 20);
+  // Unread replies up to the limit, a queue of messages and the socket buffers: a few MiB.
+  EXPECT_LT(sent, 16u << 20);
+  EXPECT_LE(server_->counters().heldBytes, options.maxUnreadReplyBytes + 16 * call.size());
+  RpcObject object = NewObject();
+  ExpectServes(object);
+  one.clear();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server_->counters().heldBytes == 0; }));
+}
+
+// One user's connections are capped; past the cap it gets a FAULT, while another user (and the
+// owner) is still served.
+TEST_F(RpcServerTest, ConnectionsOfOneUserAreCapped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  constexpr gid_t kGroup = 65534;  // the group of the unprivileged test user
+  RpcServerOptions options;
+  options.policy = PeerPolicy{0, true, kGroup};
+  options.socketMode = 0666;
+  Restart(options);
+  testsupport::LetOthersIn(box_);
+  const auto socket = server_->SocketPath();
+  ASSERT_EQ(::chmod(socket.parent_path().c_str(), 0711), 0);
+  const size_t tries = options.maxConnectionsPerUser + 6;
+  int results[2], release[2];
+  ASSERT_EQ(::pipe(results), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(results[0]);
+    ::close(release[1]);
+    if (!testsupport::DropToUnprivilegedUser()) ::_exit(2);
+    // Each connection creates an object; the server answers CREATED, or a FAULT past the cap.
+    std::vector<UniqueFd> held;
+    int counts[2] = {0, 0};  // created, refused with E_OUTOFMEMORY
+    const std::string create =
+        *EncodeFrame(RpcCreate{kRpcProtocolVersion, kTestClsid, kTestIid});
+    for (size_t i = 0; i < tries; ++i) {
+      auto fd = ConnectUnix(socket);
+      if (!fd) ::_exit(3);
+      (void)::send(fd->get(), create.data(), create.size(), MSG_NOSIGNAL);
+      FrameReader reader;
+      auto payload = ReceivePayload(fd->get(), reader, 5000ms);
+      auto message = payload ? DecodePayload(*payload) : Result<RpcMessage>(payload.error());
+      if (message && std::holds_alternative<RpcCreated>(*message)) ++counts[0];
+      if (message && std::holds_alternative<RpcFault>(*message) &&
+          std::get<RpcFault>(*message).hr == E_OUTOFMEMORY) {
+        ++counts[1];
+      }
+      held.push_back(std::move(*fd));
+    }
+    (void)!::write(results[1], counts, sizeof counts);
+    char byte;
+    (void)!::read(release[0], &byte, 1);  // holds its connections until the parent is done
+    ::_exit(0);
+  }
+  ::close(results[1]);
+  ::close(release[0]);
+  int counts[2] = {-1, -1};
+  EXPECT_EQ(::read(results[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  EXPECT_EQ(counts[0], static_cast<int>(options.maxConnectionsPerUser));
+  EXPECT_EQ(counts[1], 6);
+  RpcObject mine = NewObject();
+  ExpectServes(mine);
+  EXPECT_EQ(server_->counters().overLimit, 6u);
+  ::close(release[1]);
+  ::close(results[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The user's connections are counted down as they close: it may connect again.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return server_->LockCount() == 1; }));
+  const int again = testsupport::RunInChild([&] {
+    if (!testsupport::DropToUnprivilegedUser()) return 2;
+    auto object = RpcObject::Create(socket, kTestClsid, kTestIid);
+    return object.ok() ? 0 : 1;
+  });
+  EXPECT_EQ(again, 0);
 }
 
 TEST(RpcPeerPolicy, AdmitsTheOwnerRootAndTheGroup) {

@@ -58,7 +58,7 @@ class TestObject : public platform::RpcServerObject {
   explicit TestObject(platform::RpcServer& server) : server_(server) {}
 
   HRESULT Invoke(const platform::Guid&, std::int32_t dispId, RpcArgs& args) override {
-    {
+    if (dispId != kWait) {  // kWait runs off the apartment by design
       std::lock_guard<std::mutex> lock(threadsMutex);
       callThreads.insert(std::this_thread::get_id());
     }
@@ -91,11 +91,13 @@ class TestObject : public platform::RpcServerObject {
         if (mask & 4) args[3].Set(RpcValue::LongLong(444));
         return platform::S_OK;
       }
+      case kWait:
       case kSlow: {
         auto sig =
             Signature({{RpcDirection::kIn, RpcType::kLong}, {RpcDirection::kOut, RpcType::kLong}});
         if (HRESULT hr = platform::CheckSignature(args, sig); hr != platform::S_OK) return hr;
         std::this_thread::sleep_for(std::chrono::milliseconds(args[0].value.AsLong()));
+        ++waited_;  // the object is still there when its call returns
         args[1].Set(args[0].value);
         return platform::S_OK;
       }
@@ -116,9 +118,13 @@ class TestObject : public platform::RpcServerObject {
         return platform::DISP_E_MEMBERNOTFOUND;
     }
   }
+  bool RunsOffApartment(const platform::Guid&, std::int32_t dispId) const override {
+    return dispId == kWait;
+  }
 
  private:
   platform::RpcServer& server_;
+  std::int32_t waited_ = 0;
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ enum DispId : std::int32_t {
   kSlow = 4,
   // out LONG process id, out LONG distinct threads that ran calls, out LONG lock count.
   kServerInfo = 5,
+  // in LONG milliseconds; out LONG the same after waiting that long off the apartment, as a
+  // method that waits on the network does.
+  kWait = 6,
 };
 
 // The seven types, in the order kEcho and kInOut take them.

@@ -2,13 +2,18 @@
 // seconds after the last one, kept alive by an object inside that period, serving many clients
 // at once, surviving bad frames and refusing other users.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "p2sdrv/p2sdrv.h"
@@ -59,6 +64,62 @@ TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsFiveSecondsAfterTheLast) {
   EXPECT_NE(third, first);
 }
 
+// How many service processes ended with a failed start, from the servers' shared output.
+size_t FailedStarts(ServiceSandbox& s) {
+  const std::string log = testsupport::ReadBytes(s.box().root() / "server.log");
+  size_t count = 0;
+  for (size_t at = log.find("Start failed"); at != std::string::npos;
+       at = log.find("Start failed", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A service that cannot serve (its state folder or its task database unusable) is started once
+// per activation, and the activation fails with the reason the service gave.
+TEST(ServiceLifecycle, AServiceThatCannotStartIsStartedOnceAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(ServiceSandbox&)> stateDir;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"state folder is a file",
+       [](ServiceSandbox& s) {
+         testsupport::WriteBytes(s.box().root() / "state-file", "not a folder");
+         return s.box().root() / "state-file";
+       },
+       "Not a directory"},
+      {"database is a folder",
+       [](ServiceSandbox& s) {
+         std::filesystem::create_directories(s.stateDir() / "database.ini");
+         return s.stateDir();
+       },
+       "database.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceSandbox s;
+    testsupport::ScopedEnv state("ZFPS_STATE_DIR", c.stateDir(s).string());
+    const auto started = Clock::now();
+    auto object = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    ASSERT_FALSE(object);
+    EXPECT_EQ(object.error().code, platform::CO_E_SERVER_EXEC_FAILURE) << object.error().message;
+    EXPECT_NE(object.error().message.find("the download core did not start"), std::string::npos)
+        << object.error().message;
+    EXPECT_NE(object.error().message.find(c.reason), std::string::npos) << object.error().message;
+    EXPECT_EQ(FailedStarts(s), 1u);
+    std::printf("[ figure ] %s: activation failed after %lld ms\n", c.name,
+                static_cast<long long>(took.count()));
+    // The next activation starts one more, and reports the same.
+    auto again = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().message.find(c.reason), std::string::npos) << again.error().message;
+    EXPECT_EQ(FailedStarts(s), 2u);
+  }
+}
+
 TEST(ServiceLifecycle, FourClientsCreateCallAndReleaseAtOnce) {
   ServiceSandbox s;
   constexpr int kClients = 4;
@@ -98,6 +159,78 @@ void SendRaw(const std::filesystem::path& socket, const std::string& bytes) {
   ASSERT_TRUE(fd.ok());
   (void)!::send(fd->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::this_thread::sleep_for(50ms);
+}
+
+// Reads the next message of a raw connection (at most 20 s).
+platform::Result<platform::RpcMessage> ReadMessage(int fd, platform::FrameReader& reader) {
+  auto payload = platform::ReceivePayload(fd, reader, 20s);
+  if (!payload) return payload.error();
+  return platform::DecodePayload(*payload);
+}
+
+// A URL probe whose server accepts and never answers runs off the call thread: another
+// client's call is answered meanwhile, and the probe's connection still gets its answers in the
+// order it asked.
+TEST(ServiceLifecycle, AStalledUrlProbeDoesNotHoldOtherClients) {
+  ServiceSandbox s;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/song.bin";
+
+  // An object keeps the service up; the stalled client speaks raw frames.
+  auto keeper = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+  ASSERT_TRUE(keeper) << keeper.error().message;
+  auto raw = platform::ConnectUnix(s.socketPath());
+  ASSERT_TRUE(raw);
+  platform::FrameReader reader;
+  std::string frames =
+      *platform::EncodeFrame(platform::RpcCreate{platform::kRpcProtocolVersion, zfps::kClsidP4S,
+                                                 zfps::kIidP4S});
+  frames += *platform::EncodeFrame(platform::RpcCall{
+      1, zfps::kIidP4S, zfps::kP4SGetFilesizeByURL,
+      {RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(url))),
+       RpcArg::Out(RpcValue::LongLong(-9))}});
+  frames += *platform::EncodeFrame(platform::RpcCall{
+      2, zfps::kIidP4S, zfps::kP4SGetNetworkTraffic, {RpcArg::Out(RpcValue::Long(-7))}});
+  ASSERT_EQ(::send(raw->get(), frames.data(), frames.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frames.size()));
+  auto created = ReadMessage(raw->get(), reader);
+  ASSERT_TRUE(created && std::holds_alternative<platform::RpcCreated>(*created));
+  // The probe has connected to the listener, which does not accept: it waits.
+  pollfd pending{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&pending, 1, 10000), 1);
+
+  RpcArgs args = NetworkTrafficArgs();
+  const auto asked = Clock::now();
+  EXPECT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args), platform::S_OK);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
+  std::printf("[ figure ] another client's call during a stalled URL probe: %.1f ms\n",
+              static_cast<double>(waited) / 1000.0);
+  pollfd answer{raw->get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&answer, 1, 0), 0) << "the probe answered before the other call";
+
+  // The server of the URL hangs up: the probe ends, then the call behind it is answered.
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  ::close(accepted);
+  ::close(listener);
+  for (std::uint32_t serial : {1u, 2u}) {
+    auto message = ReadMessage(raw->get(), reader);
+    ASSERT_TRUE(message) << message.error().message;
+    auto* ret = std::get_if<platform::RpcReturn>(&*message);
+    ASSERT_NE(ret, nullptr);
+    EXPECT_EQ(ret->serial, serial);
+    EXPECT_EQ(ret->hr, platform::S_OK);
+  }
 }
 
 TEST(ServiceLifecycle, BadFramesCloseOnlyTheirConnection) {

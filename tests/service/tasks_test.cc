@@ -3,6 +3,7 @@
 // unknown ids, and the downloaded ranges.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -72,6 +73,43 @@ class ServiceTasks : public ::testing::Test {
   ServiceSandbox s_;
   std::unique_ptr<testsupport::NginxServer> nginx_;
 };
+
+// A download a client started and left (its objects released) keeps the service running past
+// its idle period; the service ends about five seconds after the download has.
+TEST_F(ServiceTasks, ARunningDownloadKeepsTheServiceUntilItEnds) {
+  const std::string bytes = Bytes(4'000'000, 4);
+  testsupport::WriteBytes(www() / "slow.bin", bytes);
+  testsupport::NginxOptions options;
+  options.docRoot = www();
+  options.rateLimit = 50'000;  // per connection: ten seconds or more for the file
+  nginx_ = std::make_unique<testsupport::NginxServer>(options);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->log();
+
+  RpcArgs args{RpcArg::In(RpcValue::Bstr(Url("/limited/slow.bin"))),
+               RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))};
+  pid_t pid = 0;
+  ASSERT_EQ(s_.CallMgr(zfps::kCreateP2S, args, &pid), platform::S_OK);
+  ASSERT_GE(args[2].value.AsLong(), 1);
+  const auto released = std::chrono::steady_clock::now();
+  // Watched through the file alone: a call would hold the service itself.
+  const fs::path file = s_.downloads() / "slow.bin";
+  const auto done = [&] { return testsupport::ReadBytes(file) == bytes; };
+  ASSERT_TRUE(testsupport::WaitFor([&] { return done() || testsupport::ProcessGone(pid); },
+                                   120s, 100ms));
+  const auto downloaded = std::chrono::steady_clock::now();
+  EXPECT_TRUE(done()) << "the service ended before the download did";
+  EXPECT_FALSE(testsupport::ProcessGone(pid));
+  ASSERT_TRUE(s_.WaitGone(pid, 20s)) << "the service stayed after the download";
+  const auto gone = std::chrono::steady_clock::now();
+  std::printf("[ figure ] download took %lld ms after the release; the service ended %lld ms "
+              "after it\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(downloaded - released)
+                      .count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(gone - downloaded)
+                      .count()));
+}
 
 TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
   struct Case {

@@ -206,6 +206,9 @@ class FETCHHUB_API CDownloadMng {
   int DeleteHandle(CTaskBase* task, int deleteFiles);
   CTaskBase* FindByHash(const char16_t* key);
   CTaskBase* FindTaskById(int id);
+  // Tasks that are downloading or on their way to it (waiting, scheduled, connecting, ...): a
+  // host that ends when idle stays while there are any.
+  int CountActiveTasks();
 
   static int GetNetworkState();
   static void SetMaxDownloadSpeed(int bytesPerSecond);

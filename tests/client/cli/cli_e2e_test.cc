@@ -16,6 +16,7 @@
 #include "client/cli/cli_search.h"
 #include "client/downloads/service_connection.h"
 #include "client/web/song_record.h"
+#include "platform/rpc_transport.h"
 #include "platform/text.h"
 #include "tests/client/cli/cli_fixture.h"
 
@@ -253,6 +254,34 @@ TEST_F(CliTest, AGarbledTaskListIsMovedAsideAndItsSongsStayListedFailed) {
   EXPECT_EQ(after.output.find("cannot be read"), std::string::npos) << after.output;
   EXPECT_EQ(Count(after.output, "why: task list damaged"), 2u) << after.output;
   EXPECT_EQ(Count(after.output, "waiting"), 1u) << after.output;
+}
+
+// A service that cannot start: 'list' ends at once with the service's own reason, rather than
+// showing the rows with no progress.
+TEST_F(CliTest, ListWithAServiceThatCannotStartSaysWhy) {
+  StartServer();
+  ASSERT_EQ(Cli({"search", "--lang", "日语"}).exitCode, 0);
+  const auto songs = LastSearch();
+  const auto free = std::find_if(songs.begin(), songs.end(), [](auto& s) { return s.isFree; });
+  ASSERT_NE(free, songs.end());
+  ASSERT_EQ(Cli({"add", std::to_string(free - songs.begin() + 1)}).exitCode, 0);
+  // End the service the add started; the next one finds its state folder spoiled.
+  auto socket = platform::ConnectUnix(service_.socketPath());
+  ASSERT_TRUE(socket);
+  auto peer = platform::PeerOf(socket->get());
+  ASSERT_TRUE(peer);
+  socket->Reset();
+  ASSERT_EQ(::kill(peer->pid, SIGTERM), 0);
+  ASSERT_TRUE(service_.WaitGone(peer->pid));
+  testsupport::WriteBytes(box().root() / "state-file", "not a folder");
+  testsupport::ScopedEnv spoiled("ZFPS_STATE_DIR", (box().root() / "state-file").string());
+
+  const auto listed = Cli({"list"});
+  EXPECT_EQ(listed.exitCode, 1) << listed.output;
+  EXPECT_NE(listed.output.find("the download service is not reachable"), std::string::npos)
+      << listed.output;
+  EXPECT_NE(listed.output.find("Not a directory"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("complete"), std::string::npos) << listed.output;
 }
 
 TEST_F(CliTest, SearchPagesEmptyResultsLinksAndTheDeploymentSearchSite) {
