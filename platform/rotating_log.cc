@@ -27,11 +27,9 @@ Status RotatingLog::Append(std::string_view line) {
 
   std::lock_guard guard(lock_);
   std::error_code ec;
-  if (file_.has_parent_path()) {
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (!ec) {
-      std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ec);
-    }
+  // A folder this log makes is the user's alone; one that exists is left as it is.
+  if (file_.has_parent_path() && std::filesystem::create_directories(file_.parent_path(), ec)) {
+    std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ec);
   }
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(file_.c_str(), flags, 0600);

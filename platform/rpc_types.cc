@@ -161,4 +161,33 @@ HRESULT CheckSignature(const RpcArgs& args, const std::vector<RpcParamSpec>& sig
   return S_OK;
 }
 
+std::string HresultText(HRESULT hr) {
+  static constexpr std::pair<HRESULT, const char*> kNames[] = {
+      {S_FALSE, "S_FALSE"},
+      {E_FAIL, "E_FAIL"},
+      {E_INVALIDARG, "E_INVALIDARG"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {E_NOINTERFACE, "E_NOINTERFACE"},
+      {E_UNEXPECTED, "E_UNEXPECTED"},
+      {E_ACCESSDENIED, "E_ACCESSDENIED"},
+      {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+      {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+      {CO_E_SERVER_EXEC_FAILURE, "CO_E_SERVER_EXEC_FAILURE"},
+      {CO_E_SERVER_STOPPING, "CO_E_SERVER_STOPPING"},
+      {RPC_E_DISCONNECTED, "RPC_E_DISCONNECTED"},
+      {RPC_E_INVALID_DATA, "RPC_E_INVALID_DATA"},
+      {RPC_E_VERSION_MISMATCH, "RPC_E_VERSION_MISMATCH"},
+      {RPC_E_TIMEOUT, "RPC_E_TIMEOUT"},
+      {DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND"},
+      {DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH"},
+      {DISP_E_BADPARAMCOUNT, "DISP_E_BADPARAMCOUNT"},
+  };
+  char value[16];
+  std::snprintf(value, sizeof value, "0x%08X", static_cast<unsigned>(hr));
+  for (const auto& [code, name] : kNames) {
+    if (code == hr) return std::string(name) + " " + value;
+  }
+  return value;
+}
+
 }  // namespace platform

@@ -65,6 +65,10 @@ enum class RpcType : std::uint8_t {
 bool IsRpcType(std::uint8_t tag);
 const char* RpcTypeName(RpcType type);
 
+// "RPC_E_TIMEOUT 0x8001011F": the name of a code that activation, a call or the transport
+// reports, with its value; the value alone for a code without a name here.
+std::string HresultText(HRESULT hr);
+
 inline constexpr std::int16_t VARIANT_TRUE = -1;
 inline constexpr std::int16_t VARIANT_FALSE = 0;
 

@@ -89,7 +89,13 @@ int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
   DownloadItem item = std::move(*found);
   items_.erase(found);
   if (item.state == ds::kDownloading) --running_;
-  if (item.id > 0) (void)host_.service.DeleteTask(item.id, deleteFiles);
+  if (item.id > 0) {
+    // The item goes either way; a task the service kept (or files it did not delete) is worth
+    // a line in the log.
+    if (ServiceStatus deleted = host_.service.DeleteTask(item.id, deleteFiles); !deleted) {
+      LogLocked(item, "deleted here, but not in the service: " + deleted.reason());
+    }
+  }
   item.state = ds::kDeleted;
   if (onChange_) onChange_(item);
   // The service task is gone: a list saved before the delete would bring back an item that no
@@ -442,7 +448,11 @@ void DownloadManager::StartLocked(DownloadItem& item) {
 
 void DownloadManager::StopRunningLocked(DownloadItem& item, std::int32_t newState) {
   --running_;
-  if (item.id >= 1) (void)host_.service.StopTask(item.id);
+  if (item.id >= 1) {
+    if (ServiceStatus stopped = host_.service.StopTask(item.id); !stopped) {
+      LogLocked(item, "not stopped in the service: " + stopped.reason());
+    }
+  }
   item.state = newState;
   item.changed = true;
   if (newState == ds::kPaused) saveNeeded_ = true;

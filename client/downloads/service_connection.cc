@@ -1,6 +1,5 @@
 #include "client/downloads/service_connection.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +27,13 @@ ServiceStatus CallService(const platform::RpcActivationOptions& options, const p
   if (!object) {
     return ServiceError{object.error().code, "the download service is not reachable: " +
                                                  object.error().message + " (" +
-                                                 HresultText(object.error().code) + ")"};
+                                                 platform::HresultText(object.error().code) + ")"};
   }
   const platform::HRESULT hr = object->Call(dispId, args);
   object->Release();
   if (platform::Failed(hr)) {
     return ServiceError{hr, "the download service's " + std::string(method) + " failed (" +
-                                HresultText(hr) + ")"};
+                                platform::HresultText(hr) + ")"};
   }
   return ServiceDone{};
 }
@@ -53,35 +52,6 @@ ServiceError NoSuchTask(std::int32_t taskId) {
 }
 
 }  // namespace
-
-std::string HresultText(platform::HRESULT hr) {
-  static constexpr std::pair<platform::HRESULT, const char*> kNames[] = {
-      {platform::S_FALSE, "S_FALSE"},
-      {platform::E_FAIL, "E_FAIL"},
-      {platform::E_INVALIDARG, "E_INVALIDARG"},
-      {platform::E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-      {platform::E_NOINTERFACE, "E_NOINTERFACE"},
-      {platform::E_UNEXPECTED, "E_UNEXPECTED"},
-      {platform::E_ACCESSDENIED, "E_ACCESSDENIED"},
-      {platform::CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
-      {platform::REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
-      {platform::CO_E_SERVER_EXEC_FAILURE, "CO_E_SERVER_EXEC_FAILURE"},
-      {platform::CO_E_SERVER_STOPPING, "CO_E_SERVER_STOPPING"},
-      {platform::RPC_E_DISCONNECTED, "RPC_E_DISCONNECTED"},
-      {platform::RPC_E_INVALID_DATA, "RPC_E_INVALID_DATA"},
-      {platform::RPC_E_VERSION_MISMATCH, "RPC_E_VERSION_MISMATCH"},
-      {platform::RPC_E_TIMEOUT, "RPC_E_TIMEOUT"},
-      {platform::DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND"},
-      {platform::DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH"},
-      {platform::DISP_E_BADPARAMCOUNT, "DISP_E_BADPARAMCOUNT"},
-  };
-  char value[16];
-  std::snprintf(value, sizeof value, "0x%08X", static_cast<unsigned>(hr));
-  for (const auto& [code, name] : kNames) {
-    if (code == hr) return std::string(name) + " " + value;
-  }
-  return value;
-}
 
 ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStringView folder) {
   RpcArgs args{RpcArg::In(RpcValue::Bstr(WString(link))),

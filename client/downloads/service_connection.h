@@ -81,10 +81,6 @@ class ServiceConnection final : public IDownloadService {
   platform::RpcActivationOptions options_;
 };
 
-// "RPC_E_TIMEOUT (0x8001011F)": the name of a code the activation or a call reports, with its
-// value; the value alone for codes without a name here.
-std::string HresultText(platform::HRESULT hr);
-
 // True when the link is a protected catalogue link: ignoring letter case it holds "zipfetch://"
 // and, past its first character, ":lumadi".
 bool IsProtectedLink(platform::WStringView link);

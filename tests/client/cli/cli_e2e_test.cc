@@ -118,19 +118,15 @@ TEST_F(CliTest, OneInstanceAtATimeTypedCommandsAndCtrlCStopsInOrder) {
   int input = -1;
   const pid_t waiter = CliInBackground({"wait"}, out, input);
   ASSERT_GT(waiter, 0);
-  const auto seen = [&](const std::string& part, std::size_t times) {
-    return testsupport::WaitFor([&] { return Count(ReadBytes(out), part) >= times; },
-                                std::chrono::seconds(30));
-  };
-  ASSERT_TRUE(seen("downloading", 2)) << ReadBytes(out);
+  ASSERT_TRUE(Seen(out, "downloading", 2)) << ReadBytes(out);
 
   // Commands typed into the running wait: a running download paused, then started again.
   Type(input, "pause 1\n");
-  ASSERT_TRUE(seen("     1  paused", 1)) << ReadBytes(out);
+  ASSERT_TRUE(Seen(out, "     1  paused", 1)) << ReadBytes(out);
   Type(input, "start 1\n");
-  ASSERT_TRUE(seen("     1  downloading", 2)) << ReadBytes(out);
+  ASSERT_TRUE(Seen(out, "     1  downloading", 2)) << ReadBytes(out);
   Type(input, "pause 99\n");
-  ASSERT_TRUE(seen("no download has task id 99", 1)) << ReadBytes(out);
+  ASSERT_TRUE(Seen(out, "no download has task id 99", 1)) << ReadBytes(out);
 
   const auto second = Cli({"list"});
   EXPECT_EQ(second.exitCode, 1) << second.output;
