@@ -25,7 +25,10 @@ void Manager::LoadBTItem(CIni& ini, int index, const std::u16string& link,
   stored.rename = ini.ReadText(kKeyRename).substr(0, kTextFieldChars);
   stored.handleId = ini.ReadInt(kKeyHandleId, 0);
   stored.id = id;
-  auto task = options_.engines.bt->Restore(*this, stored);
+  auto task = [&] {
+    platform::ActAsUser as(StoredOwnerIdentity(ini));
+    return options_.engines.bt->Restore(*this, stored);
+  }();
   if (!task) {
     // Its torrent is gone or unreadable: the item is dropped, and the next save leaves it out.
     SetLastError(u"task database item " + platform::ToWideDecimal(index) + u" dropped",
@@ -41,6 +44,7 @@ void Manager::LoadBTItem(CIni& ini, int index, const std::u16string& link,
   TaskAccess::Error(t) = ini.ReadUnsigned(kKeyError) & 0xFFFF;
   TaskAccess::Percent(t) = ini.ReadReal(kKeyPercent);
   TaskAccess::Reason(t) = ini.ReadText(kKeyReason);
+  if (auto owner = StoredOwner(ini)) t.SetOwner(owner->first, owner->second);
   File(std::move(task).value());
 }
 

@@ -1,6 +1,7 @@
 // The task database: the manager's settings and every filed task in "database.ini".
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -66,6 +67,42 @@ bool ItemCountIsUsable(std::u16string_view text) {
   if (!text.empty() && text.front() == u'+') text.remove_prefix(1);
   return !text.empty() && text.front() >= u'0' && text.front() <= u'9';
 }
+
+// A user or group id as stored: decimal digits only, within 32 bits and not the -1 that no
+// user can be.
+std::optional<std::uint32_t> StoredId(std::u16string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - u'0');
+  }
+  if (value >= 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+// The owner an item section names, if it names one completely. An item with a damaged owner is
+// given to nobody in particular rather than to the process: a service running as root then
+// still does not write for it as root.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> StoredOwner(CIni& ini) {
+  const std::u16string uid = ini.ReadText(kKeyOwnerUid);
+  const std::u16string gid = ini.ReadText(kKeyOwnerGid);
+  if (uid.empty() && gid.empty()) return std::nullopt;
+  const auto u = StoredId(uid);
+  const auto g = StoredId(gid);
+  if (!u || !g) return std::pair<std::uint32_t, std::uint32_t>{kNobodyId, kNobodyId};
+  return std::pair<std::uint32_t, std::uint32_t>{*u, *g};
+}
+
+std::optional<platform::UserIdentity> StoredOwnerIdentity(CIni& ini) {
+  const auto owner = StoredOwner(ini);
+  if (!owner) return std::nullopt;
+  return platform::UserIdentity::OfUser(owner->first, owner->second);
+}
+
+namespace {
 
 // The full path an item section names for its file (folder and plain file name), or empty.
 std::filesystem::path NamedFile(CIni& ini) {
@@ -228,7 +265,11 @@ void Manager::LoadItem(CIni& ini, int index) {
                           ini.ReadReal(kKeyPercent),
                           ini.ReadUnsigned(kKeyCompleted) & 0xFFFF,
                           ini.ReadUnsigned(kKeyError) & 0xFFFF};
-    auto task = CEMHandle::Restore(*this, *options_.engines.em, stored);
+    auto task = [&] {
+      platform::ActAsUser as(StoredOwnerIdentity(ini));
+      return CEMHandle::Restore(*this, *options_.engines.em, stored);
+    }();
+    if (auto owner = StoredOwner(ini)) task->SetOwner(owner->first, owner->second);
     if (task->linkParsed()) {
       // Its stored id is not restored: it is filed with a fresh one after every item is read.
       loadedEd2k_.push_back(std::move(task));
@@ -272,6 +313,7 @@ void Manager::LoadItem(CIni& ini, int index) {
   TaskAccess::Error(t) = ini.ReadUnsigned(kKeyError) & 0xFFFF;
   TaskAccess::Percent(t) = ini.ReadReal(kKeyPercent);
   TaskAccess::Reason(t) = ini.ReadText(kKeyReason);
+  if (auto owner = StoredOwner(ini)) t.SetOwner(owner->first, owner->second);
   File(std::move(task).value());
 }
 
@@ -318,6 +360,14 @@ platform::Status Manager::SaveDatabase() {
     // Only a task with a reason has the key; a section reused by another task loses a stale one.
     const std::u16string reason = OneLine(task.GetReason());
     written &= reason.empty() ? ini.DeleteKey(kKeyReason) : ini.WriteText(kKeyReason, reason);
+    std::uint32_t uid = 0, gid = 0;
+    if (task.GetOwner(uid, gid)) {
+      written &= ini.WriteInt(kKeyOwnerUid, uid);
+      written &= ini.WriteInt(kKeyOwnerGid, gid);
+    } else {
+      written &= ini.DeleteKey(kKeyOwnerUid);
+      written &= ini.DeleteKey(kKeyOwnerGid);
+    }
   }
   for (const KeptItem& item : keptItems_) {
     ini.SetSection(ItemSection(n++));

@@ -201,7 +201,8 @@ int CEMHandle::Pause() {
 
 int CEMHandle::Delete(int) {
   // The engine's task goes with its part file; a finished file stays where it is.
-  if (handle_ != 0) engine_.TaskStop(handle_);
+  platform::ActAsUser as(TaskAccess::Owner(*this));
+  if (handle_ != 0 && as.ok()) engine_.TaskStop(handle_);
   handle_ = 0;
   host_.MarkDirty();
   return 0;

@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fetchhub/engines.h"
@@ -175,5 +177,13 @@ class Manager final : public TaskHost {
 
 // The library's one manager, with the real engines.
 Manager& ProcessManager();
+
+// The id an item with a damaged owner is given: the unprivileged "nobody".
+inline constexpr std::uint32_t kNobodyId = 65534;
+// The owner an item section of the database names (user id, group id), if it names one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> StoredOwner(CIni& ini);
+// The credentials of that owner, which a stored task is restored with (restoring may make its
+// engine's files); none when the item names no owner.
+std::optional<platform::UserIdentity> StoredOwnerIdentity(CIni& ini);
 
 }  // namespace fetchhub

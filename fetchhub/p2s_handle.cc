@@ -131,7 +131,10 @@ int CP2SHandle::Start() {
   // A link or folder the engine refuses (a scheme it does not speak, a relative folder) still
   // makes a task: its transfer failed at once, and the next refresh shows the failure (state 10)
   // with the engine's reason, so the task is stored and a caller has an id to ask about it.
-  (void)engine_->Start(*params_);
+  {
+    platform::ActAsUser as(TaskAccess::Owner(*this));
+    (void)engine_->Start(*params_);
+  }
   info_->status = kP2SStatusRunning;  // a stop seen by the next refresh is this run's
   host_.MarkDirty();
   State = kStateDownloading;
@@ -157,13 +160,14 @@ int CP2SHandle::Stop() {
 }
 
 int CP2SHandle::Delete(int deleteFiles) {
+  platform::ActAsUser as(TaskAccess::Owner(*this));
   if (engine_) {
     engine_->Delete();
     engine_.reset();
   }
   // Files are deleted also when the task never ran in this process (its engine object was never
   // made): the task leaves the manager either way, and its files would be left behind for good.
-  if (deleteFiles && IsPlainFileName(FileName) && !Path.empty()) {
+  if (deleteFiles && as.ok() && IsPlainFileName(FileName) && !Path.empty()) {
     const std::filesystem::path file = platform::ToPath(Path) / platform::ToPath(FileName);
     if (Completed) {
       RemoveIfPresent(file);
@@ -185,7 +189,8 @@ int CP2SHandle::OnComplete() {
   // (its file would then be downloaded again beside itself). Once stored, the engine's record
   // of the finish is no longer needed; unstored, it stays for the next start to recognise.
   if (host_.SaveNow()) {
-    if (engine_) engine_->CompletionStored(*params_);
+    platform::ActAsUser as(TaskAccess::Owner(*this));
+    if (engine_ && as.ok()) engine_->CompletionStored(*params_);
   } else {
     host_.MarkDirty();
   }
@@ -245,6 +250,7 @@ void CP2SHandle::ApplyStatus() {
 
   if (FileSize > 0 && params_->restartWhenSizeKnown) {
     params_->restartWhenSizeKnown = 0;
+    platform::ActAsUser as(TaskAccess::Owner(*this));
     engine_->Start(*params_);
   }
   if (view.status == kP2SStatusFinished && !Completed) {

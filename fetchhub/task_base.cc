@@ -44,6 +44,16 @@ const char16_t* CTaskBase::GetLink() {
 const char16_t* CTaskBase::GetReason() {
   return Reason.c_str();
 }
+void CTaskBase::SetOwner(std::uint32_t uid, std::uint32_t gid) {
+  HasOwner = true;
+  OwnerUid = uid;
+  OwnerGid = gid;
+}
+bool CTaskBase::GetOwner(std::uint32_t& uid, std::uint32_t& gid) const {
+  uid = OwnerUid;
+  gid = OwnerGid;
+  return HasOwner;
+}
 std::int64_t CTaskBase::GetFileSize() {
   return FileSize;
 }

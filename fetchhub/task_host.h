@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "fetchhub/engines.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
+#include "platform/user_identity.h"
 
 namespace fetchhub {
 
@@ -53,6 +55,12 @@ struct TaskAccess {
   static std::int32_t& State(CTaskBase& t) { return t.State; }
   static std::int32_t& BlockCount(CTaskBase& t) { return t.BlockCount; }
   static std::u16string& Reason(CTaskBase& t) { return t.Reason; }
+  // The credentials the task's file work is done with (see CTaskBase::SetOwner); none for a
+  // task without an owner.
+  static std::optional<platform::UserIdentity> Owner(const CTaskBase& t) {
+    if (!t.HasOwner) return std::nullopt;
+    return platform::UserIdentity::OfUser(t.OwnerUid, t.OwnerGid);
+  }
 };
 
 }  // namespace fetchhub

@@ -45,6 +45,10 @@ inline constexpr std::u16string_view kKeyCompleted = u"Completed";
 inline constexpr std::u16string_view kKeyError = u"Error";
 // Written only for a task with a reason (CTaskBase::GetReason), after "Error" (and "MagnetLink").
 inline constexpr std::u16string_view kKeyReason = u"Reason";
+// Written only for a task with an owner (CTaskBase::SetOwner): the user and group ids whose
+// credentials the task's file work uses.
+inline constexpr std::u16string_view kKeyOwnerUid = u"OwnerUid";
+inline constexpr std::u16string_view kKeyOwnerGid = u"OwnerGid";
 inline constexpr std::u16string_view kDefaultTitle = u"DownloadMng";
 // Link kinds: an eD2k link, and a local torrent file (a drive path, or an absolute path here).
 inline constexpr std::u16string_view kEd2kMarker = u"ed2k:";

@@ -41,11 +41,12 @@ void SendFaultAndClose(int fd, HRESULT hr, const char* text) {
 }  // namespace
 
 struct RpcServer::Connection {
-  Connection(int socket, uid_t peerUid, std::uint32_t maxPayload)
-      : fd(socket), uid(peerUid), reader(maxPayload) {}
+  Connection(int socket, PeerCredentials who, std::uint32_t maxPayload)
+      : fd(socket), peer(std::move(who)), uid(peer.uid), reader(maxPayload) {}
 
   UniqueFd fd;
-  uid_t uid;
+  const PeerCredentials peer;  // who connected, as the kernel reported it at the connection
+  const uid_t uid;
   FrameReader reader;          // I/O thread only
   std::size_t reserved = 0;    // I/O thread only: held bytes of the frame being received
   bool awaitingBudget = false; // I/O thread only: its frame's header came, the frame waits
@@ -292,7 +293,7 @@ void RpcServer::AcceptAll() {
       ++counters_.accepted;
     }
     ++connectionsOfUser_[peer->uid];
-    connections_[fd] = std::make_shared<Connection>(fd, peer->uid, options_.maxPayloadBytes);
+    connections_[fd] = std::make_shared<Connection>(fd, *peer, options_.maxPayloadBytes);
   }
 }
 
@@ -489,7 +490,7 @@ void RpcServer::HandleCreate(const ConnectionPtr& conn, const RpcCreate& create)
   } else {
     std::unique_ptr<RpcServerObject> object;
     try {
-      hr = it->second(create.iid, object);
+      hr = it->second(create.iid, conn->peer, object);
     } catch (const std::exception&) {
       hr = E_OUTOFMEMORY;
     }

@@ -47,10 +47,10 @@ class RpcServerObject {
   }
 };
 
-// Creates an object of one class for the interface `iid`: S_OK with the object, or a failure
-// such as E_NOINTERFACE.
-using RpcClassFactory =
-    std::function<HRESULT(const Guid& iid, std::unique_ptr<RpcServerObject>& object)>;
+// Creates an object of one class for the interface `iid`, for the client `peer` (the object may
+// keep who its client is): S_OK with the object, or a failure such as E_NOINTERFACE.
+using RpcClassFactory = std::function<HRESULT(const Guid& iid, const PeerCredentials& peer,
+                                              std::unique_ptr<RpcServerObject>& object)>;
 
 struct RpcServerOptions {
   std::filesystem::path folder;  // holds the socket and the server lock (RpcServerFolder)

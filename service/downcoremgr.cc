@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "fetchhub/fetchhub.h"
+#include "platform/user_identity.h"
 #include "service/base64.h"
 #include "service/engine_objects.h"
 #include "service/host_os.h"
@@ -30,6 +32,38 @@ constexpr int kMaxBlocks = 1 << 24;
 bool PathExists(const WString& path) {
   struct stat st {};
   return ::stat(platform::WideToUtf8(path).c_str(), &st) == 0;
+}
+
+// The owner a task's file work uses (none: the service's own credentials).
+std::optional<platform::UserIdentity> OwnerOf(const CTaskBase& task) {
+  std::uint32_t uid = 0, gid = 0;
+  if (!task.GetOwner(uid, gid)) return std::nullopt;
+  return platform::UserIdentity::OfUser(uid, gid);
+}
+
+// A task the client may see: any for a client the service does not act for, else only the
+// client's own. Another user's task is, to this client, not there.
+CTaskBase* Visible(CTaskBase* task, const ClientUser& client) {
+  if (!task || !client.Limit()) return task;
+  std::uint32_t uid = 0, gid = 0;
+  return task->GetOwner(uid, gid) && uid == *client.Limit() ? task : nullptr;
+}
+
+// A new task for the client: made with the client's credentials (an engine may make files as
+// it takes the task), and owned by the client so that its later file work is too. A folder the
+// client may not write is refused before anything is made: E_ACCESSDENIED, the reason logged.
+HRESULT CheckClientFolder(const ClientUser& client, std::int32_t dispId, const WString& dir) {
+  if (!client.identity) return platform::S_OK;
+  auto writable = platform::CheckFolderWritable(*client.identity, platform::ToPath(dir));
+  if (writable) return platform::S_OK;
+  LogError("call " + std::to_string(dispId) + " for user " + std::to_string(client.uid) +
+           " refused: " + writable.error().message);
+  return platform::E_ACCESSDENIED;
+}
+
+CTaskBase* Owned(CTaskBase* task, const ClientUser& client) {
+  if (task && client.identity) task->SetOwner(client.identity->uid, client.identity->gid);
+  return task;
 }
 
 WString Text(const platform::RpcArg& arg) {
@@ -66,26 +100,45 @@ bool RefuseNul(std::int32_t dispId, const RpcArgs& a, std::initializer_list<std:
   return false;
 }
 
-void CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start) {
+HRESULT CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start, const ClientUser& client,
+                  std::int32_t dispId) {
   const WString url = Text(a[0]);
   const WString dir = Text(a[1]);
-  if (CTaskBase* task = mng.FindByHash(url.c_str())) {
+  if (CTaskBase* found = mng.FindByHash(url.c_str())) {
+    CTaskBase* task = Visible(found, client);
+    if (!task) {
+      // One task per link: another user's stays theirs, and this client is told no.
+      LogError("call " + std::to_string(dispId) + " for user " + std::to_string(client.uid) +
+               " refused: the link is a task of another user");
+      return platform::E_ACCESSDENIED;
+    }
     SetId(a[2], task);
-    if (!start) return;
+    if (!start) return platform::S_OK;
     // Revival: a finished task whose file was removed is downloaded again; an unfinished one
     // that is not downloading is started again.
     if (task->IsCompleted()) {
-      if (!PathExists(FullTargetPath(*task))) task->Start();
+      bool present = false;
+      {
+        platform::ActAsUser as(OwnerOf(*task));
+        present = !as.ok() || PathExists(FullTargetPath(*task));
+      }
+      if (!present) task->Start();
     } else if (task->GetState() != kStateDownloading) {
       task->Start();
     }
-    return;
+    return platform::S_OK;
   }
-  AddAndReport(mng, CDownloadMng::CreateP2S(url.c_str(), dir.c_str(), false), start, a[2]);
+  if (HRESULT hr = CheckClientFolder(client, dispId, dir); hr != platform::S_OK) return hr;
+  CTaskBase* task = nullptr;
+  {
+    platform::ActAsUser as(client.identity);
+    if (as.ok()) task = Owned(CDownloadMng::CreateP2S(url.c_str(), dir.c_str(), false), client);
+  }
+  AddAndReport(mng, task, start, a[2]);
+  return platform::S_OK;
 }
 
-void GetTaskInfo(CDownloadMng& mng, RpcArgs& a) {
-  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+void GetTaskInfo(CTaskBase* task, RpcArgs& a) {
   if (!task) return;
   task->Update(1);
   a[1].Set(RpcValue::LongLong(task->GetFileSize()));
@@ -95,8 +148,7 @@ void GetTaskInfo(CDownloadMng& mng, RpcArgs& a) {
   a[5].Set(RpcValue::Long(task->GetDownloadSpeed()));
 }
 
-void CheckFinish(CDownloadMng& mng, RpcArgs& a) {
-  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+void CheckFinish(CTaskBase* task, RpcArgs& a) {
   if (!task) return;
   task->Update(1);
   char buffer[kCheckFinishBuffer] = {};
@@ -113,8 +165,7 @@ void CheckFinish(CDownloadMng& mng, RpcArgs& a) {
   a[5].Set(RpcValue::Long(ret));
 }
 
-void GetCompleteInfo(CDownloadMng& mng, RpcArgs& a) {
-  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+void GetCompleteInfo(CTaskBase* task, RpcArgs& a) {
   if (!task) return;
   const std::int64_t fileSize = task->GetFileSize();
   a[4].Set(RpcValue::LongLong(fileSize));
@@ -140,8 +191,7 @@ void GetCompleteInfo(CDownloadMng& mng, RpcArgs& a) {
   a[2].Set(RpcValue::Bstr(platform::AnsiToWide(EncodeOffsets(ranges.ends))));
 }
 
-void GetFileList(CDownloadMng& mng, RpcArgs& a) {
-  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+void GetFileList(CTaskBase* task, RpcArgs& a) {
   if (!task) return;
   WString text;
   if (const TaskFileList* files = task->GetFileList()) {
@@ -153,8 +203,7 @@ void GetFileList(CDownloadMng& mng, RpcArgs& a) {
   a[1].Set(RpcValue::Bstr(text));
 }
 
-void SelectPreviewFile(CDownloadMng& mng, RpcArgs& a) {
-  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+void SelectPreviewFile(CTaskBase* task, RpcArgs& a) {
   if (!task) return;
   const TaskFileList* files = task->GetFileList();
   if (!files) return;
@@ -167,93 +216,121 @@ void SelectPreviewFile(CDownloadMng& mng, RpcArgs& a) {
   }
 }
 
-void Run(std::int32_t dispId, RpcArgs& a) {
+// The BitTorrent engine writes from threads of its own that cannot take on a client's
+// credentials: a service acting for other users makes no BitTorrent task for them, rather than
+// write their files as root.
+HRESULT RefuseBTForOthers(const ClientUser& client, std::int32_t dispId) {
+  if (!client.identity) return platform::S_OK;
+  LogError("call " + std::to_string(dispId) + " for user " + std::to_string(client.uid) +
+           " refused: a service running as root makes BitTorrent tasks for root only");
+  return platform::E_ACCESSDENIED;
+}
+
+// Makes a task with the client's credentials, after its folder passed the client's check.
+template <class Make>
+HRESULT CreateFor(CDownloadMng& mng, const ClientUser& client, std::int32_t dispId,
+                  const WString& dir, platform::RpcArg& out, Make make) {
+  if (HRESULT hr = CheckClientFolder(client, dispId, dir); hr != platform::S_OK) return hr;
+  CTaskBase* task = nullptr;
+  {
+    platform::ActAsUser as(client.identity);
+    if (!as.ok()) return platform::E_ACCESSDENIED;
+    task = Owned(make(), client);
+  }
+  AddAndReport(mng, task, true, out);
+  return platform::S_OK;
+}
+
+HRESULT Run(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
   CDownloadMng mng;
   // The core's worker refreshes tasks on its own thread; hold its lock while driving them.
   TaskLock lock;
+  auto find = [&mng, &client](std::int32_t id) { return Visible(mng.FindTaskById(id), client); };
   switch (dispId) {
     case kCreateBT:
     case kCreateEM:
     case kCreateP2S:
     case kCreateP2SWithoutStart:
     case kCreateAutorunTask:
-      if (RefuseNul(dispId, a, {0, 1})) return;
+      if (RefuseNul(dispId, a, {0, 1})) return platform::S_OK;
       break;
     case kCreateBT2:
     case kGetTaskIdByUrl:
-      if (RefuseNul(dispId, a, {0})) return;
+      if (RefuseNul(dispId, a, {0})) return platform::S_OK;
       break;
     default:
       break;
   }
   switch (dispId) {
     case kCreateBT:
+      if (HRESULT hr = RefuseBTForOthers(client, dispId); hr != platform::S_OK) return hr;
       AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str(), Text(a[1]).c_str()), true, a[2]);
       break;
     case kCreateBT2:  // the save folder is accepted and not used
+      if (HRESULT hr = RefuseBTForOthers(client, dispId); hr != platform::S_OK) return hr;
       AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str()), true, a[2]);
       break;
     case kCreateEM:
-      AddAndReport(mng, CDownloadMng::CreateEM(Text(a[0]).c_str(), Text(a[1]).c_str()), true, a[2]);
-      break;
+      return CreateFor(mng, client, dispId, Text(a[1]), a[2], [&a] {
+        return CDownloadMng::CreateEM(Text(a[0]).c_str(), Text(a[1]).c_str());
+      });
     case kCreateP2S:
-      CreateP2S(mng, a, true);
-      break;
+      return CreateP2S(mng, a, true, client, dispId);
     case kDeleteTask:
-      if (CTaskBase* task = mng.FindTaskById(a[0].value.AsLong())) {
+      if (CTaskBase* task = find(a[0].value.AsLong())) {
         mng.DeleteHandle(task, static_cast<int>(a[1].value.AsVariantBool()));
       }
       break;
     case kStopTask:
-      if (CTaskBase* task = mng.FindTaskById(a[0].value.AsLong())) task->Stop();
+      if (CTaskBase* task = find(a[0].value.AsLong())) task->Stop();
       break;
     case kGetTaskInfo:
-      GetTaskInfo(mng, a);
+      GetTaskInfo(find(a[0].value.AsLong()), a);
       break;
     case kCheckFinish:
-      CheckFinish(mng, a);
+      CheckFinish(find(a[0].value.AsLong()), a);
       break;
     case kStartTask:
-      if (CTaskBase* task = mng.FindTaskById(a[0].value.AsLong())) {
+      if (CTaskBase* task = find(a[0].value.AsLong())) {
         a[1].Set(RpcValue::Long(task->Start()));
       }
       break;
     case kGetTaskIdByUrl:
-      if (CTaskBase* task = mng.FindByHash(Text(a[0]).c_str())) SetId(a[1], task);
+      if (CTaskBase* task = Visible(mng.FindByHash(Text(a[0]).c_str()), client)) SetId(a[1], task);
       break;
     case kGetNetworkTraffic:
       a[0].Set(RpcValue::Long(CDownloadMng::GetNetworkState()));
       break;
     case kGetCompleteInfo:
-      GetCompleteInfo(mng, a);
+      GetCompleteInfo(find(a[0].value.AsLong()), a);
       break;
     case kCreateAutorunTask:  // always a new task, opened once it has finished
-      AddAndReport(mng, CDownloadMng::CreateP2S(Text(a[0]).c_str(), Text(a[1]).c_str(), true), true,
-                   a[2]);
-      break;
+      return CreateFor(mng, client, dispId, Text(a[1]), a[2], [&a] {
+        return CDownloadMng::CreateP2S(Text(a[0]).c_str(), Text(a[1]).c_str(), true);
+      });
     case kGetFileList:
-      GetFileList(mng, a);
+      GetFileList(find(a[0].value.AsLong()), a);
       break;
     case kSelectPreviewFile:
-      SelectPreviewFile(mng, a);
+      SelectPreviewFile(find(a[0].value.AsLong()), a);
       break;
     case kCreateP2SWithoutStart:
-      CreateP2S(mng, a, false);
-      break;
+      return CreateP2S(mng, a, false, client, dispId);
     case kSetMaxDownspeed:
       CDownloadMng::SetMaxDownloadSpeed(a[0].value.AsLong());
       break;
     default:
       break;
   }
+  return platform::S_OK;
 }
 
 // ICATL_TASKREASON.
-void RunTaskReason(std::int32_t dispId, RpcArgs& a) {
+void RunTaskReason(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
   if (dispId != kGetTaskReason) return;
   CDownloadMng mng;
   TaskLock lock;
-  CTaskBase* task = mng.FindTaskById(a[0].value.AsLong());
+  CTaskBase* task = Visible(mng.FindTaskById(a[0].value.AsLong()), client);
   if (!task) return;
   // Refreshed first, as GetTaskInfo does, so that the reason matches the state a caller reads.
   task->Update(1);
@@ -302,15 +379,17 @@ std::string EncodeOffsets(const std::vector<std::int64_t>& values) {
   return EncodeBase64Lines(bytes);
 }
 
+CCATL_DOWNCOREMGR::CCATL_DOWNCOREMGR(const platform::PeerCredentials& client)
+    : client_(ClientUser::Of(client)) {}
+
 HRESULT CCATL_DOWNCOREMGR::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
   if (iid == kIidTaskReason) {
     if (HRESULT hr = CheckCall(kIidTaskReason, iid, dispId, args); hr != platform::S_OK) return hr;
-    RunTaskReason(dispId, args);
+    RunTaskReason(dispId, args, client_);
     return platform::S_OK;
   }
   if (HRESULT hr = CheckCall(kIidDownCoreMgr, iid, dispId, args); hr != platform::S_OK) return hr;
-  Run(dispId, args);
-  return platform::S_OK;
+  return Run(dispId, args, client_);
 }
 
 }  // namespace zfps

@@ -3,6 +3,9 @@
 // every method works on the one CDownloadMng of the process and on the tasks it returns, holding
 // the core's task lock while it touches them (the core's worker refreshes the same tasks on its
 // own thread). Every method returns S_OK; "not found" leaves the out-parameters unwritten.
+// A service running as root serves each other user as that user: a task is made only into a
+// folder the user may write (else the call fails with E_ACCESSDENIED and the reason goes to the
+// service's log), its files are the user's, and the user sees only the user's own tasks.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 
 #include "platform/rpc_server.h"
 #include "platform/text.h"
+#include "service/engine_objects.h"
 
 class CTaskBase;
 
@@ -17,8 +21,12 @@ namespace zfps {
 
 class CCATL_DOWNCOREMGR final : public platform::RpcServerObject {
  public:
+  explicit CCATL_DOWNCOREMGR(const platform::PeerCredentials& client);
   platform::HRESULT Invoke(const platform::Guid& iid, std::int32_t dispId,
                            platform::RpcArgs& args) override;
+
+ private:
+  const ClientUser client_;
 };
 
 // The full target path of a task: its save folder, a separator unless the folder already ends

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "p2sdrv/p2sdrv.h"
+#include "platform/user_identity.h"
 #include "service/base64.h"
+#include "service/host_os.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 #include "service/task_manager.h"
@@ -161,18 +163,36 @@ bool IsPerTask(std::int32_t dispId) {
   }
 }
 
-void RunP4S(std::int32_t dispId, RpcArgs& a) {
+// Starts a transfer for the client; one into a folder the client may not write is refused (0)
+// before anything is made, with the reason in the service's log.
+std::int32_t StartFor(const ClientUser& client, const st_TASK_PARAMS& params) {
+  if (client.identity) {
+    const std::size_t n = std::find(std::begin(params.targetDir), std::end(params.targetDir), u'\0') -
+                          std::begin(params.targetDir);
+    const WString dir(params.targetDir, n);
+    if (auto writable = platform::CheckFolderWritable(*client.identity, platform::ToPath(dir));
+        !writable) {
+      LogError("a transfer for user " + std::to_string(client.identity->uid) +
+               " refused: " + writable.error().message);
+      return 0;
+    }
+  }
+  return CTaskManager::Instance().Start(params, client.uid);
+}
+
+void RunP4S(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
   CTaskManager& tasks = CTaskManager::Instance();
   if (IsPerTask(dispId)) {
-    if (P2SP* engine = tasks.Find(a[0].value.AsLong())) RunPerTask(dispId, *engine, a);
+    if (P2SP* engine = tasks.Find(a[0].value.AsLong(), client.Limit()))
+      RunPerTask(dispId, *engine, a);
     return;
   }
   switch (dispId) {
     case kP4SStart:
-      a[1].Set(RpcValue::Long(tasks.Start(*DecodeParams(a[0]))));
+      a[1].Set(RpcValue::Long(StartFor(client, *DecodeParams(a[0]))));
       break;
     case kP4SDelete:  // the URL entry goes even when the transfer itself is unknown
-      tasks.Delete(a[0].value.AsLong());
+      tasks.Delete(a[0].value.AsLong(), client.Limit());
       break;
     case kP4SDelTempFile:
       P2SP::DelTempFile(*DecodeParams(a[0]));
@@ -276,9 +296,26 @@ HRESULT CheckCall(const platform::Guid& expected, const platform::Guid& iid, std
   return platform::CheckSignature(args, Signature(*method));
 }
 
+ClientUser ClientUser::Of(const platform::PeerCredentials& peer) {
+  ClientUser client;
+  // Clients the service does not act for share its own transfers, as they always have.
+  client.uid = platform::ProcessUser();
+  if (platform::ActsForOthers(peer.uid)) {
+    client.uid = peer.uid;
+    client.identity = platform::UserIdentity::OfUser(peer.uid, peer.gid);
+  }
+  return client;
+}
+
+CATL_P4S::CATL_P4S(const platform::PeerCredentials& client) : client_(ClientUser::Of(client)) {}
+
 HRESULT CATL_P4S::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
   if (HRESULT hr = CheckCall(kIidP4S, iid, dispId, args); hr != platform::S_OK) return hr;
-  RunP4S(dispId, args);
+  // Every file the call touches (a transfer's, a resume record read or deleted) is reached with
+  // the client's credentials.
+  platform::ActAsUser as(client_.identity);
+  if (!as.ok()) return platform::E_ACCESSDENIED;
+  RunP4S(dispId, args, client_);
   return platform::S_OK;
 }
 

@@ -57,15 +57,17 @@ int ExitCodeOf(HRESULT hr, const char* what) {
 // Objects of a class that implements the interfaces `iids`.
 template <class Object>
 platform::RpcClassFactory FactoryFor(std::vector<platform::Guid> iids) {
-  return [iids](const platform::Guid& asked, std::unique_ptr<platform::RpcServerObject>& object) {
+  return [iids](const platform::Guid& asked, const platform::PeerCredentials& client,
+                std::unique_ptr<platform::RpcServerObject>& object) {
     if (std::find(iids.begin(), iids.end(), asked) == iids.end()) return platform::E_NOINTERFACE;
-    object = std::make_unique<Object>();
+    object = std::make_unique<Object>(client);
     return platform::S_OK;
   };
 }
 
 platform::RpcClassFactory PlaceholderFactory(const platform::Guid& iid) {
-  return [iid](const platform::Guid& asked, std::unique_ptr<platform::RpcServerObject>& object) {
+  return [iid](const platform::Guid& asked, const platform::PeerCredentials&,
+               std::unique_ptr<platform::RpcServerObject>& object) {
     if (asked != iid) return platform::E_NOINTERFACE;
     object = std::make_unique<CATL_Placeholder>(iid);
     return platform::S_OK;
@@ -78,7 +80,9 @@ platform::Result<platform::RpcServerOptions> ServerOptions(bool serviceMode) {
   platform::RpcServerOptions options;
   std::optional<gid_t> group;
   if (serviceMode) {
-    if (const struct group* g = ::getgrnam(kServiceGroup)) group = g->gr_gid;
+    const char* name = std::getenv(kServiceGroupVariable);
+    if (name == nullptr || *name == '\0') name = kServiceGroup;
+    if (const struct group* g = ::getgrnam(name)) group = g->gr_gid;
   }
   auto folder = platform::RpcServerFolder(
       kServiceName, serviceMode ? platform::RpcScope::kSystem : platform::RpcScope::kUser, group);

@@ -74,6 +74,8 @@ inline constexpr char kRetryBudgetVariable[] = "ZFPS_RETRY_BUDGET_MS";
 
 // The group whose members may reach the system service.
 inline constexpr char kServiceGroup[] = "tunehaul";
+// Names another group for the system service's clients (an installation with its own group, tests).
+inline constexpr char kServiceGroupVariable[] = "ZFPS_SERVICE_GROUP";
 
 // Timing of the local-server mode.
 inline constexpr int kIdleTimeoutMs = 5000;

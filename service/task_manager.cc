@@ -32,8 +32,8 @@ void CTaskManager::Shutdown() {
   Slot().reset();
 }
 
-std::int32_t CTaskManager::Start(const st_TASK_PARAMS& params) {
-  const platform::WString key = RecordUrl(params);
+std::int32_t CTaskManager::Start(const st_TASK_PARAMS& params, uid_t user) {
+  const auto key = std::make_pair(user, RecordUrl(params));
   if (auto known = ids_.find(key); known != ids_.end()) {
     const std::int32_t id = known->second;
     if (auto it = tasks_.find(id); it != tasks_.end()) {
@@ -52,6 +52,7 @@ std::int32_t CTaskManager::Start(const st_TASK_PARAMS& params) {
   entry.params = std::make_unique<st_TASK_PARAMS>();
   std::memcpy(entry.params.get(), &params, sizeof params);
   entry.engine = std::make_unique<P2SP>();
+  entry.user = user;
   const std::int32_t id = ++lastId_;
   P2SP& engine = *entry.engine;
   st_TASK_PARAMS& record = *entry.params;
@@ -61,12 +62,14 @@ std::int32_t CTaskManager::Start(const st_TASK_PARAMS& params) {
   return id;
 }
 
-P2SP* CTaskManager::Find(std::int32_t id) {
+P2SP* CTaskManager::Find(std::int32_t id, std::optional<uid_t> user) {
   auto it = tasks_.find(id);
-  return it == tasks_.end() ? nullptr : it->second.engine.get();
+  if (it == tasks_.end() || (user && it->second.user != *user)) return nullptr;
+  return it->second.engine.get();
 }
 
-void CTaskManager::Delete(std::int32_t id) {
+void CTaskManager::Delete(std::int32_t id, std::optional<uid_t> user) {
+  if (auto it = tasks_.find(id); it != tasks_.end() && user && it->second.user != *user) return;
   tasks_.erase(id);  // the engine object goes before the record it read
   for (auto it = ids_.begin(); it != ids_.end(); ++it) {
     if (it->second == id) {

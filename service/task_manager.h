@@ -1,11 +1,17 @@
 // CTaskManager: the engine transfers started through IATL_P4S, by id and by URL. They are
 // independent of the core's tasks and are not stored; ids count from 1 in each service run.
+// Each transfer belongs to the user who started it: a service that works for several users
+// keeps their transfers apart (one user's URL is not another's transfer, nor are its ids).
 // Used only on the apartment thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "p2sdrv/p2sdrv.h"
 #include "platform/text.h"
@@ -19,6 +25,7 @@ class CTaskManager {
   struct Entry {
     std::unique_ptr<st_TASK_PARAMS> params;
     std::unique_ptr<P2SP> engine;
+    uid_t user = 0;
   };
 
   CTaskManager() = default;
@@ -31,18 +38,18 @@ class CTaskManager {
   // Destroys every engine transfer (at shutdown, after the last call).
   static void Shutdown();
 
-  // Starts the transfer of a record, or restarts the one already filed under its URL unless it
-  // is running; the transfer's id.
-  std::int32_t Start(const st_TASK_PARAMS& params);
-  // Null when the id is unknown.
-  P2SP* Find(std::int32_t id);
-  // Destroys the transfer and forgets its id and its URL.
-  void Delete(std::int32_t id);
+  // Starts the transfer of a record for `user`, or restarts the one already filed under its URL
+  // for that user unless it is running; the transfer's id.
+  std::int32_t Start(const st_TASK_PARAMS& params, uid_t user);
+  // Null when the id is unknown, or the transfer is not `user`'s (nullopt: anybody's).
+  P2SP* Find(std::int32_t id, std::optional<uid_t> user);
+  // Destroys the transfer and forgets its id and its URL, when it is `user`'s (as for Find).
+  void Delete(std::int32_t id, std::optional<uid_t> user);
   void Clear();
 
  private:
   std::map<std::int32_t, Entry> tasks_;
-  std::map<platform::WString, std::int32_t> ids_;
+  std::map<std::pair<uid_t, platform::WString>, std::int32_t> ids_;
   std::int32_t lastId_ = 0;
 };
 

@@ -154,6 +154,51 @@ TEST_F(TaskDatabaseTest, AReasonIsStoredWithTheTaskThatHasOneAndComesBack) {
   EXPECT_EQ(Read(u"Item_0", u"Reason"), u"<missing>");
 }
 
+// The user a task's files belong to is stored with it; a task without one has no keys (a
+// section reused by another task loses stale ones), and a damaged owner is nobody, never the
+// process.
+TEST_F(TaskDatabaseTest, ATasksOwnerIsStoredAndADamagedOneIsNobody) {
+  {
+    auto m = MakeManager();
+    ASSERT_EQ(m->Init(nullptr), 1);
+    CTaskBase* owned = NewTask(*m, u"http://h/a.mp3");
+    owned->SetOwner(1000, 100);
+    ASSERT_EQ(m->AddHandle(owned), 1);
+    ASSERT_EQ(m->AddHandle(NewTask(*m, u"http://h/b.mp3")), 1);
+    ASSERT_EQ(m->Release(), 1);
+  }
+  EXPECT_EQ(Read(u"Item_0", u"OwnerUid"), u"1000");
+  EXPECT_EQ(Read(u"Item_0", u"OwnerGid"), u"100");
+  EXPECT_EQ(Read(u"Item_1", u"OwnerUid"), u"<missing>");
+  {
+    auto m = MakeManager();
+    ASSERT_EQ(m->Init(nullptr), 1);
+    std::uint32_t uid = 0, gid = 0;
+    ASSERT_TRUE(m->FindTaskById(1)->GetOwner(uid, gid));
+    EXPECT_EQ(uid, 1000u);
+    EXPECT_EQ(gid, 100u);
+    EXPECT_FALSE(m->FindTaskById(2)->GetOwner(uid, gid));
+    ASSERT_EQ(m->DeleteHandle(m->FindTaskById(1), 0), 1);
+    ASSERT_TRUE(m->Save().ok());
+    EXPECT_EQ(Read(u"Item_0", u"OwnerUid"), u"<missing>");
+    ASSERT_EQ(m->Release(), 1);
+  }
+  const char* damaged[] = {"OwnerUid=abc\r\nOwnerGid=100", "OwnerUid=4294967295\r\nOwnerGid=1",
+                           "OwnerUid=1000", "OwnerUid=-1\r\nOwnerGid=-1"};
+  for (const char* owner : damaged) {
+    SCOPED_TRACE(owner);
+    WriteDatabase(std::string("[Database]\r\nItemCount=1\r\n[Item_0]\r\nLink=http://h/x\r\n"
+                              "TaskIndex=1\r\n") + owner + "\r\n");
+    auto m = MakeManager();
+    ASSERT_EQ(m->Init(nullptr), 1);
+    std::uint32_t uid = 0, gid = 0;
+    ASSERT_TRUE(m->FindTaskById(1)->GetOwner(uid, gid));
+    EXPECT_EQ(uid, kNobodyId);
+    EXPECT_EQ(gid, kNobodyId);
+    ASSERT_EQ(m->Release(), 1);
+  }
+}
+
 TEST_F(TaskDatabaseTest, TheSameLinkInAnyLetterCaseLoadsAsOneTask) {
   WriteDatabase(
       "[Database]\r\nItemCount=3\r\nTaskIndex=3\r\n"

@@ -137,7 +137,7 @@ const std::vector<RpcType>& AllTypes() {
 }
 
 void AddTestClass(platform::RpcServer& server) {
-  server.AddClass(kTestClsid, [&server](const platform::Guid& iid,
+  server.AddClass(kTestClsid, [&server](const platform::Guid& iid, const platform::PeerCredentials&,
                                         std::unique_ptr<platform::RpcServerObject>& object) {
     if (iid != kTestIid) return platform::E_NOINTERFACE;
     object = std::make_unique<TestObject>(server);

@@ -20,6 +20,11 @@ platform::Error Errno(const std::string& what, int err) {
   return Errno(what.c_str(), err);
 }
 
+// Acting as the folder's user failed: nothing is done, rather than done as the process.
+platform::Error NotAsUser(const std::filesystem::path& path) {
+  return Errno("cannot act as the user of " + path.string(), EPERM);
+}
+
 // Opens a regular file in the folder without following a link; the error names what is there
 // instead. A FIFO is opened non-blocking so that it cannot hang the caller; the flag is dropped
 // for a regular file.
@@ -42,11 +47,15 @@ int OpenRegular(const Folder& folder, const std::string& name, int flags, mode_t
 
 }  // namespace
 
-platform::Status Folder::Open(const std::filesystem::path& dir) {
+platform::Status Folder::Open(const std::filesystem::path& dir,
+                              std::optional<platform::UserIdentity> user) {
   Close();
+  platform::ActAsUser as(user);
+  if (!as.ok()) return NotAsUser(dir);
   fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return Errno("cannot open the folder " + dir.string(), errno);
   path_ = dir;
+  user_ = std::move(user);
   return {};
 }
 
@@ -56,6 +65,8 @@ void Folder::Close() {
 }
 
 Folder::Kind Folder::Look(const std::string& name) const {
+  platform::ActAsUser as(user_);
+  if (!as.ok()) return Kind::kOther;
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Kind::kNone : Kind::kOther;
@@ -63,6 +74,8 @@ Folder::Kind Folder::Look(const std::string& name) const {
 }
 
 std::int64_t Folder::SizeOf(const std::string& name) const {
+  platform::ActAsUser as(user_);
+  if (!as.ok()) return -1;
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return -1;
@@ -71,6 +84,8 @@ std::int64_t Folder::SizeOf(const std::string& name) const {
 
 platform::Result<std::string> Folder::ReadSmall(const std::string& name,
                                                 std::uint64_t maxBytes) const {
+  platform::ActAsUser as(user_);
+  if (!as.ok()) return NotAsUser(path_ / name);
   int err = 0;
   int fd = OpenRegular(*this, name, O_RDONLY, 0, &err);
   if (fd < 0) return Errno("cannot open " + (path_ / name).string(), err);
@@ -98,6 +113,8 @@ platform::Result<std::string> Folder::ReadSmall(const std::string& name,
 platform::Status Folder::Replace(const std::string& name, std::string_view bytes, unsigned mode,
                                  bool syncFolder) const {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  platform::ActAsUser as(user_);
+  if (!as.ok()) return NotAsUser(path_ / name);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -133,11 +150,14 @@ platform::Status Folder::Replace(const std::string& name, std::string_view bytes
 }
 
 bool Folder::Remove(const std::string& name) const {
-  return Look(name) == Kind::kFile && ::unlinkat(fd_, name.c_str(), 0) == 0;
+  platform::ActAsUser as(user_);
+  return as.ok() && Look(name) == Kind::kFile && ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
 platform::Status Folder::Rename(const std::string& from, const std::string& to,
                                 bool replace) const {
+  platform::ActAsUser as(user_);
+  if (!as.ok()) return NotAsUser(path_ / to);
   int rc = replace ? ::renameat(fd_, from.c_str(), fd_, to.c_str())
                    : ::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE);
   if (rc != 0) return Errno("cannot rename to " + (path_ / to).string(), errno);
@@ -150,6 +170,8 @@ platform::Status Folder::Sync() const {
 }
 
 void Folder::SetModifiedTime(const std::string& name, std::int64_t seconds) const {
+  platform::ActAsUser as(user_);
+  if (!as.ok()) return;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -160,6 +182,8 @@ void Folder::SetModifiedTime(const std::string& name, std::int64_t seconds) cons
 
 platform::Status DataFile::Open(const Folder& folder, const std::string& name, bool truncate) {
   Close();
+  platform::ActAsUser as(folder.user());
+  if (!as.ok()) return NotAsUser(folder.path() / name);
   int err = 0;
   fd_ = OpenRegular(folder, name, O_RDWR, 0, &err);
   if (fd_ < 0 && err == ENOENT) fd_ = OpenRegular(folder, name, O_RDWR | O_CREAT | O_EXCL, 0600, &err);

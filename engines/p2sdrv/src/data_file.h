@@ -1,16 +1,20 @@
 // The target folder and the data file a transfer writes into with positioned writes, and the
 // file-system steps around them (the final rename that never replaces another file). Every file
 // is reached through the folder opened once, and no symbolic link is ever followed: a link (or
-// any other thing that is not a regular file) under a transfer's name is somebody else's.
+// any other thing that is not a regular file) under a transfer's name is somebody else's. Every
+// file operation is done as the folder's user: the user a service that runs as root downloads
+// for, so that the kernel allows the service no more than it allows that user.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/user_identity.h"
 
 namespace p2sdrv {
 
@@ -23,11 +27,14 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens the folder (the user's choice: a link to a folder is followed here, and only here).
-  platform::Status Open(const std::filesystem::path& dir);
+  // Opens the folder (the user's choice: a link to a folder is followed here, and only here),
+  // for the user `user` (by default the one the calling thread acts as; none: the process).
+  platform::Status Open(const std::filesystem::path& dir,
+                        std::optional<platform::UserIdentity> user = platform::CurrentUserIdentity());
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
+  const std::optional<platform::UserIdentity>& user() const { return user_; }
   void Close();
 
   // What `name` is in the folder, without following a link.
@@ -53,6 +60,7 @@ class Folder {
  private:
   int fd_ = -1;
   std::filesystem::path path_;
+  std::optional<platform::UserIdentity> user_;
 };
 
 class DataFile {

@@ -123,6 +123,7 @@ int P2SP::Start(st_TASK_PARAMS& params) {
   config.enableResume = params.enable_resume != 0;
   config.stopWhenSizeKnown = impl_->predownloadCancel;
   config.speedLimit = impl_->speedLimit;
+  config.user = platform::CurrentUserIdentity();
   std::lock_guard lock(impl_->engine->mutex());
   if (impl_->transfer) {
     if (impl_->transfer->state() == Transfer::State::kFinished) {

@@ -111,13 +111,18 @@ bool Transfer::Prepare() {
     Fail("the target folder must be an absolute path: " + config_.targetDir.string());
     return false;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(config_.targetDir, ec);
-  if (!std::filesystem::is_directory(config_.targetDir, ec)) {
-    Fail("cannot use the target folder " + config_.targetDir.string());
-    return false;
+  {
+    // Folders the transfer makes are the user's, made where the user may make them.
+    platform::ActAsUser as(config_.user);
+    std::error_code ec;
+    if (as.ok()) std::filesystem::create_directories(config_.targetDir, ec);
+    if (!as.ok() || !std::filesystem::is_directory(config_.targetDir, ec)) {
+      Fail("cannot use the target folder " + config_.targetDir.string() +
+           (ec ? ": " + ec.message() : std::string()));
+      return false;
+    }
   }
-  if (auto st = folder_.Open(config_.targetDir); !st) {
+  if (auto st = folder_.Open(config_.targetDir, config_.user); !st) {
     Fail(st.error().message);
     return false;
   }

@@ -20,6 +20,7 @@
 #include "engines/p2sdrv/src/token_bucket.h"
 #include "p2sdrv/p2sdrv.h"
 #include "platform/file_io.h"
+#include "platform/user_identity.h"
 
 namespace p2sdrv {
 
@@ -61,6 +62,8 @@ struct TransferConfig {
   std::int64_t speedLimit = 0;
   std::optional<platform::FileIdentity> ownFile;  // a file this object finished before
   std::filesystem::path ownFilePath;
+  // The user the transfer's files belong to (the one its starter acted as); none: the process.
+  std::optional<platform::UserIdentity> user;
   std::string problem;  // set when the parameter record is unusable: Prepare fails with it
 };
 

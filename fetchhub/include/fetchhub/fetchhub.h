@@ -131,6 +131,12 @@ class FETCHHUB_API CTaskBase {
   // error), or of a stop the task did not ask for ("disk full: ..."). Empty while the task runs,
   // once it is complete, and after a stop that was asked for. Valid until the task changes.
   const char16_t* GetReason();
+  // The user the task's files belong to. A service that runs as root for several users creates,
+  // writes and deletes each task's files with the credentials of the user who created the task
+  // (the kernel then refuses what that user may not do); a task without an owner works as the
+  // process. Stored with the task.
+  void SetOwner(std::uint32_t uid, std::uint32_t gid);
+  bool GetOwner(std::uint32_t& uid, std::uint32_t& gid) const;
 
  protected:
   friend struct fetchhub::TaskAccess;
@@ -170,6 +176,9 @@ class FETCHHUB_API CTaskBase {
   bool OpenWhenDone = false;
   // GetReason's text.
   std::u16string Reason;
+  bool HasOwner = false;
+  std::uint32_t OwnerUid = 0;
+  std::uint32_t OwnerGid = 0;
 };
 
 // Filters the files AddShareDir queues: true to queue the file.

@@ -1,7 +1,9 @@
 // p2sdrv: the HTTP/FTP multi-source download engine. One P2SP object per transfer; the download
 // core fills a parameter record, starts the object, and reads its status record once a second.
 // The records' byte layout is fixed: the core and the service's pass-through interface read and
-// write them by offset.
+// write them by offset. File work is done as the user the calling thread acts as
+// (platform::ActAsUser): a transfer's files belong to the user the thread that started it acted
+// as, and the static file calls act as their caller.
 #pragma once
 
 #include <cstddef>
