@@ -51,15 +51,21 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
 
 DownloadManager::~DownloadManager() {
   scheduler_.Stop();
+  // Deletes the scheduler had no pass left for.
+  RunServiceDeletes();
   Save();
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const DownloadItem& item : items_) {
-    if (item.state == ds::kDownloading && item.id > 0) (void)host_.service.StopTask(item.id);
+  std::vector<std::int32_t> running;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const DownloadItem& item : items_) {
+      if (item.state == ds::kDownloading && item.id > 0) running.push_back(item.id);
+    }
   }
+  for (std::int32_t id : running) (void)host_.service.StopTask(id);
 }
 
 void DownloadManager::SetChangeCallback(ChangeCallback callback) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> calling(callbackLock_);
   onChange_ = std::move(callback);
 }
 
@@ -82,35 +88,31 @@ int DownloadManager::Reorder(std::vector<std::int32_t> taskIds) {
 }
 
 int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
-  std::lock_guard<std::mutex> guard(lock_);
-  const auto found = std::find_if(items_.begin(), items_.end(),
-                                  [taskId](const DownloadItem& i) { return i.id == taskId; });
-  if (found == items_.end()) return -1;
-  DownloadItem item = std::move(*found);
-  items_.erase(found);
-  if (item.state == ds::kDownloading) --running_;
-  if (item.id > 0) {
-    // The item goes either way; a task the service kept (or files it did not delete) is worth
-    // a line in the log.
-    if (ServiceStatus deleted = host_.service.DeleteTask(item.id, deleteFiles); !deleted) {
-      LogLocked(item, "deleted here, but not in the service: " + deleted.reason());
-    }
+  DownloadItem item;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = std::find_if(items_.begin(), items_.end(),
+                                    [taskId](const DownloadItem& i) { return i.id == taskId; });
+    if (found == items_.end()) return -1;
+    item = std::move(*found);
+    items_.erase(found);
+    if (item.state == ds::kDownloading) --running_;
+    // The service task goes at the scheduler's next pass.
+    if (item.id > 0) serviceDeletes_.push_back(ServiceDelete{item, deleteFiles});
+    // A list saved before the delete would bring back an item that no song refers to and that
+    // can never start again.
+    SaveLocked();
   }
   item.state = ds::kDeleted;
+  std::lock_guard<std::recursive_mutex> calling(callbackLock_);
   if (onChange_) onChange_(item);
-  // The service task is gone: a list saved before the delete would bring back an item that no
-  // song refers to and that can never start again.
-  SaveLocked();
   return 0;
 }
 
 void DownloadManager::Refresh(std::int32_t taskId) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const DownloadItem& item : items_) {
-    if (item.id != taskId) continue;
-    if (onChange_) onChange_(item);
-    return;
-  }
+  std::lock_guard<std::recursive_mutex> calling(callbackLock_);
+  std::optional<DownloadItem> item = FindById(taskId);
+  if (item && onChange_) onChange_(*item);
 }
 
 std::optional<DownloadItem> DownloadManager::FindById(std::int32_t taskId) const {
@@ -154,7 +156,6 @@ ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
     return ServiceError{platform::E_INVALIDARG,
                         "the link or catalogue path holds a line break or '|'"};
   }
-  std::lock_guard<std::mutex> guard(lock_);
   const WString folder = host_.cacheDir();
   ServiceResult<std::int32_t> taskId = CreateTaskForLink(host_.service, item.link, folder);
   if (!taskId) return taskId;
@@ -171,6 +172,7 @@ ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
     item.filePath = std::move(info->filePath);
     item.speed = info->speed;
   }
+  std::lock_guard<std::mutex> guard(lock_);
   items_.push_back(std::move(item));
   SaveLocked();
   return taskId;
@@ -217,96 +219,164 @@ void DownloadManager::Run(const platform::ManualResetEvent& stop) {
   int poll = 0;
   while (!stop.IsSet()) {
     const int maxDownCount = host_.maxDownCount();
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      ApplyReorderLocked(maxDownCount);
-      ApplyCommandsLocked(maxDownCount);
-    }
+    RunServiceDeletes();
+    ApplyReorder(maxDownCount);
+    ApplyCommands(maxDownCount);
     poll = (poll + 1) % kPollPasses;
-    if (poll == 0) {
-      std::lock_guard<std::mutex> guard(lock_);
-      PollLocked(maxDownCount);
-    }
+    if (poll == 0) Poll(maxDownCount);
     if (pass % kSpeedPasses == 0) SpeedPass();
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (saveNeeded_ || pass % kSavePasses == 0) SaveLocked();
     }
+    DeliverReports();
     ++pass;
     stop.Wait(host_.passInterval);
   }
 }
 
-void DownloadManager::ApplyReorderLocked(int maxDownCount) {
-  if (reorder_.empty()) return;
-  for (size_t j = 0; j < reorder_.size() && j < items_.size(); ++j) {
-    const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(j);
-    const auto found = std::find_if(
-        begin, items_.end(), [id = reorder_[j]](const DownloadItem& i) { return i.id == id; });
-    if (found != items_.end() && found != begin) std::rotate(begin, found, found + 1);
-  }
-  if (static_cast<std::int64_t>(reorder_.size()) + running_ > maxDownCount) {
-    const std::int64_t first = std::max(0, maxDownCount);
-    for (std::int64_t k = static_cast<std::int64_t>(items_.size()) - 1; k >= first; --k) {
-      DownloadItem& item = items_[static_cast<size_t>(k)];
-      if (item.state == ds::kDownloading) StopRunningLocked(item, ds::kWaiting);
-    }
-  }
-  reorder_.clear();
+DownloadItem* DownloadManager::FindLocked(std::int32_t taskId) {
+  const auto found = std::find_if(items_.begin(), items_.end(),
+                                  [taskId](const DownloadItem& i) { return i.id == taskId; });
+  return found == items_.end() ? nullptr : &*found;
 }
 
-void DownloadManager::ApplyCommandsLocked(int maxDownCount) {
-  for (const Command& command : commands_) {
-    const auto found =
-        std::find_if(items_.begin(), items_.end(),
-                     [id = command.taskId](const DownloadItem& i) { return i.id == id; });
-    if (found == items_.end()) continue;
-    DownloadItem& item = *found;
-    if (command.operation == kPauseCommand) {
-      if (item.state == ds::kDownloading) StopRunningLocked(item, ds::kPaused);
-    } else if (command.operation == kStartCommand) {
-      // A running item is already counted; starting it again would count it twice.
-      if (item.state == ds::kDownloading) continue;
-      if (running_ >= maxDownCount) {
-        item.state = ds::kWaiting;
-        item.changed = true;
-      } else {
-        StartLocked(item);
+void DownloadManager::RunServiceDeletes() {
+  std::vector<ServiceDelete> deletes;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    deletes.swap(serviceDeletes_);
+  }
+  for (const ServiceDelete& d : deletes) {
+    // The item is gone either way; a task the service kept (or files it did not delete) is
+    // worth a line in the log.
+    if (ServiceStatus deleted = host_.service.DeleteTask(d.item.id, d.deleteFiles); !deleted) {
+      std::lock_guard<std::mutex> guard(lock_);
+      LogLocked(d.item, "deleted here, but not in the service: " + deleted.reason());
+    }
+  }
+}
+
+void DownloadManager::ApplyReorder(int maxDownCount) {
+  std::vector<std::int32_t> toStop;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (reorder_.empty()) return;
+    for (size_t j = 0; j < reorder_.size() && j < items_.size(); ++j) {
+      const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(j);
+      const auto found = std::find_if(
+          begin, items_.end(), [id = reorder_[j]](const DownloadItem& i) { return i.id == id; });
+      if (found != items_.end() && found != begin) std::rotate(begin, found, found + 1);
+    }
+    if (static_cast<std::int64_t>(reorder_.size()) + running_ > maxDownCount) {
+      const std::int64_t first = std::max(0, maxDownCount);
+      for (std::int64_t k = static_cast<std::int64_t>(items_.size()) - 1; k >= first; --k) {
+        const DownloadItem& item = items_[static_cast<size_t>(k)];
+        if (item.state == ds::kDownloading) toStop.push_back(item.id);
       }
     }
+    reorder_.clear();
   }
-  commands_.clear();
+  for (std::int32_t id : toStop) StopRunning(id, ds::kWaiting);
 }
 
-void DownloadManager::PollLocked(int maxDownCount) {
-  for (DownloadItem& item : items_) {
-    if (item.state == ds::kDownloading) {
-      // A task the service does not report keeps its previous values.
-      ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(item.id);
+void DownloadManager::ApplyCommands(int maxDownCount) {
+  std::vector<Command> commands;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    commands.swap(commands_);
+  }
+  for (const Command& command : commands) {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      DownloadItem* item = FindLocked(command.taskId);
+      if (item == nullptr) continue;
+      if (command.operation == kPauseCommand) {
+        if (item->state != ds::kDownloading) continue;
+      } else if (command.operation == kStartCommand) {
+        // A running item is already counted; starting it again would count it twice.
+        if (item->state == ds::kDownloading) continue;
+        if (running_ >= maxDownCount) {
+          item->state = ds::kWaiting;
+          item->changed = true;
+          continue;
+        }
+        start = true;
+      } else {
+        continue;
+      }
+    }
+    if (start) {
+      StartItem(command.taskId);
+    } else {
+      StopRunning(command.taskId, ds::kPaused);
+    }
+  }
+}
+
+void DownloadManager::Poll(int maxDownCount) {
+  std::vector<std::int32_t> ids;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ids.reserve(items_.size());
+    for (const DownloadItem& item : items_) ids.push_back(item.id);
+  }
+  for (std::int32_t id : ids) PollItem(id, maxDownCount);
+}
+
+void DownloadManager::PollItem(std::int32_t taskId, int maxDownCount) {
+  std::int32_t state;
+  bool queried;
+  bool slotFree;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const DownloadItem* item = FindLocked(taskId);
+    if (item == nullptr) return;
+    state = item->state;
+    queried = item->queried;
+    slotFree = running_ < maxDownCount;
+  }
+  if (state == ds::kDownloading) {
+    // A task the service does not report keeps its previous values.
+    ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(taskId);
+    std::int32_t ended = -1;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      DownloadItem* item = FindLocked(taskId);
+      if (item == nullptr) return;
       const bool answered = answer.ok();
       ServiceTaskInfo info = answered ? std::move(*answer)
-                                      : ServiceTaskInfo{item.fileSize, item.serviceState,
-                                                        item.percent, item.filePath, item.speed};
-      if (info.fileSize != item.fileSize || info.state != item.serviceState ||
-          info.percent != item.percent || info.speed != item.speed) {
-        item.fileSize = info.fileSize;
-        item.serviceState = info.state;
-        item.percent = info.percent;
-        item.speed = info.speed;
-        item.filePath = std::move(info.filePath);
-        item.changed = true;
-        EndRunLocked(item, true);
+                                      : ServiceTaskInfo{item->fileSize, item->serviceState,
+                                                        item->percent, item->filePath, item->speed};
+      if (info.fileSize != item->fileSize || info.state != item->serviceState ||
+          info.percent != item->percent || info.speed != item->speed) {
+        item->fileSize = info.fileSize;
+        item->serviceState = info.state;
+        item->percent = info.percent;
+        item->speed = info.speed;
+        item->filePath = std::move(info.filePath);
+        item->changed = true;
+        ended = EndRunLocked(*item, true);
       } else if (answered) {
         // The service puts a task it starts into "downloading" at once, so a completed or
         // failed task that it reports now ended after the start, even when the values match
         // those stored before (a task that finished before the first query after its start).
-        EndRunLocked(item, false);
+        ended = EndRunLocked(*item, false);
       }
-    } else if (item.state == ds::kWaiting && running_ < maxDownCount) {
-      StartLocked(item);
     }
-    if (!item.queried) {
-      ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(item.id);
+    TakeServiceReason(taskId, ended);
+  } else if (state == ds::kWaiting && slotFree) {
+    StartItem(taskId);
+  }
+  if (!queried) {
+    ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(taskId);
+    std::int32_t ended = -1;
+    bool askWhy = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      DownloadItem* item = FindLocked(taskId);
+      if (item == nullptr) return;
       const bool answered = answer.ok();
       // Without an answer the item keeps the values it was loaded with; a service that cannot
       // be reached is remembered, so that a view can say why no progress shows.
@@ -316,29 +386,39 @@ void DownloadManager::PollLocked(int maxDownCount) {
         serviceUnreachable_ = answer.error().reason;
       }
       if (answered) {
-        item.fileSize = answer->fileSize;
-        item.serviceState = answer->state;
-        item.percent = answer->percent;
-        item.filePath = std::move(answer->filePath);
-        item.speed = answer->speed;
+        item->fileSize = answer->fileSize;
+        item->serviceState = answer->state;
+        item->percent = answer->percent;
+        item->filePath = std::move(answer->filePath);
+        item->speed = answer->speed;
       }
-      item.changed = true;
-      item.queried = true;
+      item->changed = true;
+      item->queried = true;
       // A task started in this pass may already have finished. A stopped state right after a
       // start is the service not having caught up yet; the next poll tells.
-      if (answered && item.state == ds::kDownloading) EndRunLocked(item, false);
+      if (answered && item->state == ds::kDownloading) ended = EndRunLocked(*item, false);
       // A download that failed or stopped before this process loaded the list: the service
       // still knows why.
-      if (answered && item.reason.empty() &&
-          (item.state == ds::kFailed || item.state == ds::kPaused)) {
-        TakeServiceReasonLocked(item);
+      askWhy = ended < 0 && answered && item->reason.empty() &&
+               (item->state == ds::kFailed || item->state == ds::kPaused);
+    }
+    TakeServiceReason(taskId, ended);
+    if (askWhy && taskId >= 1) {
+      ServiceResult<WString> reason = host_.service.TaskReason(taskId);
+      std::lock_guard<std::mutex> guard(lock_);
+      if (DownloadItem* item = FindLocked(taskId)) {
+        item->reason = reason ? std::move(*reason) : WString();
+        item->changed = true;
       }
     }
-    if (item.changed) ReportLocked(item);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  if (DownloadItem* item = FindLocked(taskId); item != nullptr && item->changed) {
+    ReportLocked(*item);
   }
 }
 
-void DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped) {
+std::int32_t DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped) {
   std::int32_t ended = -1;
   switch (item.serviceState) {
     case service_state::kComplete:
@@ -354,29 +434,33 @@ void DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped) {
     default:
       break;
   }
-  if (ended < 0) return;
+  if (ended < 0) return -1;
   item.state = ended;
   item.changed = true;
   --running_;
   saveNeeded_ = true;
-  if (ended == ds::kComplete) {
-    LogLocked(item, "complete: " + platform::WideToUtf8(item.filePath));
-    return;
-  }
-  TakeServiceReasonLocked(item);
-  if (ended == ds::kFailed) {
-    LogLocked(item, "failed: " + (item.reason.empty() ? std::string("the service reported an error")
-                                                        : platform::WideToUtf8(item.reason)));
-  } else if (!item.reason.empty()) {
-    LogLocked(item, "stopped: " + platform::WideToUtf8(item.reason));
-  }
+  if (ended == ds::kComplete) LogLocked(item, "complete: " + platform::WideToUtf8(item.filePath));
+  return ended;
 }
 
-void DownloadManager::TakeServiceReasonLocked(DownloadItem& item) {
-  if (item.id < 1) return;
-  ServiceResult<WString> reason = host_.service.TaskReason(item.id);
-  item.reason = reason ? std::move(*reason) : WString();
-  item.changed = true;
+void DownloadManager::TakeServiceReason(std::int32_t taskId, std::int32_t ended) {
+  if (ended != ds::kFailed && ended != ds::kPaused) return;
+  ServiceResult<WString> reason =
+      taskId >= 1 ? host_.service.TaskReason(taskId)
+                  : ServiceResult<WString>(ServiceError{platform::S_FALSE, "no service task"});
+  std::lock_guard<std::mutex> guard(lock_);
+  DownloadItem* item = FindLocked(taskId);
+  if (item == nullptr) return;
+  if (taskId >= 1) {
+    item->reason = reason ? std::move(*reason) : WString();
+    item->changed = true;
+  }
+  if (ended == ds::kFailed) {
+    LogLocked(*item, "failed: " + (item->reason.empty() ? std::string("the service reported an error")
+                                                        : platform::WideToUtf8(item->reason)));
+  } else if (!item->reason.empty()) {
+    LogLocked(*item, "stopped: " + platform::WideToUtf8(item->reason));
+  }
 }
 
 void DownloadManager::LogLocked(const DownloadItem& item, std::string_view event) {
@@ -391,76 +475,112 @@ void DownloadManager::FailLocked(DownloadItem& item, std::string_view reason) {
   LogLocked(item, "failed: " + std::string(reason));
 }
 
-void DownloadManager::StartLocked(DownloadItem& item) {
-  const auto leaveWaiting = [&item](WString reason) {
+void DownloadManager::StartItem(std::int32_t taskId) {
+  const auto leaveWaiting = [](DownloadItem& item, WString reason) {
     if (item.state != ds::kWaiting || item.reason != reason) item.changed = true;
     item.state = ds::kWaiting;
     item.reason = std::move(reason);
   };
-  // A login under way decides whether the check can pass: wait for its answer.
-  if (host_.loginPending && host_.loginPending()) {
-    leaveWaiting(u"waiting for the login to finish");
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (outage_ && now < outage_->retryAt) {
-    leaveWaiting(platform::Utf8ToWide(outage_->text));
-    return;
+  WString authPath;
+  WString size;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    DownloadItem* item = FindLocked(taskId);
+    if (item == nullptr) return;
+    // A login under way decides whether the check can pass: wait for its answer.
+    if (host_.loginPending && host_.loginPending()) {
+      leaveWaiting(*item, u"waiting for the login to finish");
+      return;
+    }
+    if (outage_ && std::chrono::steady_clock::now() < outage_->retryAt) {
+      leaveWaiting(*item, platform::Utf8ToWide(outage_->text));
+      return;
+    }
+    authPath = item->authPath;
+    size = platform::ToWideDecimal(item->catalogueFileSize);
   }
 
-  const WString size = platform::ToWideDecimal(item.catalogueFileSize);
-  DownloadCheck check = host_.authorize(item.authPath, size);
-  if (check.verdict == DownloadVerdict::kUnreachable) {
-    // The server refused nothing: the item waits and the check is asked again after a back-off
-    // that doubles up to kMaxCheckBackoff, with jitter so that many clients do not return at
-    // the same moment.
-    const int failures = outage_ ? outage_->failures + 1 : 1;
-    auto backoff = std::min<std::chrono::milliseconds>(
-        host_.checkBackoff * (std::int64_t{1} << std::min(failures - 1, 20)), kMaxCheckBackoff);
-    std::uniform_int_distribution<std::int64_t> jitter(backoff.count() / 2, backoff.count());
-    backoff = std::chrono::milliseconds(jitter(random_));
-    const std::string retryAt =
-        platform::LocalTimeText(std::chrono::system_clock::now() + backoff, "%H:%M:%S");
-    outage_ = CheckOutage{check.reason, check.reason + "; trying again at " + retryAt,
-                          now + backoff, failures};
-    leaveWaiting(platform::Utf8ToWide(outage_->text));
-    LogLocked(item, "waiting: " + outage_->text);
-    return;
-  }
-  if (outage_) {
-    LogLocked(item, "the song-library server answers again");
-    outage_.reset();
-  }
-  if (check.verdict != DownloadVerdict::kGranted) {
-    FailLocked(item, check.reason.empty() ? "the download was not authorized" : check.reason);
-    return;
-  }
-  ServiceResult<std::int32_t> started = host_.service.StartTask(item.id);
-  if (!started) {
-    FailLocked(item, started.reason());
-    return;
-  }
-  item.state = ds::kDownloading;
-  item.reason.clear();
-  ++running_;
-  item.changed = true;
-}
-
-void DownloadManager::StopRunningLocked(DownloadItem& item, std::int32_t newState) {
-  --running_;
-  if (item.id >= 1) {
-    if (ServiceStatus stopped = host_.service.StopTask(item.id); !stopped) {
-      LogLocked(item, "not stopped in the service: " + stopped.reason());
+  const DownloadCheck check = host_.authorize(authPath, size);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    DownloadItem* item = FindLocked(taskId);
+    if (item == nullptr) return;
+    if (check.verdict == DownloadVerdict::kUnreachable) {
+      // The server refused nothing: the item waits and the check is asked again after a
+      // back-off that doubles up to kMaxCheckBackoff, with jitter so that many clients do not
+      // return at the same moment.
+      const int failures = outage_ ? outage_->failures + 1 : 1;
+      auto backoff = std::min<std::chrono::milliseconds>(
+          host_.checkBackoff * (std::int64_t{1} << std::min(failures - 1, 20)), kMaxCheckBackoff);
+      std::uniform_int_distribution<std::int64_t> jitter(backoff.count() / 2, backoff.count());
+      backoff = std::chrono::milliseconds(jitter(random_));
+      const std::string retryAt =
+          platform::LocalTimeText(std::chrono::system_clock::now() + backoff, "%H:%M:%S");
+      outage_ = CheckOutage{check.reason, check.reason + "; trying again at " + retryAt,
+                            std::chrono::steady_clock::now() + backoff, failures};
+      leaveWaiting(*item, platform::Utf8ToWide(outage_->text));
+      LogLocked(*item, "waiting: " + outage_->text);
+      return;
+    }
+    if (outage_) {
+      LogLocked(*item, "the song-library server answers again");
+      outage_.reset();
+    }
+    if (check.verdict != DownloadVerdict::kGranted) {
+      FailLocked(*item, check.reason.empty() ? "the download was not authorized" : check.reason);
+      return;
     }
   }
-  item.state = newState;
-  item.changed = true;
-  if (newState == ds::kPaused) saveNeeded_ = true;
+  ServiceResult<std::int32_t> started = host_.service.StartTask(taskId);
+  std::lock_guard<std::mutex> guard(lock_);
+  // Deleted meanwhile: its delete is queued for the scheduler and stops the task too.
+  DownloadItem* item = FindLocked(taskId);
+  if (item == nullptr) return;
+  if (!started) {
+    FailLocked(*item, started.reason());
+    return;
+  }
+  item->state = ds::kDownloading;
+  item->reason.clear();
+  ++running_;
+  item->changed = true;
+}
+
+void DownloadManager::StopRunning(std::int32_t taskId, std::int32_t newState) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    DownloadItem* item = FindLocked(taskId);
+    if (item == nullptr || item->state != ds::kDownloading) return;
+    --running_;
+    item->state = newState;
+    item->changed = true;
+    if (newState == ds::kPaused) saveNeeded_ = true;
+  }
+  if (taskId < 1) return;
+  if (ServiceStatus stopped = host_.service.StopTask(taskId); !stopped) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (const DownloadItem* item = FindLocked(taskId)) {
+      LogLocked(*item, "not stopped in the service: " + stopped.reason());
+    }
+  }
 }
 
 void DownloadManager::ReportLocked(DownloadItem& item) {
-  if (onChange_) onChange_(item);
+  reports_.push_back(item);
   item.changed = false;
+}
+
+void DownloadManager::DeliverReports() {
+  std::lock_guard<std::recursive_mutex> calling(callbackLock_);
+  std::vector<DownloadItem> reports;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    reports.swap(reports_);
+    // An item deleted since its change was queued has had its last word (state "deleted").
+    std::erase_if(reports, [this](const DownloadItem& r) { return FindLocked(r.id) == nullptr; });
+  }
+  if (!onChange_) return;
+  for (const DownloadItem& item : reports) onChange_(item);
 }
 
 void DownloadManager::SpeedPass() {

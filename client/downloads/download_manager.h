@@ -10,6 +10,11 @@
 // list every 50th pass and at once after an item completed, failed or was paused by the service.
 // The UI never starts or pauses a task itself; it queues a command.
 //
+// No call of the manager waits on the network or on the service: the scheduler makes its
+// download checks and service calls with no lock held that the other calls need, and a delete
+// hands the service's part to the scheduler. Every call from another thread (a window's) takes
+// the lock only to read or change the items themselves.
+//
 // Starts wait while a login is under way, and while the song-library server cannot be reached
 // for the download check: such items stay waiting and are tried again (after the login has
 // ended, or after a back-off that grows to kMaxCheckBackoff). Only a refusal fails an item. An
@@ -61,8 +66,9 @@ struct DownloadManagerHost {
   // its answer. May be empty: no login is ever under way.
   std::function<bool()> loginPending;
   // Told of every event worth a line in the client log: a download that completed, failed,
-  // was stopped by the service, or waits for the server, with the reason. Called with the
-  // manager's lock held; must not call back into the manager. May be empty.
+  // was stopped by the service, or waits for the server, with the reason. Called on the
+  // scheduler thread with the manager's lock held; must not call back into the manager. May be
+  // empty.
   std::function<void(const DownloadItem& item, std::string_view event)> logEvent;
   // The first wait before the download check is asked again after the server could not be
   // reached; it doubles with every failed check up to kMaxCheckBackoff.
@@ -79,8 +85,11 @@ struct CheckOutage {
 
 class DownloadManager {
  public:
-  // Called with the manager's lock held, on the scheduler thread or the thread that deleted
-  // the item; must not call back into the manager.
+  // Called without the manager's lock held: on the scheduler thread for the changes it made, on
+  // the thread that called DeleteItem or Refresh for theirs; never two calls at once, and never
+  // with a change older than one already reported for the item. It may call the manager (read
+  // items, queue commands, even delete); it should return quickly, as a window that posts the
+  // row to its own thread does, since the scheduler waits for it.
   using ChangeCallback = std::function<void(const DownloadItem& item)>;
 
   static constexpr int kPollPasses = 5;
@@ -109,8 +118,9 @@ class DownloadManager {
   // Moves these tasks to the front, in this order, at the next pass; downloading items pushed
   // past the MaxDownCount limit go back to waiting. Returns 0.
   int Reorder(std::vector<std::int32_t> taskIds);
-  // Removes the item and deletes its service task (with its files when deleteFiles); the change
-  // callback sees it once more in state download_state::kDeleted. -1 for an unknown id, else 0.
+  // Removes the item (the change callback sees it once more in state download_state::kDeleted)
+  // and has the scheduler delete its service task, with its files when deleteFiles. -1 for an
+  // unknown id, else 0.
   int DeleteItem(std::int32_t taskId, bool deleteFiles);
 
   // Calls the change callback with the item of this id now (nothing for an unknown id), so a
@@ -136,7 +146,8 @@ class DownloadManager {
   // waiting), without starting it: prepares the link, creates the task in CacheDir, queries
   // its first progress, appends the item and saves the task list. The new task id, or why not:
   // the link cannot be prepared or stored (E_INVALIDARG), the service could not be reached, or
-  // it created no task.
+  // it created no task. Waits for the service (one call, bounded by the connection's time-out)
+  // but holds no lock meanwhile.
   ServiceResult<std::int32_t> CreateTask(DownloadItem item);
 
   // Writes the task list file now; false when it could not be written.
@@ -151,21 +162,41 @@ class DownloadManager {
   bool KeepLostTask(std::int32_t taskId, platform::WStringView authPath, std::int64_t fileSize);
 
  private:
+  struct Command {
+    std::int32_t taskId;
+    int operation;  // kStartCommand or kPauseCommand
+  };
+  struct ServiceDelete {
+    DownloadItem item;  // as it was removed, for the log
+    bool deleteFiles;
+  };
+
   void Run(const platform::ManualResetEvent& stop);
-  void ApplyReorderLocked(int maxDownCount);
-  void ApplyCommandsLocked(int maxDownCount);
-  void PollLocked(int maxDownCount);
-  void StartLocked(DownloadItem& item);
+  // Each step takes the lock only around its reading and changing of items; the service calls
+  // and download checks between run without it. An item deleted meanwhile is let go.
+  void ApplyReorder(int maxDownCount);
+  void ApplyCommands(int maxDownCount);
+  void Poll(int maxDownCount);
+  void PollItem(std::int32_t taskId, int maxDownCount);
+  void StartItem(std::int32_t taskId);
+  void StopRunning(std::int32_t taskId, std::int32_t newState);
+  void RunServiceDeletes();
+  void SpeedPass();
+  // Hands the changes queued by the pass to the change callback.
+  void DeliverReports();
+
+  // The item with this id, or null; with the lock held.
+  DownloadItem* FindLocked(std::int32_t taskId);
   void FailLocked(DownloadItem& item, std::string_view reason);
   // A downloading item whose service state ended the run: complete, failed or (with
-  // takeStopped) paused; it leaves the running count and the list is saved.
-  void EndRunLocked(DownloadItem& item, bool takeStopped);
-  // Asks the service why the task failed or stopped, and keeps the answer with the item.
-  void TakeServiceReasonLocked(DownloadItem& item);
+  // takeStopped) paused; it leaves the running count and the list is saved. The state it ended
+  // in, or -1 when the run goes on.
+  std::int32_t EndRunLocked(DownloadItem& item, bool takeStopped);
+  // After a run ended failed or paused: asks the service why (no lock held), keeps the answer
+  // with the item and logs the end.
+  void TakeServiceReason(std::int32_t taskId, std::int32_t ended);
   void LogLocked(const DownloadItem& item, std::string_view event);
-  void StopRunningLocked(DownloadItem& item, std::int32_t newState);
   void ReportLocked(DownloadItem& item);
-  void SpeedPass();
   bool SaveLocked();
 
   DownloadManagerHost host_;
@@ -175,18 +206,20 @@ class DownloadManager {
   mutable std::mutex lock_;  // guards everything below
   std::vector<std::int32_t> reorder_;
   std::vector<DownloadItem> items_;
-  struct Command {
-    std::int32_t taskId;
-    int operation;  // kStartCommand or kPauseCommand
-  };
   std::vector<Command> commands_;
+  std::vector<ServiceDelete> serviceDeletes_;  // for the scheduler
+  std::vector<DownloadItem> reports_;          // changes for the callback, oldest first
   int running_ = 0;
   std::optional<CheckOutage> outage_;
   std::optional<std::string> serviceUnreachable_;
   std::minstd_rand random_{std::random_device{}()};
   // An item completed, failed or was paused from downloading since the last save.
   bool saveNeeded_ = false;
-  ChangeCallback onChange_;
+
+  // Held while the change callback runs, and while it is replaced (taken before lock_).
+  // Recursive: the callback may delete an item, which reports on the same thread.
+  std::recursive_mutex callbackLock_;
+  ChangeCallback onChange_;  // guarded by callbackLock_
 
   // Declared last: stopped before the members above go away.
   platform::OwnedThread scheduler_;

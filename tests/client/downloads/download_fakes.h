@@ -2,6 +2,7 @@
 // listener that keeps the rows it receives, as the download list does.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,38 @@ inline constexpr std::int32_t kSvcRunning = 5;
 inline constexpr std::int32_t kSvcError = 10;
 inline constexpr std::int32_t kSvcComplete = 11;
 
+// Holds whoever passes it while it is closed, as a server that keeps its reply back does.
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard guard(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    {
+      std::lock_guard guard(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.wait(lock, [this] { return open_; });
+  }
+  // How many have come to the gate so far.
+  int Arrived() const {
+    std::lock_guard guard(mutex_);
+    return arrived_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int arrived_ = 0;
+};
+
 // A task table the test scripts; every call is logged as text ("start 3", "stop 3",
 // "delete 3 1", "speed 100", "create <link> <folder>").
 class FakeService final : public IDownloadService {
@@ -39,6 +72,7 @@ class FakeService final : public IDownloadService {
     return id;
   }
   ServiceResult<std::int32_t> StartTask(std::int32_t taskId) override {
+    startGate.Pass();
     std::lock_guard guard(mutex_);
     log_.push_back("start " + std::to_string(taskId));
     const auto task = tasks_.find(taskId);
@@ -84,6 +118,9 @@ class FakeService final : public IDownloadService {
     const auto reason = reasons_.find(taskId);
     return reason == reasons_.end() ? platform::WString() : reason->second;
   }
+
+  // Starts wait here while it is closed: a service slow to answer.
+  Gate startGate;
 
   // Script.
   void AddTask(std::int32_t taskId, std::int64_t size = 1000) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/downloads/download_names.h"
@@ -36,6 +38,7 @@ class DownloadManagerTest : public ::testing::Test {
     return DownloadManagerHost{
         service_,
         [this](WStringView path, WStringView size) {
+          authGate_.Pass();
           std::lock_guard guard(mutex_);
           authorizations_.push_back(platform::WideToUtf8(path) + " " + platform::WideToUtf8(size));
           if (unreachable_) return DownloadCheck{DownloadVerdict::kUnreachable, "no route to host"};
@@ -120,6 +123,7 @@ class DownloadManagerTest : public ::testing::Test {
   testsupport::Sandbox box_;
   const std::filesystem::path file_ = box_.root() / "dat" / "dwcorelist.db";
   FakeService service_;
+  downloadtest::Gate authGate_;  // a song-library server holding its answer back
   std::atomic<bool> allow_{true};
   std::atomic<bool> unreachable_{false};
   std::atomic<bool> loginPending_{false};
@@ -331,6 +335,75 @@ TEST_F(DownloadManagerTest, LoginUnderWayLeavesItemsWaitingUntilItEnds) {
   EXPECT_EQ(ReasonOf(m, 3), "the user check failed");
 }
 
+// Nothing a window calls waits for the scheduler's network or service calls: while the download
+// check's answer is held back, and then while the service is slow to start the task, every call
+// returns. The start then completes as it would have.
+TEST_F(DownloadManagerTest, CallsFromAnotherThreadDoNotWaitForAStalledCheckOrService) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kPaused), Task(3, ds::kPaused)});
+  maxDown_ = 1;
+  authGate_.Close();
+  service_.startGate.Close();
+  DownloadManager m(Host());
+  std::mutex seenMutex;
+  std::vector<std::pair<std::int32_t, std::int32_t>> seen;
+  m.SetChangeCallback([&](const DownloadItem& item) {
+    std::lock_guard guard(seenMutex);
+    seen.emplace_back(item.id, item.state);
+  });
+
+  // Every call a window makes, from a thread of its own, with the longest one measured.
+  std::atomic<long long> longestUs{0};
+  const auto callEverything = [&](std::int32_t deleted) {
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+      const auto timed = [&](auto call) {
+        const auto begun = std::chrono::steady_clock::now();
+        call();
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - begun)
+                            .count();
+        longestUs = std::max<long long>(longestUs, us);
+      };
+      timed([&] { (void)m.FindById(1); });
+      timed([&] { (void)m.FindByLink(u"http://h/1"); });
+      timed([&] { m.QueueStart(2); });
+      timed([&] { m.QueuePause(2); });
+      timed([&] { m.Reorder({1, 2}); });
+      timed([&] { (void)m.Items(); });
+      timed([&] { (void)m.RunningCount(); });
+      timed([&] { EXPECT_EQ(m.DeleteItem(deleted, false), 0); });
+      done = true;
+    });
+    // A condition, not a time: the calls must come back while the answer is still held.
+    const bool returned = WaitFor([&] { return done.load(); }, 20s);
+    if (!returned) {
+      // Let the held answers go, so that the waiting calls can end and the test report.
+      authGate_.Open();
+      service_.startGate.Open();
+    }
+    window.join();
+    return returned;
+  };
+
+  ASSERT_TRUE(WaitFor([&] { return authGate_.Arrived() == 1; }));
+  EXPECT_TRUE(callEverything(3)) << "a call waited for the download check";
+  authGate_.Open();
+  ASSERT_TRUE(WaitFor([&] { return service_.startGate.Arrived() == 1; }));
+  EXPECT_TRUE(callEverything(2)) << "a call waited for the service";
+  service_.startGate.Open();
+
+  // The held start completes: item 1 runs, the deleted items are gone from the service too.
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 1) == ds::kDownloading; }));
+  EXPECT_EQ(service_.Calls("start"), std::vector<std::string>{"start 1"});
+  EXPECT_TRUE(WaitFor([&] {
+    return service_.Calls("delete") == std::vector<std::string>{"delete 3 0", "delete 2 0"};
+  }));
+  EXPECT_EQ(Ids(m), std::vector<std::int32_t>{1});
+  std::lock_guard guard(seenMutex);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(3, ds::kDeleted)), seen.end());
+  std::printf("longest call while the scheduler waited: %lld us\n", longestUs.load());
+}
+
 // A download check that finds no server refuses nothing: the item stays waiting, the check is
 // asked again after a growing back-off (not at every poll), and the items start once the server
 // answers. The reason says what is wrong and when the next try comes.
@@ -448,7 +521,8 @@ TEST_F(DownloadManagerTest, DeleteItem) {
   EXPECT_EQ(m.DeleteItem(1, true), 0);
   EXPECT_EQ(Ids(m), std::vector<std::int32_t>{2});
   EXPECT_EQ(m.RunningCount(), 1);
-  EXPECT_EQ(service_.Calls("delete"), std::vector<std::string>{"delete 1 1"});
+  // The service's part is the scheduler's, at its next pass.
+  EXPECT_TRUE(WaitFor([&] { return service_.Calls("delete") == std::vector<std::string>{"delete 1 1"}; }));
   {
     std::lock_guard guard(seenMutex);
     ASSERT_FALSE(seen.empty());

@@ -334,8 +334,10 @@ TEST_F(SongListTest, RemoveSongDeletesTaskRowAndRecord) {
   ASSERT_EQ(songs->AddSong(b, true), kSongAdded);
 
   EXPECT_TRUE(songs->RemoveSong(true, a.id));
-  EXPECT_EQ(service_.Calls("delete"),
-            std::vector<std::string>{"delete " + std::to_string(a.id) + " 1"});
+  EXPECT_TRUE(testsupport::WaitFor([&] {
+    return service_.Calls("delete") ==
+           std::vector<std::string>{"delete " + std::to_string(a.id) + " 1"};
+  }));
   ASSERT_EQ(first_.Rows().size(), 1u);
   EXPECT_EQ(first_.Rows()[0].taskId, b.id);
   ASSERT_EQ(LoadSongList(songFile_).size(), 1u);
