@@ -49,16 +49,18 @@ CTaskBase* Visible(CTaskBase* task, const ClientUser& client) {
   return task->GetOwner(uid, gid) && uid == *client.Limit() ? task : nullptr;
 }
 
-// A new task for the client: made with the client's credentials (an engine may make files as
-// it takes the task), and owned by the client so that its later file work is too. A folder the
-// client may not write is refused before anything is made: E_ACCESSDENIED, the reason logged.
+// A call the service will not carry out for this client: E_ACCESSDENIED, and why in the log.
+HRESULT Refuse(const ClientUser& client, std::int32_t dispId, const std::string& why) {
+  LogError("call " + std::to_string(dispId) + " for user " + std::to_string(client.uid) +
+           " refused: " + why);
+  return platform::E_ACCESSDENIED;
+}
+
+// A folder the client may not write is refused before anything is made for it.
 HRESULT CheckClientFolder(const ClientUser& client, std::int32_t dispId, const WString& dir) {
   if (!client.identity) return platform::S_OK;
   auto writable = platform::CheckFolderWritable(*client.identity, platform::ToPath(dir));
-  if (writable) return platform::S_OK;
-  LogError("call " + std::to_string(dispId) + " for user " + std::to_string(client.uid) +
-           " refused: " + writable.error().message);
-  return platform::E_ACCESSDENIED;
+  return writable ? platform::S_OK : Refuse(client, dispId, writable.error().message);
 }
 
 CTaskBase* Owned(CTaskBase* task, const ClientUser& client) {
@@ -100,18 +102,39 @@ bool RefuseNul(std::int32_t dispId, const RpcArgs& a, std::initializer_list<std:
   return false;
 }
 
+// The BitTorrent engine writes from threads of its own that cannot take on a client's
+// credentials: a service acting for other users makes no BitTorrent task for them, rather than
+// write their files as root.
+HRESULT RefuseBTForOthers(const ClientUser& client, std::int32_t dispId) {
+  if (!client.identity) return platform::S_OK;
+  return Refuse(client, dispId, "a service running as root makes BitTorrent tasks for root only");
+}
+
+// Makes a task for the client once its folder passed the client's check: with the client's
+// credentials (an engine may make files as it takes the task), and owned by the client so that
+// its later file work is too.
+template <class Make>
+HRESULT CreateFor(CDownloadMng& mng, const ClientUser& client, std::int32_t dispId,
+                  const WString& dir, bool start, platform::RpcArg& out, Make make) {
+  if (HRESULT hr = CheckClientFolder(client, dispId, dir); hr != platform::S_OK) return hr;
+  CTaskBase* task = nullptr;
+  {
+    platform::ActAsUser as(client.identity);
+    if (!as.ok()) return Refuse(client, dispId, "the service cannot take on the user's credentials");
+    task = Owned(make(), client);
+  }
+  AddAndReport(mng, task, start, out);
+  return platform::S_OK;
+}
+
 HRESULT CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start, const ClientUser& client,
                   std::int32_t dispId) {
   const WString url = Text(a[0]);
   const WString dir = Text(a[1]);
   if (CTaskBase* found = mng.FindByHash(url.c_str())) {
     CTaskBase* task = Visible(found, client);
-    if (!task) {
-      // One task per link: another user's stays theirs, and this client is told no.
-      LogError("call " + std::to_string(dispId) + " for user " + std::to_string(client.uid) +
-               " refused: the link is a task of another user");
-      return platform::E_ACCESSDENIED;
-    }
+    // One task per link: another user's stays theirs, and this client is told no.
+    if (!task) return Refuse(client, dispId, "the link is a task of another user");
     SetId(a[2], task);
     if (!start) return platform::S_OK;
     // Revival: a finished task whose file was removed is downloaded again; an unfinished one
@@ -128,14 +151,9 @@ HRESULT CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start, const ClientUser& c
     }
     return platform::S_OK;
   }
-  if (HRESULT hr = CheckClientFolder(client, dispId, dir); hr != platform::S_OK) return hr;
-  CTaskBase* task = nullptr;
-  {
-    platform::ActAsUser as(client.identity);
-    if (as.ok()) task = Owned(CDownloadMng::CreateP2S(url.c_str(), dir.c_str(), false), client);
-  }
-  AddAndReport(mng, task, start, a[2]);
-  return platform::S_OK;
+  return CreateFor(mng, client, dispId, dir, start, a[2], [&url, &dir] {
+    return CDownloadMng::CreateP2S(url.c_str(), dir.c_str(), false);
+  });
 }
 
 void GetTaskInfo(CTaskBase* task, RpcArgs& a) {
@@ -216,31 +234,6 @@ void SelectPreviewFile(CTaskBase* task, RpcArgs& a) {
   }
 }
 
-// The BitTorrent engine writes from threads of its own that cannot take on a client's
-// credentials: a service acting for other users makes no BitTorrent task for them, rather than
-// write their files as root.
-HRESULT RefuseBTForOthers(const ClientUser& client, std::int32_t dispId) {
-  if (!client.identity) return platform::S_OK;
-  LogError("call " + std::to_string(dispId) + " for user " + std::to_string(client.uid) +
-           " refused: a service running as root makes BitTorrent tasks for root only");
-  return platform::E_ACCESSDENIED;
-}
-
-// Makes a task with the client's credentials, after its folder passed the client's check.
-template <class Make>
-HRESULT CreateFor(CDownloadMng& mng, const ClientUser& client, std::int32_t dispId,
-                  const WString& dir, platform::RpcArg& out, Make make) {
-  if (HRESULT hr = CheckClientFolder(client, dispId, dir); hr != platform::S_OK) return hr;
-  CTaskBase* task = nullptr;
-  {
-    platform::ActAsUser as(client.identity);
-    if (!as.ok()) return platform::E_ACCESSDENIED;
-    task = Owned(make(), client);
-  }
-  AddAndReport(mng, task, true, out);
-  return platform::S_OK;
-}
-
 HRESULT Run(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
   CDownloadMng mng;
   // The core's worker refreshes tasks on its own thread; hold its lock while driving them.
@@ -271,7 +264,7 @@ HRESULT Run(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
       AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str()), true, a[2]);
       break;
     case kCreateEM:
-      return CreateFor(mng, client, dispId, Text(a[1]), a[2], [&a] {
+      return CreateFor(mng, client, dispId, Text(a[1]), true, a[2], [&a] {
         return CDownloadMng::CreateEM(Text(a[0]).c_str(), Text(a[1]).c_str());
       });
     case kCreateP2S:
@@ -305,7 +298,7 @@ HRESULT Run(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
       GetCompleteInfo(find(a[0].value.AsLong()), a);
       break;
     case kCreateAutorunTask:  // always a new task, opened once it has finished
-      return CreateFor(mng, client, dispId, Text(a[1]), a[2], [&a] {
+      return CreateFor(mng, client, dispId, Text(a[1]), true, a[2], [&a] {
         return CDownloadMng::CreateP2S(Text(a[0]).c_str(), Text(a[1]).c_str(), true);
       });
     case kGetFileList:

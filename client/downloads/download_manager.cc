@@ -338,84 +338,81 @@ void DownloadManager::PollItem(std::int32_t taskId, int maxDownCount) {
     slotFree = running_ < maxDownCount;
   }
   if (state == ds::kDownloading) {
-    // A task the service does not report keeps its previous values.
-    ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(taskId);
-    std::int32_t ended = -1;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      DownloadItem* item = FindLocked(taskId);
-      if (item == nullptr) return;
-      const bool answered = answer.ok();
-      ServiceTaskInfo info = answered ? std::move(*answer)
-                                      : ServiceTaskInfo{item->fileSize, item->serviceState,
-                                                        item->percent, item->filePath, item->speed};
-      if (info.fileSize != item->fileSize || info.state != item->serviceState ||
-          info.percent != item->percent || info.speed != item->speed) {
-        item->fileSize = info.fileSize;
-        item->serviceState = info.state;
-        item->percent = info.percent;
-        item->speed = info.speed;
-        item->filePath = std::move(info.filePath);
-        item->changed = true;
-        ended = EndRunLocked(*item, true);
-      } else if (answered) {
-        // The service puts a task it starts into "downloading" at once, so a completed or
-        // failed task that it reports now ended after the start, even when the values match
-        // those stored before (a task that finished before the first query after its start).
-        ended = EndRunLocked(*item, false);
-      }
-    }
-    TakeServiceReason(taskId, ended);
+    QueryRunning(taskId);
   } else if (state == ds::kWaiting && slotFree) {
     StartItem(taskId);
   }
-  if (!queried) {
-    ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(taskId);
-    std::int32_t ended = -1;
-    bool askWhy = false;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      DownloadItem* item = FindLocked(taskId);
-      if (item == nullptr) return;
-      const bool answered = answer.ok();
-      // Without an answer the item keeps the values it was loaded with; a service that cannot
-      // be reached is remembered, so that a view can say why no progress shows.
-      if (answered) {
-        serviceUnreachable_.reset();
-      } else if (answer.error().hr != platform::S_FALSE) {
-        serviceUnreachable_ = answer.error().reason;
-      }
-      if (answered) {
-        item->fileSize = answer->fileSize;
-        item->serviceState = answer->state;
-        item->percent = answer->percent;
-        item->filePath = std::move(answer->filePath);
-        item->speed = answer->speed;
-      }
-      item->changed = true;
-      item->queried = true;
-      // A task started in this pass may already have finished. A stopped state right after a
-      // start is the service not having caught up yet; the next poll tells.
-      if (answered && item->state == ds::kDownloading) ended = EndRunLocked(*item, false);
-      // A download that failed or stopped before this process loaded the list: the service
-      // still knows why.
-      askWhy = ended < 0 && answered && item->reason.empty() &&
-               (item->state == ds::kFailed || item->state == ds::kPaused);
-    }
-    TakeServiceReason(taskId, ended);
-    if (askWhy && taskId >= 1) {
-      ServiceResult<WString> reason = host_.service.TaskReason(taskId);
-      std::lock_guard<std::mutex> guard(lock_);
-      if (DownloadItem* item = FindLocked(taskId)) {
-        item->reason = reason ? std::move(*reason) : WString();
-        item->changed = true;
-      }
-    }
-  }
+  if (!queried) FirstQuery(taskId);
   std::lock_guard<std::mutex> guard(lock_);
   if (DownloadItem* item = FindLocked(taskId); item != nullptr && item->changed) {
     ReportLocked(*item);
   }
+}
+
+void DownloadManager::QueryRunning(std::int32_t taskId) {
+  // A task the service does not report keeps its previous values.
+  ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(taskId);
+  std::int32_t ended = -1;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    DownloadItem* item = FindLocked(taskId);
+    if (item == nullptr || item->state != ds::kDownloading) return;
+    const bool answered = answer.ok();
+    ServiceTaskInfo info = answered ? std::move(*answer)
+                                    : ServiceTaskInfo{item->fileSize, item->serviceState,
+                                                      item->percent, item->filePath, item->speed};
+    if (info.fileSize != item->fileSize || info.state != item->serviceState ||
+        info.percent != item->percent || info.speed != item->speed) {
+      item->fileSize = info.fileSize;
+      item->serviceState = info.state;
+      item->percent = info.percent;
+      item->speed = info.speed;
+      item->filePath = std::move(info.filePath);
+      item->changed = true;
+      ended = EndRunLocked(*item, true);
+    } else if (answered) {
+      // The service puts a task it starts into "downloading" at once, so a completed or
+      // failed task that it reports now ended after the start, even when the values match
+      // those stored before (a task that finished before the first query after its start).
+      ended = EndRunLocked(*item, false);
+    }
+  }
+  RunEnded(taskId, ended);
+}
+
+void DownloadManager::FirstQuery(std::int32_t taskId) {
+  ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(taskId);
+  std::int32_t ended = -1;
+  bool askWhy = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    DownloadItem* item = FindLocked(taskId);
+    if (item == nullptr) return;
+    const bool answered = answer.ok();
+    // Without an answer the item keeps the values it was loaded with; a service that cannot
+    // be reached is remembered, so that a view can say why no progress shows.
+    if (answered) {
+      serviceUnreachable_.reset();
+      item->fileSize = answer->fileSize;
+      item->serviceState = answer->state;
+      item->percent = answer->percent;
+      item->filePath = std::move(answer->filePath);
+      item->speed = answer->speed;
+    } else if (answer.error().hr != platform::S_FALSE) {
+      serviceUnreachable_ = answer.error().reason;
+    }
+    item->changed = true;
+    item->queried = true;
+    // A task started in this pass may already have finished. A stopped state right after a
+    // start is the service not having caught up yet; the next poll tells.
+    if (answered && item->state == ds::kDownloading) ended = EndRunLocked(*item, false);
+    // A download that failed or stopped before this process loaded the list: the service
+    // still knows why.
+    askWhy = ended < 0 && answered && item->reason.empty() &&
+             (item->state == ds::kFailed || item->state == ds::kPaused);
+  }
+  RunEnded(taskId, ended);
+  if (askWhy) AskServiceWhy(taskId);
 }
 
 std::int32_t DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped) {
@@ -443,18 +440,22 @@ std::int32_t DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped)
   return ended;
 }
 
-void DownloadManager::TakeServiceReason(std::int32_t taskId, std::int32_t ended) {
-  if (ended != ds::kFailed && ended != ds::kPaused) return;
-  ServiceResult<WString> reason =
-      taskId >= 1 ? host_.service.TaskReason(taskId)
-                  : ServiceResult<WString>(ServiceError{platform::S_FALSE, "no service task"});
+void DownloadManager::AskServiceWhy(std::int32_t taskId) {
+  if (taskId < 1) return;
+  ServiceResult<WString> reason = host_.service.TaskReason(taskId);
   std::lock_guard<std::mutex> guard(lock_);
-  DownloadItem* item = FindLocked(taskId);
-  if (item == nullptr) return;
-  if (taskId >= 1) {
+  if (DownloadItem* item = FindLocked(taskId)) {
     item->reason = reason ? std::move(*reason) : WString();
     item->changed = true;
   }
+}
+
+void DownloadManager::RunEnded(std::int32_t taskId, std::int32_t ended) {
+  if (ended != ds::kFailed && ended != ds::kPaused) return;
+  AskServiceWhy(taskId);
+  std::lock_guard<std::mutex> guard(lock_);
+  const DownloadItem* item = FindLocked(taskId);
+  if (item == nullptr) return;
   if (ended == ds::kFailed) {
     LogLocked(*item, "failed: " + (item->reason.empty() ? std::string("the service reported an error")
                                                         : platform::WideToUtf8(item->reason)));

@@ -178,6 +178,10 @@ class DownloadManager {
   void ApplyCommands(int maxDownCount);
   void Poll(int maxDownCount);
   void PollItem(std::int32_t taskId, int maxDownCount);
+  // The progress query of a downloading item, which may end its run.
+  void QueryRunning(std::int32_t taskId);
+  // The first query of an item after it was loaded or created.
+  void FirstQuery(std::int32_t taskId);
   void StartItem(std::int32_t taskId);
   void StopRunning(std::int32_t taskId, std::int32_t newState);
   void RunServiceDeletes();
@@ -192,9 +196,12 @@ class DownloadManager {
   // takeStopped) paused; it leaves the running count and the list is saved. The state it ended
   // in, or -1 when the run goes on.
   std::int32_t EndRunLocked(DownloadItem& item, bool takeStopped);
-  // After a run ended failed or paused: asks the service why (no lock held), keeps the answer
-  // with the item and logs the end.
-  void TakeServiceReason(std::int32_t taskId, std::int32_t ended);
+  // Asks the service why the task failed or stopped (no lock held) and keeps the answer with
+  // the item.
+  void AskServiceWhy(std::int32_t taskId);
+  // After EndRunLocked: a run that ended failed or paused gets the service's reason and a line
+  // in the log.
+  void RunEnded(std::int32_t taskId, std::int32_t ended);
   void LogLocked(const DownloadItem& item, std::string_view event);
   void ReportLocked(DownloadItem& item);
   bool SaveLocked();

@@ -59,6 +59,15 @@ ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStr
   if (auto called = CallCore(options_, names::kDispCreateP2SWithoutStart,
                              "CreateP2SWithoutStart", args);
       !called) {
+    // A service working for several users refuses a folder this user may not write, or a link
+    // that is another user's task; which one, and why, is in the service's log.
+    if (called.error().hr == platform::E_ACCESSDENIED) {
+      return ServiceError{platform::E_ACCESSDENIED,
+                          "the download service refused to save into " +
+                              platform::WideToUtf8(folder) +
+                              " for this user: the user may not write there, or the link is "
+                              "another user's download (E_ACCESSDENIED)"};
+    }
     return called.error();
   }
   if (!args[2].written || args[2].value.AsLong() < 1) {

@@ -47,9 +47,7 @@ class ServiceBTTasks : public ::testing::Test {
     return args[3].value.AsText();
   }
   std::pair<std::int32_t, WString> StateAndPath(std::int32_t id) {
-    RpcArgs args{RpcArg::In(RpcValue::Long(id)),    RpcArg::Out(RpcValue::LongLong(-1)),
-                 RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
-                 RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
+    RpcArgs args = TaskInfoArgs(id);
     EXPECT_EQ(s_.CallMgr(zfps::kGetTaskInfo, args), platform::S_OK);
     return {args[2].value.AsLong(), args[4].value.AsText()};
   }

@@ -30,9 +30,7 @@ struct Info {
 };
 
 Info Query(ServiceSandbox& s, std::int32_t id) {
-  RpcArgs args{RpcArg::In(RpcValue::Long(id)),    RpcArg::Out(RpcValue::LongLong(-1)),
-               RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
-               RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
+  RpcArgs args = TaskInfoArgs(id);
   Info info;
   EXPECT_EQ(s.CallMgr(zfps::kGetTaskInfo, args, &info.pid), platform::S_OK);
   info.state = args[2].value.AsLong();

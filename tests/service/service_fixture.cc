@@ -18,6 +18,21 @@ namespace zfpstest {
 
 namespace fs = std::filesystem;
 
+platform::RpcArgs CreateTaskArgs(const platform::WString& url, const platform::WString& dir) {
+  using platform::RpcArg;
+  using platform::RpcValue;
+  return {RpcArg::In(RpcValue::Bstr(url)), RpcArg::In(RpcValue::Bstr(dir)),
+          RpcArg::Out(RpcValue::Long(-1))};
+}
+
+platform::RpcArgs TaskInfoArgs(std::int32_t id) {
+  using platform::RpcArg;
+  using platform::RpcValue;
+  return {RpcArg::In(RpcValue::Long(id)),    RpcArg::Out(RpcValue::LongLong(-1)),
+          RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
+          RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
+}
+
 ProgramResult RunProgram(const std::vector<std::string>& argv, const fs::path& outFile) {
   std::string command;
   for (const auto& a : argv) {

@@ -24,6 +24,12 @@ struct ProgramResult {
   std::string output;  // standard output and error
 };
 
+// The arguments of the task manager's calls as a client sends them, out-parameters preset to -1
+// (or a null BSTR) so that one left unwritten shows: a Create call (link, folder, id out) and
+// GetTaskInfo (id; size, state, percent, path, speed out).
+platform::RpcArgs CreateTaskArgs(const platform::WString& url, const platform::WString& dir);
+platform::RpcArgs TaskInfoArgs(std::int32_t id);
+
 // Runs a program to its end with the current environment.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::filesystem::path& outFile);

@@ -15,7 +15,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <functional>
 
 #include "p2sdrv/p2sdrv.h"
@@ -69,16 +68,13 @@ struct Client {
   }
   // CreateP2S: the HRESULT and the id (-1 when none was written).
   std::pair<platform::HRESULT, std::int32_t> Create(const WString& url, const fs::path& dir) const {
-    RpcArgs args{RpcArg::In(RpcValue::Bstr(url)), RpcArg::In(RpcValue::Bstr(platform::FromPath(dir))),
-                 RpcArg::Out(RpcValue::Long(-1))};
+    RpcArgs args = CreateTaskArgs(url, platform::FromPath(dir));
     const platform::HRESULT hr = Call(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr,
                                       zfps::kCreateP2S, args);
     return {hr, args[2].value.AsLong()};
   }
   std::int32_t State(std::int32_t id) const {
-    RpcArgs args{RpcArg::In(RpcValue::Long(id)),    RpcArg::Out(RpcValue::LongLong(-1)),
-                 RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
-                 RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
+    RpcArgs args = TaskInfoArgs(id);
     Call(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr, zfps::kGetTaskInfo, args);
     return args[2].value.AsLong();
   }
@@ -218,8 +214,7 @@ TEST_F(SystemService, AUserOfTheGroupCannotHaveItWriteWhereTheUserMayNot) {
   EXPECT_EQ(r.at("over_hr"), std::to_string(platform::E_ACCESSDENIED));
   EXPECT_EQ(r.at("over_id"), "-1");
   EXPECT_EQ(r.at("transfer"), "0");
-  // Nothing was written: not now, and not by a transfer that would have started.
-  std::this_thread::sleep_for(300ms);
+  // Nothing was written (no task or transfer was made that could write later).
   EXPECT_TRUE(Entries(rootDir).empty());
   EXPECT_EQ(Entries(fileDir), std::vector<std::string>{"song.bin"});
   EXPECT_EQ(testsupport::ReadBytes(fileDir / "song.bin"), "root's own");

@@ -48,8 +48,7 @@ class ServiceTasks : public ::testing::Test {
   WString Dir() { return platform::FromPath(s_.downloads()); }
 
   std::int32_t Create(std::int32_t dispId, const WString& url, const WString& dir) {
-    RpcArgs args{RpcArg::In(RpcValue::Bstr(url)), RpcArg::In(RpcValue::Bstr(dir)),
-                 RpcArg::Out(RpcValue::Long(-1))};
+    RpcArgs args = CreateTaskArgs(url, dir);
     EXPECT_EQ(s_.CallMgr(dispId, args), platform::S_OK);
     return args[2].value.AsLong();
   }
@@ -60,9 +59,7 @@ class ServiceTasks : public ::testing::Test {
     WString path;
   };
   Info TaskInfo(std::int32_t id) {
-    RpcArgs args{RpcArg::In(RpcValue::Long(id)),    RpcArg::Out(RpcValue::LongLong(-1)),
-                 RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
-                 RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
+    RpcArgs args = TaskInfoArgs(id);
     EXPECT_EQ(s_.CallMgr(zfps::kGetTaskInfo, args), platform::S_OK);
     return {args[1].value.AsLongLong(), args[2].value.AsLong(), args[4].value.AsText()};
   }

@@ -40,6 +40,14 @@ class P2sdrvFiles : public ::testing::Test {
     ASSERT_TRUE(server_->Start()) << server_->log();
   }
 
+  // Starts `engine` and waits until it has written the resume record of song.mp3 (so part of the
+  // file is on disk); true when it did.
+  bool StartUntilRecorded(P2SP& engine, st_TASK_PARAMS& params) {
+    return engine.Start(params) == 1 &&
+           testsupport::WaitFor([&] { return std::filesystem::exists(out_ / "song.mp3.ztcfg3"); },
+                                std::chrono::seconds(20), std::chrono::milliseconds(20));
+  }
+
   std::vector<std::string> Listing(const std::filesystem::path& dir) const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -147,11 +155,7 @@ TEST_F(P2sdrvFiles, DeleteCallsTouchOnlyTheLinksOwnFiles) {
   // without a stored name (the data file first, while the record still says so).
   std::filesystem::remove_all(out_);
   P2SP engine;
-  ASSERT_EQ(engine.Start(*unnamed), 1);
-  ASSERT_TRUE(testsupport::WaitFor(
-      [&] { return std::filesystem::exists(out_ / "song.mp3.ztcfg3"); }, std::chrono::seconds(20),
-      std::chrono::milliseconds(20)))
-      << LogText(engine);
+  ASSERT_TRUE(StartUntilRecorded(engine, *unnamed)) << LogText(engine);
   engine.StopSync();
   ASSERT_TRUE(std::filesystem::exists(out_ / "song.mp3.zt"));
   EXPECT_TRUE(P2SP().DelTempFile(*unnamed));
@@ -163,11 +167,7 @@ TEST_F(P2sdrvFiles, StoppedDownloadResumesUnderItsStoredName) {
   const std::string link = server_->Url("/limited/song.mp3");
   auto params = Params(link, out_, "song.mp3");
   P2SP engine;
-  ASSERT_EQ(engine.Start(*params), 1);
-  ASSERT_TRUE(testsupport::WaitFor(
-      [&] { return std::filesystem::exists(out_ / "song.mp3.ztcfg3"); }, std::chrono::seconds(20),
-      std::chrono::milliseconds(20)))
-      << LogText(engine);
+  ASSERT_TRUE(StartUntilRecorded(engine, *params)) << LogText(engine);
   engine.StopSync();
   P2SP again;
   ASSERT_EQ(again.Start(*params), 1);
@@ -248,11 +248,7 @@ TEST_F(P2sdrvFiles, PartFilesAreTheOwnersOnlyAndTheFinishedFileTheUsers) {
   const mode_t old = ::umask(027);
   auto params = Params(link, out_, "song.mp3");
   P2SP engine;
-  ASSERT_EQ(engine.Start(*params), 1);
-  ASSERT_TRUE(testsupport::WaitFor(
-      [&] { return std::filesystem::exists(out_ / "song.mp3.ztcfg3"); }, std::chrono::seconds(20),
-      std::chrono::milliseconds(20)))
-      << LogText(engine);
+  ASSERT_TRUE(StartUntilRecorded(engine, *params)) << LogText(engine);
   EXPECT_EQ(ModeOf(out_ / "song.mp3.ztcfg3"), 0600u);
   EXPECT_EQ(ModeOf(out_ / "song.mp3.zt"), 0600u);
   st_TASK_INFO info = WaitDone(engine);
