@@ -25,23 +25,11 @@ using platform::RpcValue;
 using platform::WString;
 namespace fs = std::filesystem;
 
-class ServiceReasons : public ::testing::Test {
+class ServiceReasons : public ServiceWithServer {
  protected:
   void StartNginx() {
     testsupport::WriteBytes(www() / "f.bin", testsupport::RandomBytes(3 << 20, 5));
-    testsupport::NginxOptions options;
-    options.docRoot = www();
-    nginx_ = std::make_unique<testsupport::NginxServer>(options);
-    ASSERT_TRUE(nginx_->Start()) << nginx_->log();
-  }
-  fs::path www() { return s_.box().root() / "www"; }
-  WString Url(const std::string& path) { return platform::Utf8ToWide(nginx_->Url(path)); }
-  WString Dir() { return platform::FromPath(s_.downloads()); }
-
-  std::int32_t Create(std::int32_t dispId, const WString& url, const WString& dir) {
-    RpcArgs args = CreateTaskArgs(url, dir);
-    EXPECT_EQ(s_.CallMgr(dispId, args), platform::S_OK);
-    return args[2].value.AsLong();
+    StartServer();
   }
   std::int32_t State(std::int32_t id) {
     RpcArgs args = TaskInfoArgs(id);
@@ -62,9 +50,6 @@ class ServiceReasons : public ::testing::Test {
   bool WaitState(std::int32_t id, std::int32_t state, std::chrono::milliseconds timeout = 20s) {
     return testsupport::WaitFor([&] { return State(id) == state; }, timeout, 100ms);
   }
-
-  ServiceSandbox s_;
-  std::unique_ptr<testsupport::NginxServer> nginx_;
 };
 
 TEST_F(ServiceReasons, RefusedLinksAndFoldersGiveATaskThatFailsWithTheReason) {

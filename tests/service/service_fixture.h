@@ -15,7 +15,11 @@
 
 #include "platform/rpc_client.h"
 #include "platform/rpc_types.h"
+#include "platform/text.h"
+#include <gtest/gtest.h>
+
 #include "tests/support/sandbox.h"
+#include "tests/support/servers.h"
 
 namespace zfpstest {
 
@@ -64,6 +68,34 @@ class ServiceSandbox {
   std::unique_ptr<testsupport::ScopedEnv> stateEnv_, unitEnv_, logEnv_;
   std::mutex serversMutex_;
   std::vector<pid_t> servers_;  // guarded by serversMutex_
+};
+
+// A sandboxed service and an nginx serving the sandbox's www/ folder, with the task manager's
+// calls as the tests make them.
+class ServiceWithServer : public ::testing::Test {
+ protected:
+  // (Re)starts nginx on www/ with these options.
+  void StartServer(testsupport::NginxOptions options = {}) {
+    options.docRoot = www();
+    nginx_ = std::make_unique<testsupport::NginxServer>(options);
+    ASSERT_TRUE(nginx_->Start()) << nginx_->log();
+  }
+  std::filesystem::path www() { return s_.box().root() / "www"; }
+  platform::WString Url(const std::string& path) {
+    return platform::Utf8ToWide(nginx_->Url(path));
+  }
+  platform::WString Dir() { return platform::FromPath(s_.downloads()); }
+
+  // A Create call (CreateP2S and its kin): the id, -1 when none was written.
+  std::int32_t Create(std::int32_t dispId, const platform::WString& url,
+                      const platform::WString& dir) {
+    platform::RpcArgs args = CreateTaskArgs(url, dir);
+    EXPECT_EQ(s_.CallMgr(dispId, args), platform::S_OK);
+    return args[2].value.AsLong();
+  }
+
+  ServiceSandbox s_;
+  std::unique_ptr<testsupport::NginxServer> nginx_;
 };
 
 }  // namespace zfpstest

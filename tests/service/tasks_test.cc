@@ -31,26 +31,13 @@ std::string Bytes(std::size_t n, int seed) {
   return b;
 }
 
-class ServiceTasks : public ::testing::Test {
+class ServiceTasks : public ServiceWithServer {
  protected:
   void SetUp() override {
     testsupport::WriteBytes(www() / "f1000.bin", Bytes(1000, 1));
     testsupport::WriteBytes(www() / "g1000.bin", Bytes(1000, 2));
     testsupport::WriteBytes(www() / "h1000.bin", Bytes(1000, 3));
-    testsupport::NginxOptions options;
-    options.docRoot = www();
-    nginx_ = std::make_unique<testsupport::NginxServer>(options);
-    ASSERT_TRUE(nginx_->Start()) << nginx_->log();
-  }
-
-  fs::path www() { return s_.box().root() / "www"; }
-  WString Url(const std::string& path) { return platform::Utf8ToWide(nginx_->Url(path)); }
-  WString Dir() { return platform::FromPath(s_.downloads()); }
-
-  std::int32_t Create(std::int32_t dispId, const WString& url, const WString& dir) {
-    RpcArgs args = CreateTaskArgs(url, dir);
-    EXPECT_EQ(s_.CallMgr(dispId, args), platform::S_OK);
-    return args[2].value.AsLong();
+    StartServer();
   }
 
   struct Info {
@@ -66,9 +53,6 @@ class ServiceTasks : public ::testing::Test {
   bool WaitComplete(std::int32_t id) {
     return testsupport::WaitFor([&] { return TaskInfo(id).state == 11; }, 20s, 100ms);
   }
-
-  ServiceSandbox s_;
-  std::unique_ptr<testsupport::NginxServer> nginx_;
 };
 
 // A download a client started and left (its objects released) keeps the service running past
@@ -77,10 +61,8 @@ TEST_F(ServiceTasks, ARunningDownloadKeepsTheServiceUntilItEnds) {
   const std::string bytes = Bytes(4'000'000, 4);
   testsupport::WriteBytes(www() / "slow.bin", bytes);
   testsupport::NginxOptions options;
-  options.docRoot = www();
   options.rateLimit = 50'000;  // per connection: ten seconds or more for the file
-  nginx_ = std::make_unique<testsupport::NginxServer>(options);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->log();
+  StartServer(options);
 
   RpcArgs args{RpcArg::In(RpcValue::Bstr(Url("/limited/slow.bin"))),
                RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))};
