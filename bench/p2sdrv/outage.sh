@@ -11,6 +11,7 @@ set -euo pipefail
 
 BENCH=${1:?usage: outage.sh <p2sdrv_bench> [outage seconds ...]}
 BENCH=$(readlink -f "$BENCH")
+source "$(dirname "$0")/nginx.sh"
 shift
 OUTAGES=("$@")
 [ ${#OUTAGES[@]} -gt 0 ] || OUTAGES=(110 125)
@@ -22,12 +23,6 @@ command -v aria2c > /dev/null || { echo "outage.sh: aria2c is missing" >&2; exit
 WORK=$(mktemp -d /tmp/p2sdrv-outage.XXXXXX)
 mkdir -p "$WORK/www" "$WORK/nginx"
 chmod 755 "$WORK"  # nginx workers run as an unprivileged user
-stop_nginx() {
-  if [ -f "$WORK/nginx/nginx.pid" ]; then
-    kill "$(cat "$WORK/nginx/nginx.pid")" 2> /dev/null || true
-    for _ in $(seq 1 200); do [ -f "$WORK/nginx/nginx.pid" ] || break; sleep 0.05; done
-  fi
-}
 cleanup() {
   stop_nginx
   jobs -p | xargs -r kill 2> /dev/null || true
@@ -36,26 +31,10 @@ cleanup() {
 trap cleanup EXIT
 
 head -c 48M /dev/urandom > "$WORK/www/song.bin"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$WORK/nginx/nginx.conf" << CONF
-worker_processes 1;
-error_log $WORK/nginx/error.log;
-pid $WORK/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  client_body_temp_path $WORK/nginx/body; proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi; uwsgi_temp_path $WORK/nginx/uwsgi; scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-}
-CONF
-start_nginx() {
-  /usr/sbin/nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf"
-  for _ in $(seq 1 200); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && return 0 || sleep 0.05; done
+PORT=$(free_port)
+write_nginx_conf "$PORT"
+start_server() {
+  start_nginx "$PORT" && return 0
   echo "outage.sh: nginx did not come back on port $PORT" >&2
   exit 1
 }
@@ -65,7 +44,7 @@ URL="http://127.0.0.1:$PORT/song.bin"
 LONGEST=0
 for OUTAGE in "${OUTAGES[@]}"; do
   rm -rf "$WORK/out" && mkdir -p "$WORK/out/engine" "$WORK/out/aria2c"
-  start_nginx
+  start_server
   "$BENCH" --dir "$WORK/out/engine" --limit 1048576 "$URL" > "$WORK/engine.log" 2>&1 &
   ENGINE=$!
   aria2c -q --max-download-limit=1M -d "$WORK/out/aria2c" -o song.bin "$URL" > "$WORK/aria2c.log" 2>&1 &
@@ -75,7 +54,7 @@ for OUTAGE in "${OUTAGES[@]}"; do
   DOWN=$(now)
   echo "== nginx stopped for $OUTAGE s, 5 s into the downloads"
   sleep "$OUTAGE"
-  start_nginx
+  start_server
   AWAY=$(echo "$(now) - $DOWN" | bc)
   ENGINE_OK=no
   if wait "$ENGINE" && cmp -s "$WORK/www/song.bin" "$WORK/out/engine/song.bin"; then ENGINE_OK=yes; fi

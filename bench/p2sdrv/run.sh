@@ -7,11 +7,12 @@ set -euo pipefail
 
 BENCH=${1:?usage: run.sh <p2sdrv_bench> [work folder]}
 BENCH=$(readlink -f "$BENCH")
+source "$(dirname "$0")/nginx.sh"
 WORK=${2:-$(mktemp -d /tmp/p2sdrv-bench.XXXXXX)}
 mkdir -p "$WORK/www/batch" "$WORK/out" "$WORK/nginx"
 chmod 755 "$WORK"  # nginx workers run as an unprivileged user
 cleanup() {
-  [ -f "$WORK/nginx/nginx.pid" ] && kill "$(cat "$WORK/nginx/nginx.pid")" 2>/dev/null || true
+  stop_nginx
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -23,27 +24,9 @@ head -c 8M /dev/urandom > "$WORK/www/batch/seed.bin"
 for i in $(seq 1 200); do cp "$WORK/www/batch/seed.bin" "$WORK/www/batch/f$i.bin"; done
 rm "$WORK/www/batch/seed.bin"
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$WORK/nginx/nginx.conf" <<CONF
-worker_processes 1;
-error_log $WORK/nginx/error.log;
-pid $WORK/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  client_body_temp_path $WORK/nginx/body; proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi; uwsgi_temp_path $WORK/nginx/uwsgi; scgi_temp_path $WORK/nginx/scgi;
-  sendfile on; tcp_nopush on; keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-    location /limited/ { alias $WORK/www/; limit_rate 2m; }
-  }
-}
-CONF
-/usr/sbin/nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf"
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break || sleep 0.05; done
+PORT=$(free_port)
+write_nginx_conf "$PORT" 'location /limited/ { alias '"$WORK"'/www/; limit_rate 2m; }'
+start_nginx "$PORT" || { echo "run.sh: nginx did not start on port $PORT" >&2; exit 1; }
 BASE="http://127.0.0.1:$PORT"
 
 # run <label> <command...>: runs the command REPS times (output folder cleared before each run)
