@@ -89,11 +89,8 @@ TEST(SonglibIntegrationTest, LoginSearchAndDownloadCheck) {
   }));
 }
 
-TEST(SonglibIntegrationTest, UpdateNoticeNoticePollAndUsageEvents) {
-  songlibtest::ServerProcess server;
-  ASSERT_TRUE(server.ok());
-  EXPECT_EQ(FetchUpdateNotice(W(server.webBase())), u"最近更新：2026-12-01 | 本次更新：24 条");
-
+// The account service's notice poll against the server finds the server's first notice.
+void ExpectNoticePolled(const songlibtest::ServerProcess& server) {
   webtest::RecordingNoticeSink box;
   AccountServiceConfig config;
   config.webServer = W(server.webBase());
@@ -103,11 +100,20 @@ TEST(SonglibIntegrationTest, UpdateNoticeNoticePollAndUsageEvents) {
   config.storedNoticeTime = [] { return 0; };
   {
     AccountService account(config);
-    ASSERT_TRUE(WaitFor([&] { return box.Count() >= 1; }));
+    EXPECT_TRUE(WaitFor([&] { return box.Count() >= 1; }));
   }
   std::lock_guard lock(box.mutex_);
+  ASSERT_GE(box.notices.size(), 1u);
   EXPECT_EQ(box.notices[0].time, 1);
   EXPECT_NE(box.notices[0].urlAddr.find(u"/notice/"), std::u16string::npos);
+}
+
+TEST(SonglibIntegrationTest, UpdateNoticeNoticePollAndUsageEvents) {
+  songlibtest::ServerProcess server;
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(FetchUpdateNotice(W(server.webBase())), u"最近更新：2026-12-01 | 本次更新：24 条");
+
+  ExpectNoticePolled(server);
 
   UsageStats stats(W(server.webBase()) + u"/clientaction", {u"2.0.0.0", u"ABCDEF", 3, 4});
   stats.Report(u"install");
@@ -153,21 +159,7 @@ TEST(SonglibIntegrationTest, RepliesWithTextAfterTheJsonDocumentAreRead) {
 
     EXPECT_EQ(FetchUpdateNotice(W(server.webBase())), u"最近更新：2026-12-01 | 本次更新：24 条");
 
-    webtest::RecordingNoticeSink box;
-    AccountServiceConfig config;
-    config.webServer = W(server.webBase());
-    config.downloadServer = W(server.downloadBase());
-    config.noticePassInterval = std::chrono::milliseconds(1);
-    config.noticeSink = &box;
-    config.storedNoticeTime = [] { return 0; };
-    {
-      AccountService account(config);
-      EXPECT_TRUE(WaitFor([&] { return box.Count() >= 1; }));
-    }
-    std::lock_guard lock(box.mutex_);
-    ASSERT_GE(box.notices.size(), 1u);
-    EXPECT_EQ(box.notices[0].time, 1);
-    EXPECT_NE(box.notices[0].urlAddr.find(u"/notice/"), std::u16string::npos);
+    ExpectNoticePolled(server);
     ASSERT_NE(Control(server, "/_control/clear"), "");
   }
 }
