@@ -302,7 +302,10 @@ ClientUser ClientUser::Of(const platform::PeerCredentials& peer) {
   client.uid = platform::ProcessUser();
   if (platform::ActsForOthers(peer.uid)) {
     client.uid = peer.uid;
-    client.identity = platform::UserIdentity::OfUser(peer.uid, peer.gid);
+    // The groups the kernel reported for the connection: no user-database lookup on every
+    // object a client creates (a client makes one per call).
+    client.identity = platform::UserIdentity{
+        peer.uid, peer.gid, peer.groups.empty() ? std::vector<gid_t>{peer.gid} : peer.groups};
   }
   return client;
 }
