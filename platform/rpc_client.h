@@ -55,6 +55,9 @@ class RpcObject {
   // marked written; the others keep the value the caller preset.
   HRESULT Call(std::int32_t dispId, RpcArgs& args);
 
+  // How long each later call waits for its reply (zero: as long as the method runs).
+  void SetCallTimeout(std::chrono::milliseconds timeout) { callTimeout_ = timeout; }
+
   // Releases the object and closes the connection. Safe to call more than once.
   void Release();
   bool Valid() const { return fd_.valid(); }

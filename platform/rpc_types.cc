@@ -138,6 +138,26 @@ RpcValue RpcValue::Zero(RpcType type) {
   }
 }
 
+RpcValue ToRpcValue(RpcType type, std::int64_t v) {
+  switch (type) {
+    case RpcType::kUlong:
+      return RpcValue::Ulong(static_cast<std::uint32_t>(v));
+    case RpcType::kLongLong:
+      return RpcValue::LongLong(v);
+    case RpcType::kVariantBool:
+      return RpcValue::VariantBool(static_cast<std::int16_t>(v));
+    case RpcType::kOleHandle:
+      return RpcValue::OleHandle(static_cast<std::int32_t>(v));
+    case RpcType::kFloat:
+      return RpcValue::Float(static_cast<float>(v));
+    case RpcType::kBstr:
+      return RpcValue::Bstr(WString());
+    case RpcType::kLong:
+      break;
+  }
+  return RpcValue::Long(static_cast<std::int32_t>(v));
+}
+
 bool RpcValue::operator==(const RpcValue& other) const {
   if (type != other.type) return false;
   switch (type) {

@@ -108,12 +108,15 @@ struct RpcValue {
   static RpcValue Integer(RpcType type, std::int64_t v);
 };
 
+// A number as a value of integer type `type` (cut to the type's width).
+RpcValue ToRpcValue(RpcType type, std::int64_t v);
+
 enum class RpcDirection : std::uint8_t { kIn = 1, kOut = 2, kInOut = 3 };
 
-inline bool HasIn(RpcDirection d) {
+constexpr bool HasIn(RpcDirection d) {
   return d == RpcDirection::kIn || d == RpcDirection::kInOut;
 }
-inline bool HasOut(RpcDirection d) {
+constexpr bool HasOut(RpcDirection d) {
   return d == RpcDirection::kOut || d == RpcDirection::kInOut;
 }
 

@@ -1,9 +1,9 @@
 #include "service/downcoremgr.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "fetchhub/fetchhub.h"
@@ -28,11 +28,6 @@ constexpr char16_t kSeparator = u'/';
 constexpr int kCheckFinishBuffer = 260;
 // A block map longer than this is not read (a file of more than 16 million blocks).
 constexpr int kMaxBlocks = 1 << 24;
-
-bool PathExists(const WString& path) {
-  struct stat st {};
-  return ::stat(platform::WideToUtf8(path).c_str(), &st) == 0;
-}
 
 // The owner a task's file work uses (none: the service's own credentials).
 std::optional<platform::UserIdentity> OwnerOf(const CTaskBase& task) {
@@ -68,16 +63,15 @@ CTaskBase* Owned(CTaskBase* task, const ClientUser& client) {
   return task;
 }
 
-WString Text(const platform::RpcArg& arg) {
-  return arg.value.AsText();
-}
+using LongOut = platform::RpcOut<std::int32_t>;
+using TextOut = platform::RpcOut<WString>;
 
-void SetId(platform::RpcArg& out, CTaskBase* task) {
-  out.Set(RpcValue::Long(task->GetId()));
+void SetId(LongOut& out, CTaskBase* task) {
+  out.Set(task->GetId());
 }
 
 // Adds a new task and reports its id; a task the core refused is gone, and the id stays unwritten.
-void AddAndReport(CDownloadMng& mng, CTaskBase* task, bool start, platform::RpcArg& out) {
+void AddAndReport(CDownloadMng& mng, CTaskBase* task, bool start, LongOut& out) {
   if (!task) return;
   const int added = start ? mng.AddHandle(task) : mng.AddHandleWithoutStart(task);
   if (added) SetId(out, task);
@@ -87,14 +81,13 @@ void AddAndReport(CDownloadMng& mng, CTaskBase* task, bool start, platform::RpcA
 // would be taken cut short at it, and a task made or found for another link. Such a call is
 // refused: no task is made or looked up, every out value stays unwritten, and the reason goes to
 // the service's log.
-bool RefuseNul(std::int32_t dispId, const RpcArgs& a, std::initializer_list<std::size_t> texts) {
-  for (std::size_t i : texts) {
-    if (i >= a.size()) continue;
-    const WString text = a[i].value.AsText();
-    const std::size_t at = text.find(u'\0');
+bool RefuseNul(std::int32_t dispId, const WString& link, const WString* folder = nullptr) {
+  const std::pair<const WString*, const char*> texts[] = {{&link, "link"}, {folder, "folder"}};
+  for (const auto& [text, what] : texts) {
+    if (!text) continue;
+    const std::size_t at = text->find(u'\0');
     if (at == WString::npos) continue;
-    LogError("call " + std::to_string(dispId) + " refused: its " +
-             (i == 0 ? std::string("link") : std::string("folder")) +
+    LogError("call " + std::to_string(dispId) + " refused: its " + what +
              " holds a NUL character (U+0000) at position " + std::to_string(at) +
              ", which no link or folder may hold");
     return true;
@@ -115,7 +108,7 @@ HRESULT RefuseBTForOthers(const ClientUser& client, std::int32_t dispId) {
 // its later file work is too.
 template <class Make>
 HRESULT CreateFor(CDownloadMng& mng, const ClientUser& client, std::int32_t dispId,
-                  const WString& dir, bool start, platform::RpcArg& out, Make make) {
+                  const WString& dir, bool start, LongOut& out, Make make) {
   if (HRESULT hr = CheckClientFolder(client, dispId, dir); hr != platform::S_OK) return hr;
   CTaskBase* task = nullptr;
   {
@@ -127,15 +120,13 @@ HRESULT CreateFor(CDownloadMng& mng, const ClientUser& client, std::int32_t disp
   return platform::S_OK;
 }
 
-HRESULT CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start, const ClientUser& client,
-                  std::int32_t dispId) {
-  const WString url = Text(a[0]);
-  const WString dir = Text(a[1]);
+HRESULT CreateP2S(CDownloadMng& mng, const WString& url, const WString& dir, bool start,
+                  LongOut& out, const ClientUser& client, std::int32_t dispId) {
   if (CTaskBase* found = mng.FindByHash(url.c_str())) {
     CTaskBase* task = Visible(found, client);
     // One task per link: another user's stays theirs, and this client is told no.
     if (!task) return Refuse(client, dispId, "the link is a task of another user");
-    SetId(a[2], task);
+    SetId(out, task);
     if (!start) return platform::S_OK;
     // Revival: a finished task whose file was removed is downloaded again; an unfinished one
     // that is not downloading is started again.
@@ -143,7 +134,8 @@ HRESULT CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start, const ClientUser& c
       bool present = false;
       {
         platform::ActAsUser as(OwnerOf(*task));
-        present = !as.ok() || PathExists(FullTargetPath(*task));
+        std::error_code ignored;
+        present = !as.ok() || std::filesystem::exists(platform::ToPath(FullTargetPath(*task)), ignored);
       }
       if (!present) task->Start();
     } else if (task->GetState() != kStateDownloading) {
@@ -151,185 +143,188 @@ HRESULT CreateP2S(CDownloadMng& mng, RpcArgs& a, bool start, const ClientUser& c
     }
     return platform::S_OK;
   }
-  return CreateFor(mng, client, dispId, dir, start, a[2], [&url, &dir] {
+  return CreateFor(mng, client, dispId, dir, start, out, [&url, &dir] {
     return CDownloadMng::CreateP2S(url.c_str(), dir.c_str(), false);
   });
 }
 
-void GetTaskInfo(CTaskBase* task, RpcArgs& a) {
-  if (!task) return;
-  task->Update(1);
-  a[1].Set(RpcValue::LongLong(task->GetFileSize()));
-  a[2].Set(RpcValue::Long(task->GetState()));
-  a[3].Set(RpcValue::Float(static_cast<float>(task->GetPercent())));
-  a[4].Set(RpcValue::Bstr(FullTargetPath(*task)));
-  a[5].Set(RpcValue::Long(task->GetDownloadSpeed()));
-}
+// The states GetTaskInfo reports are the core's own numbers.
+static_assert(static_cast<std::int32_t>(ReportedState::kStopped) == kStateStopped);
+static_assert(static_cast<std::int32_t>(ReportedState::kStopping) == kStateStopping);
+static_assert(static_cast<std::int32_t>(ReportedState::kWaiting) == kStateWaiting);
+static_assert(static_cast<std::int32_t>(ReportedState::kScheduled) == kStateScheduled);
+static_assert(static_cast<std::int32_t>(ReportedState::kLoading) == kStateLoading);
+static_assert(static_cast<std::int32_t>(ReportedState::kDownloadTorrent) == kStateDownloadTorrent);
+static_assert(static_cast<std::int32_t>(ReportedState::kParseTorrent) == kStateParseTorrent);
+static_assert(static_cast<std::int32_t>(ReportedState::kConnecting) == kStateConnecting);
+static_assert(static_cast<std::int32_t>(ReportedState::kDownloading) == kStateDownloading);
+static_assert(static_cast<std::int32_t>(ReportedState::kUploading) == kStateUploading);
+static_assert(static_cast<std::int32_t>(ReportedState::kError) == kStateError);
+static_assert(static_cast<std::int32_t>(ReportedState::kComplete) == kStateComplete);
 
-void CheckFinish(CTaskBase* task, RpcArgs& a) {
-  if (!task) return;
-  task->Update(1);
-  char buffer[kCheckFinishBuffer] = {};
-  const bool done = task->CheckFinish(a[1].value.AsLongLong(), a[2].value.AsLong(), buffer,
-                                      a[4].value.AsLong() != 0);
-  buffer[kCheckFinishBuffer - 1] = 0;
-  WString file = platform::AnsiToWide(buffer);
-  std::int32_t ret = done ? 1 : 0;
-  if (task->IsCompleted()) {
-    file = FullTargetPath(*task);
-    ret = 1;
+using DC = DownCoreMgr;
+
+// The methods of ICATL_DOWNCOREMGR, one overload each, on the process's download core. Calls
+// for a task the client may not see, or that does not exist, write nothing.
+class CoreCalls {
+ public:
+  CoreCalls(CDownloadMng& mng, const ClientUser& client) : mng_(mng), client_(client) {}
+
+  HRESULT operator()(DC::CreateBT m, const WString& torrent, const WString& dir, LongOut taskId) {
+    if (RefuseNul(m.kDispId, torrent, &dir)) return platform::S_OK;
+    if (HRESULT hr = RefuseBTForOthers(client_, m.kDispId); hr != platform::S_OK) return hr;
+    AddAndReport(mng_, CDownloadMng::CreateBT(torrent.c_str(), dir.c_str()), true, taskId);
+    return platform::S_OK;
   }
-  a[3].Set(RpcValue::Bstr(file));
-  a[5].Set(RpcValue::Long(ret));
-}
+  // The save folder is accepted and not used.
+  HRESULT operator()(DC::CreateBT2 m, const WString& magnet, const WString&, LongOut taskId) {
+    if (RefuseNul(m.kDispId, magnet)) return platform::S_OK;
+    if (HRESULT hr = RefuseBTForOthers(client_, m.kDispId); hr != platform::S_OK) return hr;
+    AddAndReport(mng_, CDownloadMng::CreateBT(magnet.c_str()), true, taskId);
+    return platform::S_OK;
+  }
+  HRESULT operator()(DC::CreateEM m, const WString& link, const WString& dir, LongOut taskId) {
+    if (RefuseNul(m.kDispId, link, &dir)) return platform::S_OK;
+    return CreateFor(mng_, client_, m.kDispId, dir, true, taskId, [&link, &dir] {
+      return CDownloadMng::CreateEM(link.c_str(), dir.c_str());
+    });
+  }
+  HRESULT operator()(DC::CreateP2S m, const WString& url, const WString& dir, LongOut taskId) {
+    if (RefuseNul(m.kDispId, url, &dir)) return platform::S_OK;
+    return CreateP2S(mng_, url, dir, true, taskId, client_, m.kDispId);
+  }
+  HRESULT operator()(DC::CreateP2SWithoutStart m, const WString& url, const WString& dir,
+                     LongOut taskId) {
+    if (RefuseNul(m.kDispId, url, &dir)) return platform::S_OK;
+    return CreateP2S(mng_, url, dir, false, taskId, client_, m.kDispId);
+  }
+  // Always a new task, opened once it has finished.
+  HRESULT operator()(DC::CreateAutorunTask m, const WString& url, const WString& dir,
+                     LongOut taskId) {
+    if (RefuseNul(m.kDispId, url, &dir)) return platform::S_OK;
+    return CreateFor(mng_, client_, m.kDispId, dir, true, taskId, [&url, &dir] {
+      return CDownloadMng::CreateP2S(url.c_str(), dir.c_str(), true);
+    });
+  }
+  void operator()(DC::DeleteTask, std::int32_t id, std::int16_t deleteFile) {
+    if (CTaskBase* task = Find(id)) mng_.DeleteHandle(task, static_cast<int>(deleteFile));
+  }
+  void operator()(DC::StopTask, std::int32_t id) {
+    if (CTaskBase* task = Find(id)) task->Stop();
+  }
+  void operator()(DC::GetTaskInfo, std::int32_t id, platform::RpcOut<std::int64_t> fileSize,
+                  LongOut state, platform::RpcOut<float> percent, TextOut filePath,
+                  LongOut speed) {
+    CTaskBase* task = Find(id);
+    if (!task) return;
+    task->Update(1);
+    fileSize.Set(task->GetFileSize());
+    state.Set(task->GetState());
+    percent.Set(static_cast<float>(task->GetPercent()));
+    filePath.Set(FullTargetPath(*task));
+    speed.Set(task->GetDownloadSpeed());
+  }
+  void operator()(DC::CheckFinish, std::int32_t id, std::int64_t offset, std::int32_t bytes,
+                  TextOut filePath, std::int32_t seek, LongOut ret) {
+    CTaskBase* task = Find(id);
+    if (!task) return;
+    task->Update(1);
+    char buffer[kCheckFinishBuffer] = {};
+    const bool done = task->CheckFinish(offset, bytes, buffer, seek != 0);
+    buffer[kCheckFinishBuffer - 1] = 0;
+    WString file = platform::AnsiToWide(buffer);
+    std::int32_t finished = done ? 1 : 0;
+    if (task->IsCompleted()) {
+      file = FullTargetPath(*task);
+      finished = 1;
+    }
+    filePath.Set(file);
+    ret.Set(finished);
+  }
+  void operator()(DC::StartTask, std::int32_t id, LongOut ret) {
+    if (CTaskBase* task = Find(id)) ret.Set(task->Start());
+  }
+  void operator()(DC::GetTaskIdByUrl m, const WString& url, LongOut taskId) {
+    if (RefuseNul(m.kDispId, url)) return;
+    if (CTaskBase* task = Visible(mng_.FindByHash(url.c_str()), client_)) SetId(taskId, task);
+  }
+  void operator()(DC::GetNetworkTraffic, LongOut netState) {
+    netState.Set(CDownloadMng::GetNetworkState());
+  }
+  void operator()(DC::GetCompleteInfo, std::int32_t id, TextOut starts, TextOut ends,
+                  LongOut count, platform::RpcOut<std::int64_t> fileSizeOut) {
+    CTaskBase* task = Find(id);
+    if (!task) return;
+    const std::int64_t fileSize = task->GetFileSize();
+    fileSizeOut.Set(fileSize);
+    const CompleteRanges ranges = CompleteRangesOf(*task, fileSize);
+    count.Set(static_cast<std::int32_t>(ranges.starts.size()));
+    if (ranges.starts.empty()) return;
+    starts.Set(platform::AnsiToWide(EncodeOffsets(ranges.starts)));
+    ends.Set(platform::AnsiToWide(EncodeOffsets(ranges.ends)));
+  }
+  void operator()(DC::GetFileList, std::int32_t id, TextOut fileList) {
+    CTaskBase* task = Find(id);
+    if (!task) return;
+    WString text;
+    if (const TaskFileList* files = task->GetFileList()) {
+      for (const auto& f : *files) {
+        text += f.FileName;
+        text += u'\n';
+      }
+    }
+    fileList.Set(text);
+  }
+  void operator()(DC::SelectPreviewFile, std::int32_t id, const WString& name) {
+    CTaskBase* task = Find(id);
+    if (!task) return;
+    const TaskFileList* files = task->GetFileList();
+    if (!files) return;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      if ((*files)[i].FileName == name) {
+        task->SelectPreviewFile(static_cast<int>(i));
+        return;
+      }
+    }
+  }
+  void operator()(DC::SetMaxDownspeed, std::int32_t bytesPerSecond) {
+    CDownloadMng::SetMaxDownloadSpeed(bytesPerSecond);
+  }
 
-void GetCompleteInfo(CTaskBase* task, RpcArgs& a) {
-  if (!task) return;
-  const std::int64_t fileSize = task->GetFileSize();
-  a[4].Set(RpcValue::LongLong(fileSize));
-  CompleteRanges ranges;
-  if (task->IsCompleted()) {
-    ranges.starts.push_back(0);
-    ranges.ends.push_back(fileSize - 1);
-  } else {
+  // ICATL_TASKREASON.
+  void operator()(TaskReason::GetTaskReason, std::int32_t id, TextOut reason) {
+    CTaskBase* task = Find(id);
+    if (!task) return;
+    // Refreshed first, as GetTaskInfo does, so that the reason matches the state a caller reads.
+    task->Update(1);
+    const char16_t* text = task->GetReason();
+    reason.Set(text ? WString(text) : WString());
+  }
+
+ private:
+  CTaskBase* Find(std::int32_t id) { return Visible(mng_.FindTaskById(id), client_); }
+
+  // The downloaded ranges: all of a finished task, else from its block map.
+  static CompleteRanges CompleteRangesOf(CTaskBase& task, std::int64_t fileSize) {
+    CompleteRanges ranges;
+    if (task.IsCompleted()) {
+      ranges.starts.push_back(0);
+      ranges.ends.push_back(fileSize - 1);
+      return ranges;
+    }
     int count = 0;
-    const int blockSize = task->GetBlockInfo(nullptr, 0, count);
-    if (count >= 1 && fileSize != 0 && blockSize > 0) {
-      std::vector<int> blocks(static_cast<std::size_t>(std::min(count, kMaxBlocks)), 0);
-      int filled = 0;
-      task->GetBlockInfo(blocks.data(), static_cast<int>(blocks.size()), filled);
-      blocks.resize(
-          static_cast<std::size_t>(std::clamp(filled, 0, static_cast<int>(blocks.size()))));
-      ranges = RangesFromBlocks(blocks, blockSize, fileSize);
-    }
+    const int blockSize = task.GetBlockInfo(nullptr, 0, count);
+    if (count < 1 || fileSize == 0 || blockSize <= 0) return ranges;
+    std::vector<int> blocks(static_cast<std::size_t>(std::min(count, kMaxBlocks)), 0);
+    int filled = 0;
+    task.GetBlockInfo(blocks.data(), static_cast<int>(blocks.size()), filled);
+    blocks.resize(static_cast<std::size_t>(std::clamp(filled, 0, static_cast<int>(blocks.size()))));
+    return RangesFromBlocks(blocks, blockSize, fileSize);
   }
-  a[3].Set(RpcValue::Long(static_cast<std::int32_t>(ranges.starts.size())));
-  if (ranges.starts.empty()) return;
-  a[1].Set(RpcValue::Bstr(platform::AnsiToWide(EncodeOffsets(ranges.starts))));
-  a[2].Set(RpcValue::Bstr(platform::AnsiToWide(EncodeOffsets(ranges.ends))));
-}
 
-void GetFileList(CTaskBase* task, RpcArgs& a) {
-  if (!task) return;
-  WString text;
-  if (const TaskFileList* files = task->GetFileList()) {
-    for (const auto& f : *files) {
-      text += f.FileName;
-      text += u'\n';
-    }
-  }
-  a[1].Set(RpcValue::Bstr(text));
-}
-
-void SelectPreviewFile(CTaskBase* task, RpcArgs& a) {
-  if (!task) return;
-  const TaskFileList* files = task->GetFileList();
-  if (!files) return;
-  const WString name = Text(a[1]);
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    if ((*files)[i].FileName == name) {
-      task->SelectPreviewFile(static_cast<int>(i));
-      return;
-    }
-  }
-}
-
-HRESULT Run(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
-  CDownloadMng mng;
-  // The core's worker refreshes tasks on its own thread; hold its lock while driving them.
-  TaskLock lock;
-  auto find = [&mng, &client](std::int32_t id) { return Visible(mng.FindTaskById(id), client); };
-  switch (dispId) {
-    case kCreateBT:
-    case kCreateEM:
-    case kCreateP2S:
-    case kCreateP2SWithoutStart:
-    case kCreateAutorunTask:
-      if (RefuseNul(dispId, a, {0, 1})) return platform::S_OK;
-      break;
-    case kCreateBT2:
-    case kGetTaskIdByUrl:
-      if (RefuseNul(dispId, a, {0})) return platform::S_OK;
-      break;
-    default:
-      break;
-  }
-  switch (dispId) {
-    case kCreateBT:
-      if (HRESULT hr = RefuseBTForOthers(client, dispId); hr != platform::S_OK) return hr;
-      AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str(), Text(a[1]).c_str()), true, a[2]);
-      break;
-    case kCreateBT2:  // the save folder is accepted and not used
-      if (HRESULT hr = RefuseBTForOthers(client, dispId); hr != platform::S_OK) return hr;
-      AddAndReport(mng, CDownloadMng::CreateBT(Text(a[0]).c_str()), true, a[2]);
-      break;
-    case kCreateEM:
-      return CreateFor(mng, client, dispId, Text(a[1]), true, a[2], [&a] {
-        return CDownloadMng::CreateEM(Text(a[0]).c_str(), Text(a[1]).c_str());
-      });
-    case kCreateP2S:
-      return CreateP2S(mng, a, true, client, dispId);
-    case kDeleteTask:
-      if (CTaskBase* task = find(a[0].value.AsLong())) {
-        mng.DeleteHandle(task, static_cast<int>(a[1].value.AsVariantBool()));
-      }
-      break;
-    case kStopTask:
-      if (CTaskBase* task = find(a[0].value.AsLong())) task->Stop();
-      break;
-    case kGetTaskInfo:
-      GetTaskInfo(find(a[0].value.AsLong()), a);
-      break;
-    case kCheckFinish:
-      CheckFinish(find(a[0].value.AsLong()), a);
-      break;
-    case kStartTask:
-      if (CTaskBase* task = find(a[0].value.AsLong())) {
-        a[1].Set(RpcValue::Long(task->Start()));
-      }
-      break;
-    case kGetTaskIdByUrl:
-      if (CTaskBase* task = Visible(mng.FindByHash(Text(a[0]).c_str()), client)) SetId(a[1], task);
-      break;
-    case kGetNetworkTraffic:
-      a[0].Set(RpcValue::Long(CDownloadMng::GetNetworkState()));
-      break;
-    case kGetCompleteInfo:
-      GetCompleteInfo(find(a[0].value.AsLong()), a);
-      break;
-    case kCreateAutorunTask:  // always a new task, opened once it has finished
-      return CreateFor(mng, client, dispId, Text(a[1]), true, a[2], [&a] {
-        return CDownloadMng::CreateP2S(Text(a[0]).c_str(), Text(a[1]).c_str(), true);
-      });
-    case kGetFileList:
-      GetFileList(find(a[0].value.AsLong()), a);
-      break;
-    case kSelectPreviewFile:
-      SelectPreviewFile(find(a[0].value.AsLong()), a);
-      break;
-    case kCreateP2SWithoutStart:
-      return CreateP2S(mng, a, false, client, dispId);
-    case kSetMaxDownspeed:
-      CDownloadMng::SetMaxDownloadSpeed(a[0].value.AsLong());
-      break;
-    default:
-      break;
-  }
-  return platform::S_OK;
-}
-
-// ICATL_TASKREASON.
-void RunTaskReason(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
-  if (dispId != kGetTaskReason) return;
-  CDownloadMng mng;
-  TaskLock lock;
-  CTaskBase* task = Visible(mng.FindTaskById(a[0].value.AsLong()), client);
-  if (!task) return;
-  // Refreshed first, as GetTaskInfo does, so that the reason matches the state a caller reads.
-  task->Update(1);
-  const char16_t* reason = task->GetReason();
-  a[1].Set(RpcValue::Bstr(reason ? WString(reason) : WString()));
-}
+  CDownloadMng& mng_;
+  const ClientUser& client_;
+};
 
 }  // namespace
 
@@ -376,13 +371,13 @@ CCATL_DOWNCOREMGR::CCATL_DOWNCOREMGR(const platform::PeerCredentials& client)
     : client_(ClientUser::Of(client)) {}
 
 HRESULT CCATL_DOWNCOREMGR::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
-  if (iid == kIidTaskReason) {
-    if (HRESULT hr = CheckCall(kIidTaskReason, iid, dispId, args); hr != platform::S_OK) return hr;
-    RunTaskReason(dispId, args, client_);
-    return platform::S_OK;
-  }
-  if (HRESULT hr = CheckCall(kIidDownCoreMgr, iid, dispId, args); hr != platform::S_OK) return hr;
-  return Run(dispId, args, client_);
+  if (iid != kIidTaskReason && iid != kIidDownCoreMgr) return platform::E_NOINTERFACE;
+  CDownloadMng mng;
+  // The core's worker refreshes tasks on its own thread; hold its lock while driving them.
+  TaskLock lock;
+  CoreCalls calls(mng, client_);
+  if (iid == kIidTaskReason) return platform::RpcServe<TaskReason>(dispId, args, calls);
+  return platform::RpcServe<DownCoreMgr>(dispId, args, calls);
 }
 
 }  // namespace zfps

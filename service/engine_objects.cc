@@ -35,14 +35,10 @@ std::string RecordBytes(const Record& r) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);
 }
 
-RpcValue Base64Bstr(std::string_view bytes) {
-  return RpcValue::Bstr(platform::AnsiToWide(EncodeBase64Lines(bytes)));
-}
-
 // A parameter record from its Base64 text: decoded leniently, the first 19008 bytes copied into
 // a zeroed record.
-std::unique_ptr<st_TASK_PARAMS> DecodeParams(const platform::RpcArg& arg) {
-  const std::string bytes = DecodeBase64Lenient(platform::WideToAnsi(arg.value.AsText()));
+std::unique_ptr<st_TASK_PARAMS> DecodeParams(const WString& text) {
+  const std::string bytes = DecodeBase64Lenient(platform::WideToAnsi(text));
   auto params = std::make_unique<st_TASK_PARAMS>();
   std::memset(params.get(), 0, sizeof *params);
   std::memcpy(params.get(), bytes.data(), std::min(bytes.size(), sizeof *params));
@@ -55,112 +51,8 @@ WString FromBuffer(const char16_t* buffer, std::size_t capacity) {
   return WString(buffer, n);
 }
 
-void GetBlockInfo(P2SP& engine, RpcArgs& a) {
-  const std::int32_t max = std::min(a[1].value.AsLong(), kMaxBlockItems);
-  int count = 0;
-  int blockSize = 0;
-  if (max > 0) {
-    std::vector<std::int32_t> blocks(static_cast<std::size_t>(max), 0);
-    blockSize = engine.GetBlockInfo(blocks.data(), max, count);
-    a[2].Set(Base64Bstr(std::string_view(reinterpret_cast<const char*>(blocks.data()),
-                                         blocks.size() * sizeof(std::int32_t))));
-  } else {
-    blockSize = engine.GetBlockInfo(nullptr, 0, count);
-  }
-  a[3].Set(RpcValue::Long(blockSize));
-  a[4].Set(RpcValue::Long(count));
-}
-
-void GetTaskLog(P2SP& engine, RpcArgs& a) {
-  const std::int32_t size = std::clamp(a[2].value.AsLong(), 1, kMaxLogLine);
-  std::vector<char16_t> line(static_cast<std::size_t>(size), 0);
-  int color = 0, index = 0, threadId = 0;
-  engine.GetTaskLog(line.data(), size, color, index, threadId);
-  a[1].Set(RpcValue::Bstr(FromBuffer(line.data(), line.size())));
-  a[3].Set(RpcValue::Long(color));
-  a[4].Set(RpcValue::Long(index));
-  a[5].Set(RpcValue::Long(threadId));
-}
-
-void CheckFinish(P2SP& engine, RpcArgs& a) {
-  char buffer[kCheckFinishBytes] = {};
-  const bool done = engine.CheckFinish(a[1].value.AsLongLong(), a[2].value.AsLong(), buffer,
-                                       a[4].value.AsLong() != 0);
-  buffer[kCheckFinishBytes - 1] = 0;
-  a[3].Set(RpcValue::Bstr(platform::AnsiToWide(buffer)));
-  a[5].Set(RpcValue::Long(done ? 1 : 0));
-}
-
-void ParseResume(RpcArgs& a) {
-  auto params = std::make_unique<st_TASK_PARAMS>();
-  std::memset(params.get(), 0, sizeof *params);
-  st_TASK_INFO info;
-  std::memset(&info, 0, sizeof info);
-  const int ok =
-      P2SP::ParseResume(a[0].value.AsText().c_str(), a[1].value.AsText().c_str(), *params, info);
-  a[2].Set(Base64Bstr(RecordBytes(*params)));
-  a[3].Set(Base64Bstr(RecordBytes(info)));
-  a[4].Set(RpcValue::Long(ok));
-}
-
-void GetP2PId(RpcArgs& a) {
-  std::int64_t pcid = 0;
-  std::int32_t v[6] = {};
-  p2s_get_p2p_id(&pcid, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-  a[0].Set(RpcValue::LongLong(pcid));
-  for (int i = 0; i < 6; ++i) a[static_cast<std::size_t>(i) + 1].Set(RpcValue::Long(v[i]));
-}
-
-// Methods that act on one transfer; nothing happens for an unknown id.
-void RunPerTask(std::int32_t dispId, P2SP& engine, RpcArgs& a) {
-  switch (dispId) {
-    case kP4SStopSync:
-      engine.StopSync();
-      break;
-    case kP4SStopAsync:
-      engine.StopAsync();
-      break;
-    case kP4SUpdateInfo: {
-      st_TASK_INFO info;
-      std::memset(&info, 0, sizeof info);
-      engine.UpdateInfo(info);
-      a[1].Set(Base64Bstr(RecordBytes(info)));
-      break;
-    }
-    case kP4SLimitDownloadSpeed:
-      engine.LimitDownloadSpeed(a[1].value.AsLong());
-      break;
-    case kP4SGetBlockInfo:
-      GetBlockInfo(engine, a);
-      break;
-    case kP4SSetPredownloadCancelMode:
-      engine.SetPredownloadCancelMode();
-      break;
-    case kP4SGetTaskLog:
-      GetTaskLog(engine, a);
-      break;
-    case kP4SCheckFinish:
-      CheckFinish(engine, a);
-      break;
-    default:
-      break;
-  }
-}
-
-bool IsPerTask(std::int32_t dispId) {
-  switch (dispId) {
-    case kP4SStopSync:
-    case kP4SStopAsync:
-    case kP4SUpdateInfo:
-    case kP4SLimitDownloadSpeed:
-    case kP4SGetBlockInfo:
-    case kP4SSetPredownloadCancelMode:
-    case kP4SGetTaskLog:
-    case kP4SCheckFinish:
-      return true;
-    default:
-      return false;
-  }
+WString Base64Text(std::string_view bytes) {
+  return platform::AnsiToWide(EncodeBase64Lines(bytes));
 }
 
 // Starts a transfer for the client; one into a folder the client may not write is refused (0)
@@ -180,121 +72,187 @@ std::int32_t StartFor(const ClientUser& client, const st_TASK_PARAMS& params) {
   return CTaskManager::Instance().Start(params, client.uid);
 }
 
-void RunP4S(std::int32_t dispId, RpcArgs& a, const ClientUser& client) {
-  CTaskManager& tasks = CTaskManager::Instance();
-  if (IsPerTask(dispId)) {
-    if (P2SP* engine = tasks.Find(a[0].value.AsLong(), client.Limit()))
-      RunPerTask(dispId, *engine, a);
-    return;
+using LongOut = platform::RpcOut<std::int32_t>;
+using TextOut = platform::RpcOut<WString>;
+
+// The methods of IATL_P4S, one overload each: the HTTP/FTP engine's calls on the client's
+// transfers (an unknown id, or another user's, writes nothing) and its process-wide settings.
+class P4SCalls {
+ public:
+  explicit P4SCalls(const ClientUser& client)
+      : client_(client), tasks_(CTaskManager::Instance()) {}
+
+  void operator()(P4S::StopSync, std::int32_t id) {
+    if (P2SP* engine = Find(id)) engine->StopSync();
   }
-  switch (dispId) {
-    case kP4SStart:
-      a[1].Set(RpcValue::Long(StartFor(client, *DecodeParams(a[0]))));
-      break;
-    case kP4SDelete:  // the URL entry goes even when the transfer itself is unknown
-      tasks.Delete(a[0].value.AsLong(), client.Limit());
-      break;
-    case kP4SDelTempFile:
-      P2SP::DelTempFile(*DecodeParams(a[0]));
-      break;
-    case kP4SDelResumeInfo:
-      P2SP::DelResumeInfo(*DecodeParams(a[0]));
-      break;
-    case kP4SSetCacheSize:
-      P2SP::SetCacheSize(a[0].value.AsLong());
-      break;
-    case kP4SSetRetry:
-      P2SP::SetRetry(a[0].value.AsLong(), a[1].value.AsLong(), a[2].value.AsLong());
-      break;
-    case kP4SSetUseServerTime:
-      P2SP::SetUseServerTime(a[0].value.AsLong());
-      break;
-    case kP4SSetProxy: {
-      const WString server = a[2].value.AsText(), user = a[3].value.AsText(),
-                    password = a[4].value.AsText();
-      P2SP::SetProxy(a[0].value.AsLong(), a[1].value.AsUlong(), server.c_str(),
-                     a[3].value.IsNullBstr() ? nullptr : user.c_str(),
-                     a[4].value.IsNullBstr() ? nullptr : password.c_str());
-      break;
-    }
-    case kP4SGetFilenameByURL: {
-      char16_t buffer[kFileNameChars] = {};
-      P2SP::GetFilenameByURL(a[0].value.AsText().c_str(), buffer, kFileNameChars);
-      a[1].Set(RpcValue::Bstr(FromBuffer(buffer, kFileNameChars)));
-      break;
-    }
-    case kP4SGetFilesizeByURL:
-      a[1].Set(RpcValue::LongLong(P2SP::GetFilesizeByURL(a[0].value.AsText().c_str())));
-      break;
-    case kP4SSetDU:
-      P2SP::SetDU(a[0].value.AsLong());
-      break;
-    case kP4SDebugDisableLoadLive:
-      P2SP::DebugDisableLoadLive();
-      break;
-    case kP4SParseResume:
-      ParseResume(a);
-      break;
-    case kP4SMoveShare:
-      p2s_p2p_move_share(a[0].value.AsText().c_str(), a[1].value.AsText().c_str());
-      break;
-    case kP4SGetP2PId:
-      GetP2PId(a);
-      break;
-    case kP4SGetNetworkTraffic:
-      a[0].Set(RpcValue::Long(p2s_p2p_get_network_traffic()));
-      break;
-    case kP4SMakeUpload: {
-      float progress = 0;
-      const int ret = p2s_make_upload(a[0].value.AsText().c_str(), nullptr, &progress);
-      a[2].Set(RpcValue::Float(progress));
-      a[3].Set(RpcValue::Long(ret));
-      break;
-    }
-    case kP4SGetSharefileUrl: {
-      std::vector<char16_t> url(kShareUrlChars, 0);
-      const int ret = p2s_get_sharefile_url(a[0].value.AsText().c_str(), url.data());
-      a[1].Set(RpcValue::Bstr(FromBuffer(url.data(), url.size())));
-      a[2].Set(RpcValue::Long(ret));
-      break;
-    }
-    case kP4SSetUploadSpeedControl:
-      p2s_p2p_set_upload_speed_control(a[0].value.AsLong());
-      break;
-    case kP4SSetUploadSpeedMax:
-      p2s_p2p_set_upload_speed_max(a[0].value.AsLong());
-      break;
-    case kP4SEnableP4S:
-      p2s_enable_p4s(a[0].value.AsLong() != 0);
-      break;
-    case kP4SSetLanguage:
-      a[1].Set(RpcValue::Long(p2s_setlanguage(a[0].value.AsLong()) & 0xFF));
-      break;
-    case kP4SGetHostByName: {
-      const std::string host = platform::WideToAnsi(a[0].value.AsText());
-      a[1].Set(RpcValue::Long(
-          static_cast<std::int32_t>(p2s_p2p_gethostbyname_event(host.c_str(), nullptr))));
-      break;
-    }
-    default:  // InitOther, SearchTest and p2s_p2p_set_max_downspeed do nothing
-      break;
+  void operator()(P4S::StopAsync, std::int32_t id) {
+    if (P2SP* engine = Find(id)) engine->StopAsync();
   }
-}
+  void operator()(P4S::Start, const WString& params, LongOut id) {
+    id.Set(StartFor(client_, *DecodeParams(params)));
+  }
+  void operator()(P4S::UpdateInfo, std::int32_t id, TextOut taskInfo) {
+    P2SP* engine = Find(id);
+    if (!engine) return;
+    st_TASK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    engine->UpdateInfo(info);
+    taskInfo.Set(Base64Text(RecordBytes(info)));
+  }
+  // The URL entry goes even when the transfer itself is unknown.
+  void operator()(P4S::Delete, std::int32_t id) { tasks_.Delete(id, client_.Limit()); }
+  void operator()(P4S::LimitDownloadSpeed, std::int32_t id, std::int32_t bytesPerSecond) {
+    if (P2SP* engine = Find(id)) engine->LimitDownloadSpeed(bytesPerSecond);
+  }
+  void operator()(P4S::GetBlockInfo, std::int32_t id, std::int32_t maxItems, TextOut blockInfo,
+                  LongOut blockSizeOut, LongOut itemCount) {
+    P2SP* engine = Find(id);
+    if (!engine) return;
+    const std::int32_t max = std::min(maxItems, kMaxBlockItems);
+    int count = 0;
+    int blockSize = 0;
+    if (max > 0) {
+      std::vector<std::int32_t> blocks(static_cast<std::size_t>(max), 0);
+      blockSize = engine->GetBlockInfo(blocks.data(), max, count);
+      blockInfo.Set(Base64Text(std::string_view(reinterpret_cast<const char*>(blocks.data()),
+                                                blocks.size() * sizeof(std::int32_t))));
+    } else {
+      blockSize = engine->GetBlockInfo(nullptr, 0, count);
+    }
+    blockSizeOut.Set(blockSize);
+    itemCount.Set(count);
+  }
+  void operator()(P4S::DelTempFile, const WString& params) {
+    P2SP::DelTempFile(*DecodeParams(params));
+  }
+  void operator()(P4S::DelResumeInfo, const WString& params) {
+    P2SP::DelResumeInfo(*DecodeParams(params));
+  }
+  void operator()(P4S::SetCacheSize, std::int32_t bytes) { P2SP::SetCacheSize(bytes); }
+  void operator()(P4S::SetRetry, std::int32_t timeouts, std::int32_t retryWait,
+                  std::int32_t retryMax) {
+    P2SP::SetRetry(timeouts, retryWait, retryMax);
+  }
+  void operator()(P4S::SetUseServerTime, std::int32_t use) { P2SP::SetUseServerTime(use); }
+  // A null user name or password is none at all; an empty one is given as empty.
+  void operator()(P4S::SetProxy, std::int32_t type, std::uint32_t port, const WString& server,
+                  const std::optional<WString>& user, const std::optional<WString>& password) {
+    P2SP::SetProxy(type, port, server.c_str(), user ? user->c_str() : nullptr,
+                   password ? password->c_str() : nullptr);
+  }
+  void operator()(P4S::InitOther) {}
+  void operator()(P4S::SetPredownloadCancelMode, std::int32_t id) {
+    if (P2SP* engine = Find(id)) engine->SetPredownloadCancelMode();
+  }
+  // The caller's buffer size is not used: the name is read into the engine's own buffer.
+  void operator()(P4S::GetFilenameByURL, const WString& url, TextOut fileName, std::int32_t) {
+    char16_t buffer[kFileNameChars] = {};
+    P2SP::GetFilenameByURL(url.c_str(), buffer, kFileNameChars);
+    fileName.Set(FromBuffer(buffer, kFileNameChars));
+  }
+  void operator()(P4S::GetFilesizeByURL, const WString& url,
+                  platform::RpcOut<std::int64_t> fileSize) {
+    fileSize.Set(P2SP::GetFilesizeByURL(url.c_str()));
+  }
+  void operator()(P4S::SetDU, std::int32_t mode) { P2SP::SetDU(mode); }
+  void operator()(P4S::SearchTest, const WString&, TextOut) {}
+  void operator()(P4S::DebugDisableLoadLive) { P2SP::DebugDisableLoadLive(); }
+  void operator()(P4S::GetTaskLog, std::int32_t id, TextOut lineOut, std::int32_t maxLine,
+                  LongOut colorOut, LongOut indexOut, LongOut threadOut) {
+    P2SP* engine = Find(id);
+    if (!engine) return;
+    const std::int32_t size = std::clamp(maxLine, 1, kMaxLogLine);
+    std::vector<char16_t> line(static_cast<std::size_t>(size), 0);
+    int color = 0, index = 0, threadId = 0;
+    engine->GetTaskLog(line.data(), size, color, index, threadId);
+    lineOut.Set(FromBuffer(line.data(), line.size()));
+    colorOut.Set(color);
+    indexOut.Set(index);
+    threadOut.Set(threadId);
+  }
+  void operator()(P4S::ParseResume, const WString& dir, const WString& fileName,
+                  TextOut paramsOut, TextOut infoOut, LongOut success) {
+    auto params = std::make_unique<st_TASK_PARAMS>();
+    std::memset(params.get(), 0, sizeof *params);
+    st_TASK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    const int ok = P2SP::ParseResume(dir.c_str(), fileName.c_str(), *params, info);
+    paramsOut.Set(Base64Text(RecordBytes(*params)));
+    infoOut.Set(Base64Text(RecordBytes(info)));
+    success.Set(ok);
+  }
+  void operator()(P4S::MoveShare, const WString& oldName, const WString& newName) {
+    p2s_p2p_move_share(oldName.c_str(), newName.c_str());
+  }
+  void operator()(P4S::GetP2PId, platform::RpcOut<std::int64_t> pcidOut, LongOut uid,
+                  LongOut netType, LongOut wanIp, LongOut wanPort, LongOut lanIp,
+                  LongOut lanPort) {
+    std::int64_t pcid = 0;
+    std::int32_t v[6] = {};
+    p2s_get_p2p_id(&pcid, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    pcidOut.Set(pcid);
+    uid.Set(v[0]);
+    netType.Set(v[1]);
+    wanIp.Set(v[2]);
+    wanPort.Set(v[3]);
+    lanIp.Set(v[4]);
+    lanPort.Set(v[5]);
+  }
+  void operator()(P4S::GetNetworkTraffic, LongOut ret) { ret.Set(p2s_p2p_get_network_traffic()); }
+  void operator()(P4S::MakeUpload, const WString& fileName, TextOut,
+                  platform::RpcOut<float> progressOut, LongOut ret) {
+    float progress = 0;
+    const int made = p2s_make_upload(fileName.c_str(), nullptr, &progress);
+    progressOut.Set(progress);
+    ret.Set(made);
+  }
+  void operator()(P4S::GetSharefileUrl, const WString& fileName, TextOut urlOut, LongOut ret) {
+    std::vector<char16_t> url(kShareUrlChars, 0);
+    const int got = p2s_get_sharefile_url(fileName.c_str(), url.data());
+    urlOut.Set(FromBuffer(url.data(), url.size()));
+    ret.Set(got);
+  }
+  void operator()(P4S::SetUploadSpeedControl, std::int32_t mode) {
+    p2s_p2p_set_upload_speed_control(mode);
+  }
+  void operator()(P4S::SetUploadSpeedMax, std::int32_t bytesPerSecond) {
+    p2s_p2p_set_upload_speed_max(bytesPerSecond);
+  }
+  void operator()(P4S::EnableP4S, std::int32_t enable) { p2s_enable_p4s(enable != 0); }
+  void operator()(P4S::SetLanguage, std::int32_t english, LongOut ret) {
+    ret.Set(p2s_setlanguage(english) & 0xFF);
+  }
+  void operator()(P4S::GetHostByName, const WString& host, LongOut ip) {
+    ip.Set(static_cast<std::int32_t>(
+        p2s_p2p_gethostbyname_event(platform::WideToAnsi(host).c_str(), nullptr)));
+  }
+  void operator()(P4S::CheckFinish, std::int32_t id, std::int64_t offset, std::int32_t bytes,
+                  TextOut fileName, std::int32_t seek, LongOut ret) {
+    P2SP* engine = Find(id);
+    if (!engine) return;
+    char buffer[kCheckFinishBytes] = {};
+    const bool done = engine->CheckFinish(offset, bytes, buffer, seek != 0);
+    buffer[kCheckFinishBytes - 1] = 0;
+    fileName.Set(platform::AnsiToWide(buffer));
+    ret.Set(done ? 1 : 0);
+  }
+  // The engine's own total cap is set through the download core's method.
+  void operator()(P4S::SetMaxDownspeed, std::int32_t) {}
+
+ private:
+  P2SP* Find(std::int32_t id) { return tasks_.Find(id, client_.Limit()); }
+
+  const ClientUser& client_;
+  CTaskManager& tasks_;
+};
+
+// IATL_BT's methods accept their arguments and write nothing.
+struct BTCalls {
+  template <class Method, class... Values>
+  void operator()(Method, Values&&...) {}
+};
 
 }  // namespace
-
-HRESULT CheckCall(const platform::Guid& expected, const platform::Guid& iid, std::int32_t dispId,
-                  const RpcArgs& args) {
-  if (iid != expected) return platform::E_NOINTERFACE;
-  const InterfaceInfo* itf = nullptr;
-  for (const auto& candidate : Interfaces()) {
-    if (candidate.iid == iid) itf = &candidate;
-  }
-  if (!itf) return platform::E_NOINTERFACE;
-  const MethodInfo* method = FindMethod(*itf, dispId);
-  if (!method) return platform::DISP_E_MEMBERNOTFOUND;
-  return platform::CheckSignature(args, Signature(*method));
-}
 
 ClientUser ClientUser::Of(const platform::PeerCredentials& peer) {
   ClientUser client;
@@ -313,21 +271,24 @@ ClientUser ClientUser::Of(const platform::PeerCredentials& peer) {
 CATL_P4S::CATL_P4S(const platform::PeerCredentials& client) : client_(ClientUser::Of(client)) {}
 
 HRESULT CATL_P4S::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
-  if (HRESULT hr = CheckCall(kIidP4S, iid, dispId, args); hr != platform::S_OK) return hr;
+  if (iid != kIidP4S) return platform::E_NOINTERFACE;
   // Every file the call touches (a transfer's, a resume record read or deleted) is reached with
   // the client's credentials.
   platform::ActAsUser as(client_.identity);
   if (!as.ok()) return platform::E_ACCESSDENIED;
-  RunP4S(dispId, args, client_);
-  return platform::S_OK;
+  return platform::RpcServe<P4S>(dispId, args, P4SCalls(client_));
 }
 
 bool CATL_P4S::RunsOffApartment(const platform::Guid& iid, std::int32_t dispId) const {
-  return iid == kIidP4S && (dispId == kP4SGetFilesizeByURL || dispId == kP4SGetFilenameByURL);
+  return iid == kIidP4S &&
+         (dispId == P4S::GetFilesizeByURL::kDispId || dispId == P4S::GetFilenameByURL::kDispId);
 }
 
 HRESULT CATL_Placeholder::Invoke(const platform::Guid& iid, std::int32_t dispId, RpcArgs& args) {
-  return CheckCall(iid_, iid, dispId, args);
+  if (iid != iid_) return platform::E_NOINTERFACE;
+  if (iid == kIidBT) return platform::RpcServe<BT>(dispId, args, BTCalls{});
+  if (iid == kIidEM) return platform::RpcServe<EM>(dispId, args, BTCalls{});
+  return platform::E_NOINTERFACE;
 }
 
 }  // namespace zfps

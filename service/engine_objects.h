@@ -52,9 +52,4 @@ class CATL_Placeholder final : public platform::RpcServerObject {
   platform::Guid iid_;
 };
 
-// Checks a call against the method table of interface `iid`: S_OK, E_NOINTERFACE,
-// DISP_E_MEMBERNOTFOUND or a signature mismatch.
-platform::HRESULT CheckCall(const platform::Guid& expected, const platform::Guid& iid,
-                            std::int32_t dispId, const platform::RpcArgs& args);
-
 }  // namespace zfps

@@ -56,7 +56,7 @@ Figure Cycles(int clients, double seconds, const fs::path& socket = {}) {
                                      : platform::RpcObject::Create(socket, zfps::kClsidDownCoreMgr,
                                                                    zfps::kIidDownCoreMgr);
         RpcArgs args = QueryArgs();
-        if (!object || object->Call(zfps::kGetTaskInfo, args) != platform::S_OK) {
+        if (!object || object->Call(zfps::DownCoreMgr::GetTaskInfo::kDispId, args) != platform::S_OK) {
           ++failures;
           continue;
         }
@@ -82,7 +82,7 @@ Figure CallsOnOneObject(double seconds) {
   const auto end = start + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
     RpcArgs args = QueryArgs();
-    if (object->Call(zfps::kGetTaskInfo, args) == platform::S_OK) {
+    if (object->Call(zfps::DownCoreMgr::GetTaskInfo::kDispId, args) == platform::S_OK) {
       ++f.operations;
     } else {
       ++f.failures;

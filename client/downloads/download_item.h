@@ -22,14 +22,6 @@ inline constexpr std::int32_t kWaiting = 5;
 inline constexpr std::int32_t kFailed = 6;
 }  // namespace download_state
 
-// Task states the service reports that the manager acts on.
-namespace service_state {
-inline constexpr std::int32_t kStopped = 0;
-inline constexpr std::int32_t kStopping = 1;
-inline constexpr std::int32_t kError = 10;
-inline constexpr std::int32_t kComplete = 11;
-}  // namespace service_state
-
 struct DownloadItem {
   // The service task id; 0 until the service created the task.
   std::int32_t id = 0;
@@ -42,7 +34,7 @@ struct DownloadItem {
   std::int64_t fileSize = 0;
   float percent = 0;
   std::int32_t speed = 0;  // bytes per second
-  std::int32_t serviceState = 0;
+  std::int32_t serviceState = 0;  // a zfps::ReportedState number
   platform::WString filePath;  // full path of the downloaded file
   // The item must be reported to the change callback.
   bool changed = true;

@@ -7,6 +7,7 @@
 #include "client/downloads/download_names.h"
 #include "client/downloads/task_list_store.h"
 #include "platform/rotating_log.h"
+#include "service/interfaces.h"
 
 namespace tunehaul {
 
@@ -417,15 +418,16 @@ void DownloadManager::FirstQuery(std::int32_t taskId) {
 
 std::int32_t DownloadManager::EndRunLocked(DownloadItem& item, bool takeStopped) {
   std::int32_t ended = -1;
-  switch (item.serviceState) {
-    case service_state::kComplete:
+  using zfps::ReportedState;
+  switch (static_cast<ReportedState>(item.serviceState)) {
+    case ReportedState::kComplete:
       ended = ds::kComplete;
       break;
-    case service_state::kError:
+    case ReportedState::kError:
       ended = ds::kFailed;
       break;
-    case service_state::kStopped:
-    case service_state::kStopping:
+    case ReportedState::kStopped:
+    case ReportedState::kStopping:
       if (takeStopped) ended = ds::kPaused;
       break;
     default:

@@ -1,46 +1,52 @@
 #include "client/downloads/service_connection.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "client/downloads/download_names.h"
 #include "platform/cipherbox.h"
+#include "platform/rpc_contract.h"
+#include "service/interfaces.h"
 
 namespace tunehaul {
 
 namespace {
 
-using platform::RpcArg;
-using platform::RpcArgs;
-using platform::RpcValue;
 using platform::WString;
 using platform::WStringView;
+using zfps::DownCoreMgr;
 namespace names = downloads;
 
-// One call in its own frame: create the object, call, release (when the object goes out of
-// scope). Fails without calling when the object could not be created.
-ServiceStatus CallService(const platform::RpcActivationOptions& options, const platform::Guid& iid,
-                          std::int32_t dispId, std::string_view method, RpcArgs& args) {
+// The object for one call, on interface Itf. Fails without calling when it could not be created.
+template <class Itf>
+ServiceResult<platform::RpcObject> Connect(const platform::RpcActivationOptions& options) {
   platform::Result<platform::RpcObject> object =
-      platform::CoCreateInstance(names::kDownCoreClsid, iid, options);
+      platform::CoCreateInstance(Itf::kClsid, Itf::kIid, options);
   if (!object) {
     return ServiceError{object.error().code, "the download service is not reachable: " +
                                                  object.error().message + " (" +
                                                  platform::HresultText(object.error().code) + ")"};
   }
-  const platform::HRESULT hr = object->Call(dispId, args);
-  object->Release();
-  if (platform::Failed(hr)) {
-    return ServiceError{hr, "the download service's " + std::string(method) + " failed (" +
-                                platform::HresultText(hr) + ")"};
-  }
-  return ServiceDone{};
+  return std::move(*object);
 }
 
-ServiceStatus CallCore(const platform::RpcActivationOptions& options, std::int32_t dispId,
-                       std::string_view method, RpcArgs& args) {
-  return CallService(options, names::kDownCoreIid, dispId, method, args);
+// One call in its own frame: create the object, call, release. The out-values, or why there are
+// none.
+template <class M, class... A>
+ServiceResult<typename M::Outs> Call(const platform::RpcActivationOptions& options, A&&... ins) {
+  auto object = Connect<typename M::Interface>(options);
+  if (!object) return object.error();
+  auto called = platform::RpcCallMethod<M>(*object, std::forward<A>(ins)...);
+  object->Release();
+  if (platform::Failed(called.hr)) {
+    return ServiceError{called.hr, std::string("the download service's ") + M::kName +
+                                       " failed (" + platform::HresultText(called.hr) + ")"};
+  }
+  return std::move(called.outs);
 }
 
 ServiceError NoResult(std::string reason) {
@@ -51,38 +57,80 @@ ServiceError NoSuchTask(std::int32_t taskId) {
   return NoResult("the download service does not know task " + std::to_string(taskId));
 }
 
+ServiceStatus Done(const ServiceResult<std::tuple<>>& called) {
+  if (!called) return called.error();
+  return ServiceDone{};
+}
+
 }  // namespace
 
+ServiceConnection::~ServiceConnection() {
+  if (starter_.joinable()) starter_.join();
+}
+
+void ServiceConnection::StartInBackground() {
+  if (starter_.joinable()) return;
+  starter_ = std::thread([this] {
+    auto object = Connect<DownCoreMgr>(options_);
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    if (object) kept_.emplace(std::move(*object));
+  });
+}
+
+bool ServiceConnection::KeepsService() const {
+  std::lock_guard<std::mutex> lock(keptMutex_);
+  return kept_.has_value() && kept_->Valid();
+}
+
+platform::RpcActivationOptions ServiceConnection::CreationOptions() const {
+  platform::RpcActivationOptions options = options_;
+  options.startTimeout = std::min(options.startTimeout, kCreateTimeout);
+  if (options.callTimeout.count() == 0 || options.callTimeout > kCreateTimeout) {
+    options.callTimeout = kCreateTimeout;
+  }
+  return options;
+}
+
 ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStringView folder) {
-  RpcArgs args{RpcArg::In(RpcValue::Bstr(WString(link))),
-               RpcArg::In(RpcValue::Bstr(WString(folder))), RpcArg::Out(RpcValue::Long(-1))};
-  if (auto called = CallCore(options_, names::kDispCreateP2SWithoutStart,
-                             "CreateP2SWithoutStart", args);
-      !called) {
+  const auto began = std::chrono::steady_clock::now();
+  platform::RpcActivationOptions options = CreationOptions();
+  auto object = Connect<DownCoreMgr>(options);
+  if (!object) return object.error();
+  // The whole creation, a start of the service included, stays within the creation time-out.
+  const auto left = kCreateTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - began);
+  object->SetCallTimeout(std::max(left, std::chrono::milliseconds(1)));
+  auto called = platform::RpcCallMethod<DownCoreMgr::CreateP2SWithoutStart>(*object, link, folder);
+  object->Release();
+  if (platform::Failed(called.hr)) {
     // A service working for several users refuses a folder this user may not write, or a link
     // that is another user's task; which one, and why, is in the service's log.
-    if (called.error().hr == platform::E_ACCESSDENIED) {
+    if (called.hr == platform::E_ACCESSDENIED) {
       return ServiceError{platform::E_ACCESSDENIED,
                           "the download service refused to save into " +
                               platform::WideToUtf8(folder) +
                               " for this user: the user may not write there, or the link is "
                               "another user's download (E_ACCESSDENIED)"};
     }
-    return called.error();
+    if (called.hr == platform::RPC_E_TIMEOUT) {
+      return ServiceError{called.hr, "the download service did not create the task within " +
+                                         std::to_string(kCreateTimeout.count() / 1000) +
+                                         " s (RPC_E_TIMEOUT)"};
+    }
+    return ServiceError{called.hr, "the download service's CreateP2SWithoutStart failed (" +
+                                       platform::HresultText(called.hr) + ")"};
   }
-  if (!args[2].written || args[2].value.AsLong() < 1) {
-    return NoResult("the download service created no task for the link");
-  }
-  return args[2].value.AsLong();
+  auto [taskId] = called.outs;
+  if (!taskId || *taskId < 1) return NoResult("the download service created no task for the link");
+  return *taskId;
 }
 
 ServiceResult<std::int32_t> ServiceConnection::StartTask(std::int32_t taskId) {
-  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::Long(0))};
-  if (auto called = CallCore(options_, names::kDispStartTask, "StartTask", args); !called) {
-    return called.error();
-  }
-  if (!args[1].written) return NoSuchTask(taskId);
-  if (args[1].value.AsLong() < 1) {
+  auto called = Call<DownCoreMgr::StartTask>(options_, taskId);
+  if (!called) return called.error();
+  auto [ret] = *called;
+  if (!ret) return NoSuchTask(taskId);
+  if (*ret < 1) {
     return NoResult("the download service could not start task " + std::to_string(taskId));
   }
   return taskId;
@@ -90,52 +138,36 @@ ServiceResult<std::int32_t> ServiceConnection::StartTask(std::int32_t taskId) {
 
 ServiceResult<ServiceTaskInfo> ServiceConnection::QueryTask(std::int32_t taskId) {
   if (taskId <= 0) return NoSuchTask(taskId);
-  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::LongLong(0)),
-               RpcArg::Out(RpcValue::Long(0)),     RpcArg::Out(RpcValue::Float(0)),
-               RpcArg::Out(RpcValue::NullBstr()),  RpcArg::Out(RpcValue::Long(0))};
-  if (auto called = CallCore(options_, names::kDispGetTaskInfo, "GetTaskInfo", args); !called) {
-    return called.error();
-  }
+  auto called = Call<DownCoreMgr::GetTaskInfo>(options_, taskId);
+  if (!called) return called.error();
+  auto [fileSize, state, percent, filePath, speed] = *called;
   // The service writes nothing for a task it does not know.
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (!args[i].written) return NoSuchTask(taskId);
-  }
-  ServiceTaskInfo info;
-  info.fileSize = args[1].value.AsLongLong();
-  info.state = args[2].value.AsLong();
-  info.percent = args[3].value.AsFloat();
-  info.filePath = args[4].value.AsText();
-  info.speed = args[5].value.AsLong();
-  return info;
+  if (!fileSize || !state || !percent || !filePath || !speed) return NoSuchTask(taskId);
+  return ServiceTaskInfo{*fileSize, *state, *percent, *filePath, *speed};
 }
 
 ServiceStatus ServiceConnection::StopTask(std::int32_t taskId) {
   if (taskId < 1) return NoSuchTask(taskId);
-  RpcArgs args{RpcArg::In(RpcValue::Long(taskId))};
-  return CallCore(options_, names::kDispStopTask, "StopTask", args);
+  return Done(Call<DownCoreMgr::StopTask>(options_, taskId));
 }
 
 ServiceStatus ServiceConnection::DeleteTask(std::int32_t taskId, bool deleteFiles) {
   if (taskId <= 0) return NoSuchTask(taskId);
-  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::In(RpcValue::Bool(deleteFiles))};
-  return CallCore(options_, names::kDispDeleteTask, "DeleteTask", args);
+  const std::int16_t flag = deleteFiles ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
+  return Done(Call<DownCoreMgr::DeleteTask>(options_, taskId, flag));
 }
 
 ServiceStatus ServiceConnection::SetMaxDownSpeed(std::int32_t bytesPerSecond) {
-  RpcArgs args{RpcArg::In(RpcValue::Long(bytesPerSecond))};
-  return CallCore(options_, names::kDispSetMaxDownSpeed, "SetMaxDownspeed", args);
+  return Done(Call<DownCoreMgr::SetMaxDownspeed>(options_, bytesPerSecond));
 }
 
 ServiceResult<WString> ServiceConnection::TaskReason(std::int32_t taskId) {
   if (taskId <= 0) return NoSuchTask(taskId);
-  RpcArgs args{RpcArg::In(RpcValue::Long(taskId)), RpcArg::Out(RpcValue::NullBstr())};
-  if (auto called = CallService(options_, names::kTaskReasonIid, names::kDispGetTaskReason,
-                                "GetTaskReason", args);
-      !called) {
-    return called.error();
-  }
-  if (!args[1].written) return NoSuchTask(taskId);
-  return args[1].value.AsText();
+  auto called = Call<zfps::TaskReason::GetTaskReason>(options_, taskId);
+  if (!called) return called.error();
+  auto [reason] = *called;
+  if (!reason) return NoSuchTask(taskId);
+  return *reason;
 }
 
 bool IsProtectedLink(WStringView link) {

@@ -2,14 +2,18 @@
 // core, and the preparation of catalogue links for it (protected links are deciphered, plain
 // links lower-cased).
 //
-// Every call creates its own object on the service, makes the one call and releases it; no
-// object is kept between calls, so the service is started on first use and may end between
-// calls. When the object cannot be created the call does nothing and gives the result below.
+// Every call creates its own object on the service, makes the one call and releases it, so the
+// service is started on first use and may end between calls, unless the connection keeps it
+// (StartInBackground). When the object cannot be created the call does nothing and gives the
+// result below. Every call has a time-out: creating a task five seconds, the others thirty.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "client/downloads/service_result.h"
 #include "platform/result.h"
@@ -59,6 +63,9 @@ class ServiceConnection final : public IDownloadService {
   // How long a call waits for the service's answer by default: a service that stopped
   // answering fails the call with RPC_E_TIMEOUT instead of holding the client.
   static constexpr std::chrono::milliseconds kDefaultCallTimeout{30000};
+  // How long creating a task may take in all, a start of the service included: AddSong waits
+  // for it on the UI thread.
+  static constexpr std::chrono::milliseconds kCreateTimeout{5000};
   static platform::RpcActivationOptions DefaultOptions() {
     platform::RpcActivationOptions options;
     options.callTimeout = kDefaultCallTimeout;
@@ -67,6 +74,18 @@ class ServiceConnection final : public IDownloadService {
 
   explicit ServiceConnection(platform::RpcActivationOptions options = DefaultOptions())
       : options_(options) {}
+  // Waits for a start begun by StartInBackground, then lets the service go.
+  ~ServiceConnection() override;
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+
+  // Starts the service on a thread of its own, without waiting, and keeps one object of it for
+  // as long as this connection lives, so that the service stays up between calls and creating a
+  // task costs one local call. A service that cannot be started is not reported here: the
+  // calls report it, each with its reason. Once only.
+  void StartInBackground();
+  // True once the background start holds the service.
+  bool KeepsService() const;
 
   ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
                                          platform::WStringView folder) override;
@@ -78,7 +97,12 @@ class ServiceConnection final : public IDownloadService {
   ServiceResult<platform::WString> TaskReason(std::int32_t taskId) override;
 
  private:
-  platform::RpcActivationOptions options_;
+  platform::RpcActivationOptions CreationOptions() const;
+
+  const platform::RpcActivationOptions options_;
+  std::thread starter_;
+  mutable std::mutex keptMutex_;
+  std::optional<platform::RpcObject> kept_;
 };
 
 // True when the link is a protected catalogue link: ignoring letter case it holds "zipfetch://"

@@ -31,24 +31,24 @@ class ServiceBTTasks : public ::testing::Test {
   }
   WString FileList(std::int32_t id) {
     RpcArgs args{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Bstr(u"unwritten"))};
-    EXPECT_EQ(s_.CallMgr(zfps::kGetFileList, args), platform::S_OK);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetFileList::kDispId, args), platform::S_OK);
     return args[1].value.AsText();
   }
   void SelectPreview(std::int32_t id, const WString& name) {
     RpcArgs args{RpcArg::In(RpcValue::Long(id)), RpcArg::In(RpcValue::Bstr(name))};
-    EXPECT_EQ(s_.CallMgr(zfps::kSelectPreviewFile, args), platform::S_OK);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::SelectPreviewFile::kDispId, args), platform::S_OK);
   }
   // The file CheckFinish names for the first bytes of the task: the preview file's.
   WString CheckFinishFile(std::int32_t id) {
     RpcArgs args{RpcArg::In(RpcValue::Long(id)),  RpcArg::In(RpcValue::LongLong(0)),
                  RpcArg::In(RpcValue::Long(100)), RpcArg::Out(RpcValue::NullBstr()),
                  RpcArg::In(RpcValue::Long(0)),   RpcArg::Out(RpcValue::Long(-1))};
-    EXPECT_EQ(s_.CallMgr(zfps::kCheckFinish, args), platform::S_OK);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::CheckFinish::kDispId, args), platform::S_OK);
     return args[3].value.AsText();
   }
   std::pair<std::int32_t, WString> StateAndPath(std::int32_t id) {
     RpcArgs args = TaskInfoArgs(id);
-    EXPECT_EQ(s_.CallMgr(zfps::kGetTaskInfo, args), platform::S_OK);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskInfo::kDispId, args), platform::S_OK);
     return {args[2].value.AsLong(), args[4].value.AsText()};
   }
 
@@ -64,8 +64,8 @@ TEST_F(ServiceBTTasks, TorrentFileListPreviewAndMagnetLink) {
   const WString dir = platform::FromPath(s_.downloads());
 
   // No peer knows of this task yet: it waits, and its files can be listed and chosen.
-  EXPECT_EQ(Create(zfps::kCreateBT, u"/no/such.torrent", dir), -1);
-  const std::int32_t id = Create(zfps::kCreateBT, platform::FromPath(torrentFile), dir);
+  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateBT::kDispId, u"/no/such.torrent", dir), -1);
+  const std::int32_t id = Create(zfps::DownCoreMgr::CreateBT::kDispId, platform::FromPath(torrentFile), dir);
   ASSERT_GE(id, 1);
   const WString list = FileList(id);
   size_t lines = 0;
@@ -84,20 +84,20 @@ TEST_F(ServiceBTTasks, TorrentFileListPreviewAndMagnetLink) {
 
   // A stopped task starts again.
   RpcArgs stop{RpcArg::In(RpcValue::Long(id))};
-  ASSERT_EQ(s_.CallMgr(zfps::kStopTask, stop), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::StopTask::kDispId, stop), platform::S_OK);
   EXPECT_EQ(StateAndPath(id).first, 0);
   RpcArgs start{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Long(-1))};
-  ASSERT_EQ(s_.CallMgr(zfps::kStartTask, start), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::StartTask::kDispId, start), platform::S_OK);
   EXPECT_EQ(start[1].value.AsLong(), 1);
   EXPECT_TRUE(testsupport::WaitFor([&] { return StateAndPath(id).first != 0; }, 10s, 100ms));
 
   RpcArgs remove{RpcArg::In(RpcValue::Long(id)), RpcArg::In(RpcValue::VariantBool(false))};
-  ASSERT_EQ(s_.CallMgr(zfps::kDeleteTask, remove), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::DeleteTask::kDispId, remove), platform::S_OK);
 
   // The magnet link of the same torrent, with the seeder as its peer; the folder is ignored.
   bttest::Seeder seeder(torrent, seedRoot);
   const std::int32_t magnetId =
-      Create(zfps::kCreateBT2, platform::Utf8ToWide(seeder.MagnetLink()), u"/ignored");
+      Create(zfps::DownCoreMgr::CreateBT2::kDispId, platform::Utf8ToWide(seeder.MagnetLink()), u"/ignored");
   ASSERT_GT(magnetId, id);
   ASSERT_TRUE(testsupport::WaitFor([&] { return StateAndPath(magnetId).first == 11; }, 60s, 200ms));
   const WString path = StateAndPath(magnetId).second;

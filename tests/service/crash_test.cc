@@ -32,7 +32,7 @@ struct Info {
 Info Query(ServiceSandbox& s, std::int32_t id) {
   RpcArgs args = TaskInfoArgs(id);
   Info info;
-  EXPECT_EQ(s.CallMgr(zfps::kGetTaskInfo, args, &info.pid), platform::S_OK);
+  EXPECT_EQ(s.CallMgr(zfps::DownCoreMgr::GetTaskInfo::kDispId, args, &info.pid), platform::S_OK);
   info.state = args[2].value.AsLong();
   info.percent = args[3].value.AsFloat();
   return info;
@@ -70,7 +70,7 @@ TEST(ServiceCrash, KilledRightAfterCompletionIsReportedTheTaskStaysComplete) {
   RpcArgs create{RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(nginx.Url("/song.bin")))),
                  RpcArg::In(RpcValue::Bstr(platform::FromPath(s.downloads()))),
                  RpcArg::Out(RpcValue::Long(-1))};
-  ASSERT_EQ(s.CallMgr(zfps::kCreateP2S, create), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::CreateP2S::kDispId, create), platform::S_OK);
   const std::int32_t id = create[2].value.AsLong();
   ASSERT_GE(id, 1);
   Info done;
@@ -112,7 +112,7 @@ TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
   RpcArgs create{RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(nginx.Url("/limited/big.bin")))),
                  RpcArg::In(RpcValue::Bstr(platform::FromPath(s.downloads()))),
                  RpcArg::Out(RpcValue::Long(-1))};
-  ASSERT_EQ(s.CallMgr(zfps::kCreateP2S, create), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::CreateP2S::kDispId, create), platform::S_OK);
   const std::int32_t id = create[2].value.AsLong();
   ASSERT_GE(id, 1);
 
@@ -159,7 +159,7 @@ TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
   EXPECT_GT(after.percent, 0);
 
   RpcArgs start{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Long(0))};
-  ASSERT_EQ(s.CallMgr(zfps::kStartTask, start), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::StartTask::kDispId, start), platform::S_OK);
   EXPECT_GE(start[1].value.AsLong(), 1);
   ASSERT_TRUE(testsupport::WaitFor([&] { return Query(s, id).state == 11; }, 60s, 200ms));
   EXPECT_EQ(testsupport::ReadBytes(s.downloads() / "big.bin"), bytes);

@@ -40,14 +40,14 @@ TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsFiveSecondsAfterTheLast) {
   ServiceSandbox s;
   RpcArgs args = NetworkTrafficArgs();
   pid_t first = 0;
-  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &first), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &first), platform::S_OK);
   EXPECT_TRUE(args[0].written);
   ASSERT_GT(first, 0);
 
   // An object created inside the idle period keeps the same process.
   std::this_thread::sleep_for(3s);
   pid_t second = 0;
-  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &second), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &second), platform::S_OK);
   EXPECT_EQ(second, first);
   const auto released = Clock::now();
   std::this_thread::sleep_for(3500ms);
@@ -60,7 +60,7 @@ TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsFiveSecondsAfterTheLast) {
 
   // The next object starts a new process.
   pid_t third = 0;
-  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &third), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &third), platform::S_OK);
   EXPECT_NE(third, first);
 }
 
@@ -130,7 +130,7 @@ TEST(ServiceLifecycle, FourClientsCreateCallAndReleaseAtOnce) {
     RpcArgs args{RpcArg::In(RpcValue::Bstr(url)),
                  RpcArg::In(RpcValue::Bstr(platform::FromPath(s.downloads()))),
                  RpcArg::Out(RpcValue::Long(-1))};
-    ASSERT_EQ(s.CallMgr(zfps::kCreateP2SWithoutStart, args), platform::S_OK);
+    ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, args), platform::S_OK);
     ids[static_cast<std::size_t>(c)] = args[2].value.AsLong();
     ASSERT_GE(ids[static_cast<std::size_t>(c)], 1);
   }
@@ -142,7 +142,7 @@ TEST(ServiceLifecycle, FourClientsCreateCallAndReleaseAtOnce) {
           u"http://127.0.0.1:9/client" + platform::ToWideDecimal(c) + u".bin";
       for (int i = 0; i < kCycles; ++i) {
         RpcArgs args{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::Long(-1))};
-        if (s.CallMgr(zfps::kGetTaskIdByUrl, args) != platform::S_OK || !args[1].written ||
+        if (s.CallMgr(zfps::DownCoreMgr::GetTaskIdByUrl::kDispId, args) != platform::S_OK || !args[1].written ||
             args[1].value.AsLong() != ids[static_cast<std::size_t>(c)]) {
           ++failures;
         }
@@ -195,11 +195,11 @@ TEST(ServiceLifecycle, AStalledUrlProbeDoesNotHoldOtherClients) {
       *platform::EncodeFrame(platform::RpcCreate{platform::kRpcProtocolVersion, zfps::kClsidP4S,
                                                  zfps::kIidP4S});
   frames += *platform::EncodeFrame(platform::RpcCall{
-      1, zfps::kIidP4S, zfps::kP4SGetFilesizeByURL,
+      1, zfps::kIidP4S, zfps::P4S::GetFilesizeByURL::kDispId,
       {RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(url))),
        RpcArg::Out(RpcValue::LongLong(-9))}});
   frames += *platform::EncodeFrame(platform::RpcCall{
-      2, zfps::kIidP4S, zfps::kP4SGetNetworkTraffic, {RpcArg::Out(RpcValue::Long(-7))}});
+      2, zfps::kIidP4S, zfps::P4S::GetNetworkTraffic::kDispId, {RpcArg::Out(RpcValue::Long(-7))}});
   ASSERT_EQ(::send(raw->get(), frames.data(), frames.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(frames.size()));
   auto created = ReadMessage(raw->get(), reader);
@@ -210,7 +210,7 @@ TEST(ServiceLifecycle, AStalledUrlProbeDoesNotHoldOtherClients) {
 
   RpcArgs args = NetworkTrafficArgs();
   const auto asked = Clock::now();
-  EXPECT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args), platform::S_OK);
+  EXPECT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args), platform::S_OK);
   const auto waited =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
   std::printf("[ figure ] another client's call during a stalled URL probe: %.1f ms\n",
@@ -245,15 +245,15 @@ TEST(ServiceLifecycle, BadFramesCloseOnlyTheirConnection) {
   SendRaw(s.socketPath(), std::string("\x23\x00\x00\x00\x01\x01\x00\xD9\x10", 9));  // cut off
 
   RpcArgs args = NetworkTrafficArgs();
-  EXPECT_EQ(held->Call(zfps::kGetNetworkTraffic, args), platform::S_OK);
+  EXPECT_EQ(held->Call(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args), platform::S_OK);
   EXPECT_TRUE(args[0].written);
   pid_t other = 0;
   RpcArgs again = NetworkTrafficArgs();
-  EXPECT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, again, &other), platform::S_OK);
+  EXPECT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, again, &other), platform::S_OK);
   EXPECT_EQ(other, pid);
   // A call with the wrong parameter types is refused without harm.
   RpcArgs wrong{RpcArg::In(RpcValue::Bstr(u"x"))};
-  EXPECT_EQ(held->Call(zfps::kStopTask, wrong), platform::DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(held->Call(zfps::DownCoreMgr::StopTask::kDispId, wrong), platform::DISP_E_TYPEMISMATCH);
   EXPECT_EQ(held->Call(99, wrong), platform::DISP_E_MEMBERNOTFOUND);
 }
 
@@ -278,7 +278,7 @@ TEST(ServiceLifecycle, AnotherUserIsRefused) {
   ::chmod(s.socketPath().parent_path().c_str(), 0700);
   EXPECT_EQ(status, 0);
   RpcArgs args = NetworkTrafficArgs();
-  EXPECT_EQ(held->Call(zfps::kGetNetworkTraffic, args), platform::S_OK);
+  EXPECT_EQ(held->Call(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args), platform::S_OK);
 }
 
 std::u16string ParamsFor(const std::u16string& url, const std::filesystem::path& dir) {
@@ -297,7 +297,7 @@ TEST(ServiceLifecycle, EngineTransfersCountFromOneInEachProcess) {
   const std::u16string b = ParamsFor(u"http://127.0.0.1:9/b.bin", s.downloads());
   auto start = [&](const std::u16string& params, pid_t* pid) {
     RpcArgs args{RpcArg::In(RpcValue::Bstr(params)), RpcArg::Out(RpcValue::Long(-1))};
-    EXPECT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SStart, args, pid), platform::S_OK);
+    EXPECT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::P4S::Start::kDispId, args, pid), platform::S_OK);
     return args[1].written ? args[1].value.AsLong() : -1;
   };
   pid_t pid = 0;
@@ -306,7 +306,7 @@ TEST(ServiceLifecycle, EngineTransfersCountFromOneInEachProcess) {
   EXPECT_EQ(start(a, nullptr), 1);  // the same URL keeps its id
 
   RpcArgs info{RpcArg::In(RpcValue::Long(2)), RpcArg::Out(RpcValue::NullBstr())};
-  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SUpdateInfo, info), platform::S_OK);
+  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::P4S::UpdateInfo::kDispId, info), platform::S_OK);
   ASSERT_TRUE(info[1].written);
   const std::string text = platform::WideToUtf8(info[1].value.AsText());
   EXPECT_EQ(text.size(), 1804u + 46u);
@@ -314,13 +314,13 @@ TEST(ServiceLifecycle, EngineTransfersCountFromOneInEachProcess) {
 
   // Unknown transfers leave every out-parameter as preset.
   RpcArgs unknown{RpcArg::In(RpcValue::Long(77)), RpcArg::Out(RpcValue::Bstr(u"preset"))};
-  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SUpdateInfo, unknown), platform::S_OK);
+  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::P4S::UpdateInfo::kDispId, unknown), platform::S_OK);
   EXPECT_FALSE(unknown[1].written);
   EXPECT_EQ(unknown[1].value.AsText(), u"preset");
   RpcArgs blocks{RpcArg::In(RpcValue::Long(77)), RpcArg::In(RpcValue::Long(8)),
                  RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-3)),
                  RpcArg::Out(RpcValue::Long(-4))};
-  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SGetBlockInfo, blocks), platform::S_OK);
+  ASSERT_EQ(s.Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::P4S::GetBlockInfo::kDispId, blocks), platform::S_OK);
   EXPECT_FALSE(blocks[2].written || blocks[3].written || blocks[4].written);
 
   // The placeholders accept their calls and write nothing.

@@ -128,8 +128,8 @@ TEST(InterfaceTables, MethodsAndIdentifiers) {
   EXPECT_EQ(kTypeLibId.ToString(), "{9FADCFBE-1E5A-4448-87A6-D2B097448E04}");
   const MethodInfo* info = FindMethod(all[0], "GetCompleteInfo");
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->dispId, kGetCompleteInfo);
-  EXPECT_EQ(FindMethod(all[1], kP4SCheckFinish)->name, std::string("CheckFinish"));
+  EXPECT_EQ(info->dispId, DownCoreMgr::GetCompleteInfo::kDispId);
+  EXPECT_EQ(FindMethod(all[1], P4S::CheckFinish::kDispId)->name, std::string("CheckFinish"));
 }
 
 TEST(InstalledUnit, OnlyTheDescriptionChanges) {

@@ -33,13 +33,13 @@ class ServiceReasons : public ServiceWithServer {
   }
   std::int32_t State(std::int32_t id) {
     RpcArgs args = TaskInfoArgs(id);
-    EXPECT_EQ(s_.CallMgr(zfps::kGetTaskInfo, args), platform::S_OK);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskInfo::kDispId, args), platform::S_OK);
     return args[2].value.AsLong();
   }
   // GetTaskReason as the client calls it; nullopt when the reason was left unwritten.
   std::optional<std::string> Reason(std::int32_t id) {
     RpcArgs args{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Bstr(u"preset"))};
-    EXPECT_EQ(s_.Call(zfps::kClsidDownCoreMgr, zfps::kIidTaskReason, zfps::kGetTaskReason, args),
+    EXPECT_EQ(s_.Call(zfps::kClsidDownCoreMgr, zfps::kIidTaskReason, zfps::TaskReason::GetTaskReason::kDispId, args),
               platform::S_OK);
     if (!args[1].written) {
       EXPECT_EQ(args[1].value.AsText(), u"preset");
@@ -60,9 +60,9 @@ TEST_F(ServiceReasons, RefusedLinksAndFoldersGiveATaskThatFailsWithTheReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {zfps::kCreateP2S, u"gopher://x/y", Dir(), "unsupported link"},
-      {zfps::kCreateAutorunTask, u"gopher://x/z", Dir(), "unsupported link"},
-      {zfps::kCreateP2S, u"http://127.0.0.1:9/a.bin", u"relative/folder",
+      {zfps::DownCoreMgr::CreateP2S::kDispId, u"gopher://x/y", Dir(), "unsupported link"},
+      {zfps::DownCoreMgr::CreateAutorunTask::kDispId, u"gopher://x/z", Dir(), "unsupported link"},
+      {zfps::DownCoreMgr::CreateP2S::kDispId, u"http://127.0.0.1:9/a.bin", u"relative/folder",
        "the target folder must be an absolute path: relative/folder"},
   };
   for (const Case& c : cases) {
@@ -75,7 +75,7 @@ TEST_F(ServiceReasons, RefusedLinksAndFoldersGiveATaskThatFailsWithTheReason) {
     EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
     // The task is stored and found like any other.
     RpcArgs byUrl{RpcArg::In(RpcValue::Bstr(c.url)), RpcArg::Out(RpcValue::Long(-1))};
-    ASSERT_EQ(s_.CallMgr(zfps::kGetTaskIdByUrl, byUrl), platform::S_OK);
+    ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskIdByUrl::kDispId, byUrl), platform::S_OK);
     EXPECT_GE(byUrl[1].value.AsLong(), 1);
   }
 }
@@ -85,12 +85,12 @@ TEST_F(ServiceReasons, NotFoundAndAServerAwayPastTheBudgetEachGiveTheirReason) {
   testsupport::ScopedEnv budget(zfps::kRetryBudgetVariable, "2000");
   StartNginx();
 
-  const std::int32_t missing = Create(zfps::kCreateP2S, Url("/missing.bin"), Dir());
+  const std::int32_t missing = Create(zfps::DownCoreMgr::CreateP2S::kDispId, Url("/missing.bin"), Dir());
   ASSERT_GE(missing, 1);
   ASSERT_TRUE(WaitState(missing, 10));
   EXPECT_NE(Reason(missing).value_or("").find("HTTP 404"), std::string::npos);
 
-  const std::int32_t done = Create(zfps::kCreateP2S, Url("/f.bin"), Dir());
+  const std::int32_t done = Create(zfps::DownCoreMgr::CreateP2S::kDispId, Url("/f.bin"), Dir());
   ASSERT_GE(done, 1);
   EXPECT_EQ(Reason(done), "");  // running
   ASSERT_TRUE(WaitState(done, 11));
@@ -99,7 +99,7 @@ TEST_F(ServiceReasons, NotFoundAndAServerAwayPastTheBudgetEachGiveTheirReason) {
   // Nothing listens on the port: refused from the first request on.
   const std::string away = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
   const auto since = std::chrono::steady_clock::now();
-  const std::int32_t gone = Create(zfps::kCreateP2S, platform::Utf8ToWide(away + "/a.bin"), Dir());
+  const std::int32_t gone = Create(zfps::DownCoreMgr::CreateP2S::kDispId, platform::Utf8ToWide(away + "/a.bin"), Dir());
   ASSERT_GE(gone, 1);
   ASSERT_TRUE(WaitState(gone, 10, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - since, 2000ms);  // the whole budget was tried
@@ -121,14 +121,14 @@ TEST_F(ServiceReasons, AFullDiskStopsTheTaskWithTheReason) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{small};
   StartNginx();
-  const std::int32_t id = Create(zfps::kCreateP2S, Url("/f.bin"), platform::FromPath(small));
+  const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId, Url("/f.bin"), platform::FromPath(small));
   ASSERT_GE(id, 1);
   ASSERT_TRUE(WaitState(id, 0));
   EXPECT_EQ(Reason(id).value_or("").rfind("disk full: ", 0), 0u) << Reason(id).value_or("");
 
   // Stopped on request afterwards: no reason any more.
   RpcArgs stop{RpcArg::In(RpcValue::Long(id))};
-  ASSERT_EQ(s_.CallMgr(zfps::kStopTask, stop), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::StopTask::kDispId, stop), platform::S_OK);
   EXPECT_EQ(Reason(id), "");
 }
 

@@ -139,7 +139,7 @@ TEST(ServiceRegistration, ARunKeepsAnAdministratorsUnitAndSetsOnlyItsDescription
 
   // A run of the server (started on demand here).
   platform::RpcArgs args{platform::RpcArg::Out(platform::RpcValue::Long(-1))};
-  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args), platform::S_OK);
 
   std::string expected = unit;
   expected.replace(expected.find("Venue downloads"), 15, "Zipfetch下载基础服务");
@@ -168,7 +168,7 @@ TEST(ServiceRegistration, ServiceModeRunsUntilStoppedBySignal) {
 
   platform::RpcArgs args{platform::RpcArg::Out(platform::RpcValue::Long(-1))};
   pid_t served = 0;
-  ASSERT_EQ(s.CallMgr(zfps::kGetNetworkTraffic, args, &served), platform::S_OK);
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &served), platform::S_OK);
   EXPECT_EQ(served, pid);
   // Releasing every object does not end a service.
   std::this_thread::sleep_for(std::chrono::milliseconds(6500));

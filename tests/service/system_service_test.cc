@@ -70,12 +70,12 @@ struct Client {
   std::pair<platform::HRESULT, std::int32_t> Create(const WString& url, const fs::path& dir) const {
     RpcArgs args = CreateTaskArgs(url, platform::FromPath(dir));
     const platform::HRESULT hr = Call(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr,
-                                      zfps::kCreateP2S, args);
+                                      zfps::DownCoreMgr::CreateP2S::kDispId, args);
     return {hr, args[2].value.AsLong()};
   }
   std::int32_t State(std::int32_t id) const {
     RpcArgs args = TaskInfoArgs(id);
-    Call(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr, zfps::kGetTaskInfo, args);
+    Call(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr, zfps::DownCoreMgr::GetTaskInfo::kDispId, args);
     return args[2].value.AsLong();
   }
   bool WaitComplete(std::int32_t id) const {
@@ -94,7 +94,7 @@ struct Client {
     const std::string bytes(reinterpret_cast<const char*>(&params), sizeof params);
     RpcArgs args{RpcArg::In(RpcValue::Bstr(platform::AnsiToWide(zfps::EncodeBase64Lines(bytes)))),
                  RpcArg::Out(RpcValue::Long(-1))};
-    Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::kP4SStart, args);
+    Call(zfps::kClsidP4S, zfps::kIidP4S, zfps::P4S::Start::kDispId, args);
     return args[1].value.AsLong();
   }
 };

@@ -47,7 +47,7 @@ class ServiceTasks : public ServiceWithServer {
   };
   Info TaskInfo(std::int32_t id) {
     RpcArgs args = TaskInfoArgs(id);
-    EXPECT_EQ(s_.CallMgr(zfps::kGetTaskInfo, args), platform::S_OK);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskInfo::kDispId, args), platform::S_OK);
     return {args[1].value.AsLongLong(), args[2].value.AsLong(), args[4].value.AsText()};
   }
   bool WaitComplete(std::int32_t id) {
@@ -67,7 +67,7 @@ TEST_F(ServiceTasks, ARunningDownloadKeepsTheServiceUntilItEnds) {
   RpcArgs args{RpcArg::In(RpcValue::Bstr(Url("/limited/slow.bin"))),
                RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))};
   pid_t pid = 0;
-  ASSERT_EQ(s_.CallMgr(zfps::kCreateP2S, args, &pid), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::CreateP2S::kDispId, args, &pid), platform::S_OK);
   ASSERT_GE(args[2].value.AsLong(), 1);
   const auto released = std::chrono::steady_clock::now();
   // Watched through the file alone: a call would hold the service itself.
@@ -99,9 +99,9 @@ TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
   for (const Case& c : {Case{"f1000.bin", Dir()}, Case{"g1000.bin", Dir() + u"/"}}) {
     SCOPED_TRACE(c.file);
     const WString url = Url("/" + c.file);
-    const std::int32_t id = Create(zfps::kCreateP2S, url, c.dir);
+    const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId, url, c.dir);
     ASSERT_GE(id, 1);
-    EXPECT_EQ(Create(zfps::kCreateP2S, url, c.dir), id);  // the same link: the same task
+    EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2S::kDispId, url, c.dir), id);  // the same link: the same task
     ASSERT_TRUE(WaitComplete(id));
     const Info info = TaskInfo(id);
     EXPECT_EQ(info.size, 1000);
@@ -112,7 +112,7 @@ TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
     RpcArgs ranges{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr()),
                    RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1)),
                    RpcArg::Out(RpcValue::LongLong(-1))};
-    ASSERT_EQ(s_.CallMgr(zfps::kGetCompleteInfo, ranges), platform::S_OK);
+    ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetCompleteInfo::kDispId, ranges), platform::S_OK);
     EXPECT_EQ(ranges[3].value.AsLong(), 1);
     EXPECT_EQ(ranges[4].value.AsLongLong(), 1000);
     EXPECT_EQ(zfps::DecodeBase64Lenient(platform::WideToUtf8(ranges[1].value.AsText())),
@@ -123,13 +123,13 @@ TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
     RpcArgs finish{RpcArg::In(RpcValue::Long(id)),  RpcArg::In(RpcValue::LongLong(0)),
                    RpcArg::In(RpcValue::Long(100)), RpcArg::Out(RpcValue::NullBstr()),
                    RpcArg::In(RpcValue::Long(0)),   RpcArg::Out(RpcValue::Long(-1))};
-    ASSERT_EQ(s_.CallMgr(zfps::kCheckFinish, finish), platform::S_OK);
+    ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::CheckFinish::kDispId, finish), platform::S_OK);
     EXPECT_EQ(finish[5].value.AsLong(), 1);
     EXPECT_EQ(finish[3].value.AsText(), expected);
 
     // Removed after completion: the same link downloads it again under the same id.
     fs::remove(platform::ToPath(expected));
-    EXPECT_EQ(Create(zfps::kCreateP2S, url, c.dir), id);
+    EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2S::kDispId, url, c.dir), id);
     ASSERT_TRUE(testsupport::WaitFor(
         [&] { return testsupport::ReadBytes(platform::ToPath(expected)).size() == 1000u; }, 20s,
         100ms));
@@ -139,9 +139,9 @@ TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
 
 TEST_F(ServiceTasks, CreatedWithoutStartAndAutorunOnAKnownLink) {
   const WString url = Url("/h1000.bin");
-  const std::int32_t id = Create(zfps::kCreateP2SWithoutStart, url, Dir());
+  const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, url, Dir());
   ASSERT_GE(id, 1);
-  EXPECT_EQ(Create(zfps::kCreateP2SWithoutStart, url, Dir()), id);
+  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, url, Dir()), id);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(TaskInfo(id).state, 0);  // not started
   EXPECT_FALSE(fs::exists(s_.downloads() / "h1000.bin"));
@@ -150,7 +150,7 @@ TEST_F(ServiceTasks, CreatedWithoutStartAndAutorunOnAKnownLink) {
   RpcArgs ranges{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Bstr(u"s")),
                  RpcArg::Out(RpcValue::Bstr(u"e")), RpcArg::Out(RpcValue::Long(-1)),
                  RpcArg::Out(RpcValue::LongLong(-1))};
-  ASSERT_EQ(s_.CallMgr(zfps::kGetCompleteInfo, ranges), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetCompleteInfo::kDispId, ranges), platform::S_OK);
   EXPECT_TRUE(ranges[3].written);
   EXPECT_EQ(ranges[3].value.AsLong(), 0);
   EXPECT_FALSE(ranges[1].written);
@@ -158,23 +158,23 @@ TEST_F(ServiceTasks, CreatedWithoutStartAndAutorunOnAKnownLink) {
   EXPECT_EQ(ranges[1].value.AsText(), u"s");
 
   RpcArgs byUrl{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::Long(-1))};
-  ASSERT_EQ(s_.CallMgr(zfps::kGetTaskIdByUrl, byUrl), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskIdByUrl::kDispId, byUrl), platform::S_OK);
   EXPECT_EQ(byUrl[1].value.AsLong(), id);
 
   // The autorun task is always a new one.
-  const std::int32_t autorun = Create(zfps::kCreateAutorunTask, url, Dir());
+  const std::int32_t autorun = Create(zfps::DownCoreMgr::CreateAutorunTask::kDispId, url, Dir());
   EXPECT_GE(autorun, 1);
   EXPECT_NE(autorun, id);
 
   // StartTask reports the start; the task then completes.
   RpcArgs start{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Long(0))};
-  ASSERT_EQ(s_.CallMgr(zfps::kStartTask, start), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::StartTask::kDispId, start), platform::S_OK);
   EXPECT_GE(start[1].value.AsLong(), 1);
   EXPECT_TRUE(WaitComplete(id));
 
   // Deleted: the id is unknown afterwards.
   RpcArgs del{RpcArg::In(RpcValue::Long(id)), RpcArg::In(RpcValue::Bool(false))};
-  ASSERT_EQ(s_.CallMgr(zfps::kDeleteTask, del), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::DeleteTask::kDispId, del), platform::S_OK);
   EXPECT_EQ(TaskInfo(id).state, -1);
 }
 
@@ -185,41 +185,41 @@ TEST_F(ServiceTasks, UnknownIdsAndRefusedTasksLeaveEveryOutValueAsPreset) {
   };
   const std::int32_t unknown = 4242;
   std::vector<Case> cases = {
-      {zfps::kGetTaskInfo,
+      {zfps::DownCoreMgr::GetTaskInfo::kDispId,
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::LongLong(-5)),
         RpcArg::Out(RpcValue::Long(-5)), RpcArg::Out(RpcValue::Float(-5)),
         RpcArg::Out(RpcValue::Bstr(u"p")), RpcArg::Out(RpcValue::Long(-5))}},
-      {zfps::kCheckFinish,
+      {zfps::DownCoreMgr::CheckFinish::kDispId,
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::LongLong(0)),
         RpcArg::In(RpcValue::Long(1)), RpcArg::Out(RpcValue::Bstr(u"p")),
         RpcArg::In(RpcValue::Long(0)), RpcArg::Out(RpcValue::Long(-5))}},
-      {zfps::kStartTask, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Long(-5))}},
-      {zfps::kGetCompleteInfo,
+      {zfps::DownCoreMgr::StartTask::kDispId, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Long(-5))}},
+      {zfps::DownCoreMgr::GetCompleteInfo::kDispId,
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Bstr(u"p")),
         RpcArg::Out(RpcValue::Bstr(u"p")), RpcArg::Out(RpcValue::Long(-5)),
         RpcArg::Out(RpcValue::LongLong(-5))}},
-      {zfps::kGetFileList,
+      {zfps::DownCoreMgr::GetFileList::kDispId,
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Bstr(u"p"))}},
-      {zfps::kGetTaskIdByUrl,
+      {zfps::DownCoreMgr::GetTaskIdByUrl::kDispId,
        {RpcArg::In(RpcValue::Bstr(u"http://nowhere.invalid/x")), RpcArg::Out(RpcValue::Long(-5))}},
-      {zfps::kStopTask, {RpcArg::In(RpcValue::Long(unknown))}},
-      {zfps::kDeleteTask, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bool(true))}},
-      {zfps::kSelectPreviewFile,
+      {zfps::DownCoreMgr::StopTask::kDispId, {RpcArg::In(RpcValue::Long(unknown))}},
+      {zfps::DownCoreMgr::DeleteTask::kDispId, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bool(true))}},
+      {zfps::DownCoreMgr::SelectPreviewFile::kDispId,
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bstr(u"a"))}},
       // Tasks the core cannot create: no id to report.
-      {zfps::kCreateP2SWithoutStart,
+      {zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId,
        {RpcArg::In(RpcValue::Bstr(u"http://127.0.0.1:9/" + WString(5000, u'x'))),
         RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))}},
-      {zfps::kCreateBT,
+      {zfps::DownCoreMgr::CreateBT::kDispId,
        {RpcArg::In(RpcValue::Bstr(Dir() + u"/missing.torrent")), RpcArg::In(RpcValue::Bstr(Dir())),
         RpcArg::Out(RpcValue::Long(-1))}},
       // The service runs the eD2k engine without a window, so even a well-formed link gives no
       // task; neither does one that does not parse.
-      {zfps::kCreateEM,
+      {zfps::DownCoreMgr::CreateEM::kDispId,
        {RpcArg::In(
             RpcValue::Bstr(u"ed2k://|file|a%20b.mp3|1234|0123456789ABCDEF0123456789ABCDEF|/")),
         RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))}},
-      {zfps::kCreateEM,
+      {zfps::DownCoreMgr::CreateEM::kDispId,
        {RpcArg::In(RpcValue::Bstr(u"ed2k://|FILE|a.mp3|1234|0123456789ABCDEF0123456789ABCDEF|/")),
         RpcArg::In(RpcValue::Bstr(Dir())), RpcArg::Out(RpcValue::Long(-1))}},
   };
@@ -238,17 +238,17 @@ TEST_F(ServiceTasks, LinksHoldingANulAreRefusedNotCutShort) {
   // A BSTR may hold U+0000; the text before it is another link, which must not get a task.
   const WString nul(1, u'\0');
   const WString cutLink = Url("/f1000.bin");
-  EXPECT_EQ(Create(zfps::kCreateP2S, cutLink + nul + u"/../g1000.bin", Dir()), -1);
-  EXPECT_EQ(Create(zfps::kCreateAutorunTask, cutLink + nul + u"x", Dir()), -1);
-  EXPECT_EQ(Create(zfps::kCreateP2SWithoutStart, Url("/h1000.bin"), Dir() + nul + u"/x"), -1);
+  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2S::kDispId, cutLink + nul + u"/../g1000.bin", Dir()), -1);
+  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateAutorunTask::kDispId, cutLink + nul + u"x", Dir()), -1);
+  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, Url("/h1000.bin"), Dir() + nul + u"/x"), -1);
   RpcArgs none{RpcArg::In(RpcValue::Bstr(cutLink)), RpcArg::Out(RpcValue::Long(-1))};
-  ASSERT_EQ(s_.CallMgr(zfps::kGetTaskIdByUrl, none), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskIdByUrl::kDispId, none), platform::S_OK);
   EXPECT_FALSE(none[1].written);
   // Nor is the task of the shorter link found through one.
-  const std::int32_t id = Create(zfps::kCreateP2S, cutLink, Dir());
+  const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId, cutLink, Dir());
   ASSERT_GE(id, 1);
   RpcArgs byUrl{RpcArg::In(RpcValue::Bstr(cutLink + nul + u"x")), RpcArg::Out(RpcValue::Long(-1))};
-  ASSERT_EQ(s_.CallMgr(zfps::kGetTaskIdByUrl, byUrl), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskIdByUrl::kDispId, byUrl), platform::S_OK);
   EXPECT_FALSE(byUrl[1].written);
   const std::string log = testsupport::ReadBytes(s_.box().root() / "server.log");
   EXPECT_NE(log.find("link holds a NUL character (U+0000) at position " +
@@ -267,19 +267,19 @@ TEST_F(ServiceTasks, APartlyDownloadedTaskReportsTheRangesOfItsBlockMap) {
   testsupport::NginxServer slow(options);
   ASSERT_TRUE(slow.Start()) << slow.log();
   const std::int32_t id =
-      Create(zfps::kCreateP2S, platform::Utf8ToWide(slow.Url("/limited/slow.bin")), Dir());
+      Create(zfps::DownCoreMgr::CreateP2S::kDispId, platform::Utf8ToWide(slow.Url("/limited/slow.bin")), Dir());
   ASSERT_GE(id, 1);
   auto ranges = [&] {
     RpcArgs args{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr()),
                  RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1)),
                  RpcArg::Out(RpcValue::LongLong(-1))};
-    EXPECT_EQ(s_.CallMgr(zfps::kGetCompleteInfo, args), platform::S_OK);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetCompleteInfo::kDispId, args), platform::S_OK);
     return args;
   };
   // Some blocks arrive; the task is stopped partway so that its map holds still.
   ASSERT_TRUE(testsupport::WaitFor([&] { return ranges()[3].value.AsLong() >= 1; }, 20s, 100ms));
   RpcArgs stop{RpcArg::In(RpcValue::Long(id))};
-  ASSERT_EQ(s_.CallMgr(zfps::kStopTask, stop), platform::S_OK);
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::StopTask::kDispId, stop), platform::S_OK);
   const RpcArgs r = ranges();
   const std::int32_t count = r[3].value.AsLong();
   ASSERT_GE(count, 1);
@@ -315,11 +315,11 @@ TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
     EXPECT_EQ(s_.Call(zfps::kClsidP4S, zfps::kIidP4S, dispId, args), platform::S_OK);
   };
   RpcArgs size{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::LongLong(-9))};
-  p4s(zfps::kP4SGetFilesizeByURL, size);
+  p4s(zfps::P4S::GetFilesizeByURL::kDispId, size);
   EXPECT_EQ(size[1].value.AsLongLong(), 1000);
   RpcArgs name{RpcArg::In(RpcValue::Bstr(url)), RpcArg::Out(RpcValue::NullBstr()),
                RpcArg::In(RpcValue::Long(0))};
-  p4s(zfps::kP4SGetFilenameByURL, name);
+  p4s(zfps::P4S::GetFilenameByURL::kDispId, name);
   EXPECT_EQ(name[1].value.AsText(), u"f1000.bin");
 
   // A parameter record with the URL and the target folder.
@@ -332,7 +332,7 @@ TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
   put(18344, Dir());
   RpcArgs start{RpcArg::In(RpcValue::Bstr(platform::AnsiToWide(zfps::EncodeBase64Lines(record)))),
                 RpcArg::Out(RpcValue::Long(-1))};
-  p4s(zfps::kP4SStart, start);
+  p4s(zfps::P4S::Start::kDispId, start);
   const std::int32_t id = start[1].value.AsLong();
   ASSERT_EQ(id, 1);
 
@@ -341,7 +341,7 @@ TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
   ASSERT_TRUE(testsupport::WaitFor(
       [&] {
         RpcArgs update{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr())};
-        p4s(zfps::kP4SUpdateInfo, update);
+        p4s(zfps::P4S::UpdateInfo::kDispId, update);
         info = zfps::DecodeBase64Lenient(platform::WideToUtf8(update[1].value.AsText()));
         return info.size() == 1352 && info[0] == 5;
       },
@@ -354,7 +354,7 @@ TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
   RpcArgs blocks{RpcArg::In(RpcValue::Long(id)), RpcArg::In(RpcValue::Long(4)),
                  RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1)),
                  RpcArg::Out(RpcValue::Long(-1))};
-  p4s(zfps::kP4SGetBlockInfo, blocks);
+  p4s(zfps::P4S::GetBlockInfo::kDispId, blocks);
   EXPECT_EQ(blocks[4].value.AsLong(), 1);  // one block holds 1000 bytes
   EXPECT_GT(blocks[3].value.AsLong(), 0);
   // The one block is on disk: -1 (a negative value marks a downloaded block); the rest of the
@@ -365,15 +365,15 @@ TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
   RpcArgs finish{RpcArg::In(RpcValue::Long(id)),   RpcArg::In(RpcValue::LongLong(0)),
                  RpcArg::In(RpcValue::Long(1000)), RpcArg::Out(RpcValue::NullBstr()),
                  RpcArg::In(RpcValue::Long(0)),    RpcArg::Out(RpcValue::Long(-1))};
-  p4s(zfps::kP4SCheckFinish, finish);
+  p4s(zfps::P4S::CheckFinish::kDispId, finish);
   EXPECT_EQ(finish[5].value.AsLong(), 1);
   EXPECT_EQ(finish[3].value.AsText(), Dir() + u"/f1000.bin");
 
   // Deleted: the id is gone.
   RpcArgs del{RpcArg::In(RpcValue::Long(id))};
-  p4s(zfps::kP4SDelete, del);
+  p4s(zfps::P4S::Delete::kDispId, del);
   RpcArgs gone{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr())};
-  p4s(zfps::kP4SUpdateInfo, gone);
+  p4s(zfps::P4S::UpdateInfo::kDispId, gone);
   EXPECT_FALSE(gone[1].written);
 }
 

@@ -78,7 +78,7 @@ class ClientE2ETest : public ::testing::Test {
     // One call through the fixture so that it knows the service process and ends it.
     platform::RpcArgs args{platform::RpcArg::In(platform::RpcValue::Long(1)),
                            platform::RpcArg::Out(platform::RpcValue::Long(0))};
-    s_.CallMgr(zfps::kStartTask, args);
+    s_.CallMgr(zfps::DownCoreMgr::StartTask::kDispId, args);
   }
 
   // The English songs of the catalogue, as the search hands them to the download list.
@@ -443,7 +443,7 @@ TEST_F(ClientE2ETest, KilledServiceDownloadsResume) {
   pid_t pid = -1;
   platform::RpcArgs args{platform::RpcArg::In(platform::RpcValue::Long(0)),
                          platform::RpcArg::Out(platform::RpcValue::Long(0))};
-  s_.CallMgr(zfps::kStopTask, args, &pid);
+  s_.CallMgr(zfps::DownCoreMgr::StopTask::kDispId, args, &pid);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(s_.WaitGone(pid));

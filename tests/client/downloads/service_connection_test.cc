@@ -49,7 +49,7 @@ class ServiceConnectionTest : public ::testing::Test {
     // One call through the fixture so that it knows the server process and ends it.
     platform::RpcArgs args{platform::RpcArg::In(platform::RpcValue::Long(1)),
                            platform::RpcArg::Out(platform::RpcValue::Long(0))};
-    s_.CallMgr(downloads::kDispStartTask, args);
+    s_.CallMgr(zfps::DownCoreMgr::StartTask::kDispId, args);
   }
 
   fs::path www() { return s_.box().root() / "www"; }
@@ -59,19 +59,6 @@ class ServiceConnectionTest : public ::testing::Test {
   std::unique_ptr<testsupport::NginxServer> nginx_;
   ServiceConnection service_;
 };
-
-TEST(ServiceIdentityTest, MatchesTheServiceClass) {
-  EXPECT_EQ(downloads::kDownCoreClsid, zfps::kClsidDownCoreMgr);
-  EXPECT_EQ(downloads::kDownCoreIid, zfps::kIidDownCoreMgr);
-  EXPECT_EQ(downloads::kDispDeleteTask, zfps::kDeleteTask);
-  EXPECT_EQ(downloads::kDispStopTask, zfps::kStopTask);
-  EXPECT_EQ(downloads::kDispGetTaskInfo, zfps::kGetTaskInfo);
-  EXPECT_EQ(downloads::kDispStartTask, zfps::kStartTask);
-  EXPECT_EQ(downloads::kDispCreateP2SWithoutStart, zfps::kCreateP2SWithoutStart);
-  EXPECT_EQ(downloads::kDispSetMaxDownSpeed, zfps::kSetMaxDownspeed);
-  EXPECT_EQ(downloads::kTaskReasonIid, zfps::kIidTaskReason);
-  EXPECT_EQ(downloads::kDispGetTaskReason, zfps::kGetTaskReason);
-}
 
 TEST_F(ServiceConnectionTest, CreateStartPollDownloadAndDelete) {
   // A plain link with capitals reaches the service in lower case (nginx serves "song.bin").
