@@ -293,6 +293,8 @@ RpcCallResult<M> RpcCallMethod(RpcObject& object, A&&... ins) {
     result.hr = object.Call(M::kDispId, args);
     result.outs = M::ReadOuts(args);
     return result;
+  } else {
+    return {};
   }
 }
 

@@ -249,7 +249,7 @@ class P4SCalls {
 // IATL_BT's methods accept their arguments and write nothing.
 struct BTCalls {
   template <class Method, class... Values>
-  void operator()(Method, Values&&...) {}
+  void operator()(Method, const Values&...) {}
 };
 
 }  // namespace

@@ -57,6 +57,7 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
   if (options.autoLogin) services->autoLoginStarted_ = services->BeginAutoLogin();
 
   services->service_ = std::make_unique<ServiceConnection>();
+  if (options.startService) services->service_->StartInBackground();
   AccountService* accountService = services->account_.get();
   ClientServices* self = services.get();
   const bool runDownloads = options.runDownloads;

@@ -40,6 +40,10 @@ struct ClientServicesOptions {
   // (AutoLogin), before the download manager starts: the scheduler then leaves waiting
   // downloads waiting until the login has its answer, instead of failing them unauthorized.
   bool autoLogin = false;
+  // Starts the download service in the background as the parts are built, and keeps it running
+  // while they live, so that adding a song costs one local call instead of a start of the
+  // service. Off for front ends that only read or edit the lists.
+  bool startService = true;
 };
 
 class ClientServices {

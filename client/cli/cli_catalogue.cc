@@ -258,7 +258,7 @@ int Add(const Arguments& args) {
     }
   }
 
-  auto services = OpenServices(false);
+  auto services = OpenServices(false, /*usesService=*/true);
   if (!services) return kExitFailed;
   bool loginTried = false;
   int failures = 0;

@@ -17,9 +17,10 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "tunehaul-cli: %s\n", message.c_str());
 }
 
-std::unique_ptr<ClientServices> OpenServices(bool runDownloads) {
+std::unique_ptr<ClientServices> OpenServices(bool runDownloads, bool usesService) {
   ClientServicesOptions options;
   options.runDownloads = runDownloads;
+  options.startService = usesService;
   // A process that runs downloads logs in before its scheduler starts, so that no download is
   // tried before the login has its answer.
   options.autoLogin = runDownloads;

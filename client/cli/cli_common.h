@@ -24,8 +24,9 @@ void PrintError(const std::string& message);
 
 // The client's parts, or nullptr after the reason was printed. With `runDownloads` false no
 // download starts in this process (see ClientServicesOptions); with it true the automatic login
-// begins before the downloads.
-std::unique_ptr<ClientServices> OpenServices(bool runDownloads);
+// begins before the downloads. With `usesService` the download service is started in the
+// background at once (commands that create or run tasks).
+std::unique_ptr<ClientServices> OpenServices(bool runDownloads, bool usesService = false);
 
 // "downloading", "paused", "complete", "waiting", "failed", ...
 const char* StateName(std::int32_t state);

@@ -282,7 +282,7 @@ int Wait(const Arguments& args) {
     }
     limit = std::chrono::seconds(*seconds);
   }
-  auto services = OpenServices(true);
+  auto services = OpenServices(true, /*usesService=*/true);
   if (!services) return kExitFailed;
 
   // The automatic login began before the scheduler, which starts nothing until it has its

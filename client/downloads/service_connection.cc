@@ -84,9 +84,9 @@ bool ServiceConnection::KeepsService() const {
 
 platform::RpcActivationOptions ServiceConnection::CreationOptions() const {
   platform::RpcActivationOptions options = options_;
-  options.startTimeout = std::min(options.startTimeout, kCreateTimeout);
-  if (options.callTimeout.count() == 0 || options.callTimeout > kCreateTimeout) {
-    options.callTimeout = kCreateTimeout;
+  options.startTimeout = std::min(options.startTimeout, createTimeout_);
+  if (options.callTimeout.count() == 0 || options.callTimeout > createTimeout_) {
+    options.callTimeout = createTimeout_;
   }
   return options;
 }
@@ -97,7 +97,7 @@ ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStr
   auto object = Connect<DownCoreMgr>(options);
   if (!object) return object.error();
   // The whole creation, a start of the service included, stays within the creation time-out.
-  const auto left = kCreateTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+  const auto left = createTimeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - began);
   object->SetCallTimeout(std::max(left, std::chrono::milliseconds(1)));
   auto called = platform::RpcCallMethod<DownCoreMgr::CreateP2SWithoutStart>(*object, link, folder);
@@ -114,8 +114,8 @@ ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStr
     }
     if (called.hr == platform::RPC_E_TIMEOUT) {
       return ServiceError{called.hr, "the download service did not create the task within " +
-                                         std::to_string(kCreateTimeout.count() / 1000) +
-                                         " s (RPC_E_TIMEOUT)"};
+                                         std::to_string(createTimeout_.count()) +
+                                         " ms (RPC_E_TIMEOUT)"};
     }
     return ServiceError{called.hr, "the download service's CreateP2SWithoutStart failed (" +
                                        platform::HresultText(called.hr) + ")"};

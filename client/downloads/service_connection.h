@@ -72,8 +72,10 @@ class ServiceConnection final : public IDownloadService {
     return options;
   }
 
-  explicit ServiceConnection(platform::RpcActivationOptions options = DefaultOptions())
-      : options_(options) {}
+  // `createTimeout` bounds CreateTask (tests shorten it).
+  explicit ServiceConnection(platform::RpcActivationOptions options = DefaultOptions(),
+                             std::chrono::milliseconds createTimeout = kCreateTimeout)
+      : options_(options), createTimeout_(createTimeout) {}
   // Waits for a start begun by StartInBackground, then lets the service go.
   ~ServiceConnection() override;
   ServiceConnection(const ServiceConnection&) = delete;
@@ -100,6 +102,7 @@ class ServiceConnection final : public IDownloadService {
   platform::RpcActivationOptions CreationOptions() const;
 
   const platform::RpcActivationOptions options_;
+  const std::chrono::milliseconds createTimeout_;
   std::thread starter_;
   mutable std::mutex keptMutex_;
   std::optional<platform::RpcObject> kept_;
