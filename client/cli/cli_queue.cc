@@ -7,7 +7,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <unordered_map>
 
 #include "client/app/app_names.h"
 #include "client/cli/cli_commands.h"
@@ -29,31 +28,31 @@ namespace {
 // normally, more when a pass is busy with service calls.
 constexpr auto kCommandWait = std::chrono::seconds(10);
 
-// Waits until `done` holds, checking every 20 ms; false when `limit` passed first.
+// Waits until `done` holds for the download list's rows, looking again at every change the
+// manager reports; false when `limit` passed first.
 template <class Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds limit) {
+bool WaitForRows(DownloadManager& downloads, Condition done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (RowsSnapshot rows = downloads.Rows(); !done(rows); rows = downloads.Rows()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    downloads.WaitForRowChange(
+        rows.version, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
   }
   return true;
 }
 
-// The songs in the order their downloads run: the download manager's priority order (which
-// 'top' changes), songs without a known task last.
-std::vector<SongEntry> SongsByPriority(ClientServices& services) {
-  std::vector<SongEntry> songs = services.songs().Snapshot();
-  std::unordered_map<std::int32_t, std::size_t> place;
-  const auto items = services.downloads().Items();
-  for (std::size_t i = 0; i < items.size(); ++i) place.emplace(items[i].id, i);
-  const auto rank = [&](const SongEntry& song) {
-    const auto found = place.find(song.row.taskId);
-    return found == place.end() ? items.size() : found->second;
-  };
-  std::stable_sort(songs.begin(), songs.end(),
-                   [&](const SongEntry& a, const SongEntry& b) { return rank(a) < rank(b); });
-  return songs;
+// The songs' rows in the order their downloads run: the download manager's priority order
+// (which 'top' changes).
+std::vector<DownloadRow> SongsByPriority(ClientServices& services) {
+  return services.downloads().Rows().rows;
+}
+
+const DownloadRow* FindRow(const RowsSnapshot& rows, std::int32_t taskId) {
+  for (const DownloadRow& row : rows.rows) {
+    if (row.taskId == taskId) return &row;
+  }
+  return nullptr;
 }
 
 bool IsActive(std::int32_t state) {
@@ -63,12 +62,12 @@ bool IsActive(std::int32_t state) {
 // One song of the download list as 'list' and 'wait' show it: its line, for a complete song
 // the file it was saved as, and for one that failed, was stopped by the service or waits for
 // the server, why.
-void PrintSong(const SongEntry& song) {
-  std::printf("%s\n", DownloadLine(song.row, song.record.fileSize).c_str());
-  if (song.row.state == download_state::kComplete && !song.row.filePath.empty()) {
-    std::printf("        -> %s\n", WideToUtf8(song.row.filePath).c_str());
-  } else if (!song.row.reason.empty() && song.row.state != download_state::kDownloading) {
-    std::printf("        why: %s\n", WideToUtf8(song.row.reason).c_str());
+void PrintSong(const DownloadRow& row) {
+  std::printf("%s\n", DownloadLine(row, row.catalogueFileSize).c_str());
+  if (row.state == download_state::kComplete && !row.filePath.empty()) {
+    std::printf("        -> %s\n", WideToUtf8(row.filePath).c_str());
+  } else if (!row.reason.empty() && row.state != download_state::kDownloading) {
+    std::printf("        why: %s\n", WideToUtf8(row.reason).c_str());
   }
 }
 
@@ -79,7 +78,7 @@ bool EndedWithAProblem(const DownloadRow& row) {
          (row.state == download_state::kPaused && !row.reason.empty());
 }
 
-void PrintList(const std::vector<SongEntry>& songs) {
+void PrintList(const std::vector<DownloadRow>& songs) {
   if (songs.empty()) {
     std::printf("the download list is empty\n");
     return;
@@ -93,8 +92,9 @@ void PrintList(const std::vector<SongEntry>& songs) {
 // first poll after loading; until then they show the loaded state at 0 %. Waits for that poll,
 // at most a few seconds.
 void AwaitFirstPoll(ClientServices& services) {
-  WaitUntil(
-      [&] {
+  WaitForRows(
+      services.downloads(),
+      [&](const RowsSnapshot&) {
         for (const auto& item : services.downloads().Items()) {
           if (!item.queried || item.changed) return false;
         }
@@ -105,10 +105,10 @@ void AwaitFirstPoll(ClientServices& services) {
 
 // The closing summary of 'wait': how many songs are complete, failed, paused, and still to
 // download (waiting, or stopped while downloading: they resume at the next run).
-void PrintSummary(const std::vector<SongEntry>& songs) {
+void PrintSummary(const std::vector<DownloadRow>& songs) {
   int complete = 0, failed = 0, paused = 0, waiting = 0;
   for (const auto& song : songs) {
-    switch (song.row.state) {
+    switch (song.state) {
       case download_state::kComplete:
         ++complete;
         break;
@@ -129,12 +129,11 @@ void PrintSummary(const std::vector<SongEntry>& songs) {
   }
   std::printf("%d complete, %d failed, %d paused, %d waiting\n", complete, failed, paused, waiting);
   for (const auto& song : songs) {
-    if (!EndedWithAProblem(song.row)) continue;
-    const bool isFailed = song.row.state == download_state::kFailed;
-    std::printf("task %d %s: %s: %s\n", song.row.taskId, isFailed ? "failed" : "stopped",
-                WideToUtf8(song.record.name).c_str(),
-                song.row.reason.empty() ? "the service gave no reason"
-                                        : WideToUtf8(song.row.reason).c_str());
+    if (!EndedWithAProblem(song)) continue;
+    const bool isFailed = song.state == download_state::kFailed;
+    std::printf("task %d %s: %s: %s\n", song.taskId, isFailed ? "failed" : "stopped",
+                WideToUtf8(song.name).c_str(),
+                song.reason.empty() ? "the service gave no reason" : WideToUtf8(song.reason).c_str());
   }
 }
 
@@ -161,11 +160,12 @@ int Start(const Arguments& args) {
   // This process runs no download, so a start queues the download again: it becomes waiting
   // and runs when 'wait' (or the windowed client) runs the list.
   for (const auto id : ids) services->downloads().QueueStart(id);
-  const bool applied = WaitUntil(
-      [&] {
+  const bool applied = WaitForRows(
+      services->downloads(),
+      [&](const RowsSnapshot& rows) {
         for (const auto id : ids) {
-          const auto item = services->downloads().FindById(id);
-          if (item && item->state != download_state::kWaiting) return false;
+          const DownloadRow* row = FindRow(rows, id);
+          if (row && row->state != download_state::kWaiting) return false;
         }
         return true;
       },
@@ -201,8 +201,9 @@ int Top(const Arguments& args) {
   std::vector<std::int32_t> ids;
   if (!ParseTaskIds(args, *services, ids)) return kExitUsage;
   services->downloads().Reorder(ids);
-  const bool applied = WaitUntil(
-      [&] {
+  const bool applied = WaitForRows(
+      services->downloads(),
+      [&](const RowsSnapshot&) {
         const auto items = services->downloads().Items();
         for (std::size_t i = 0; i < ids.size(); ++i) {
           if (i >= items.size() || items[i].id != ids[i]) return false;
@@ -328,11 +329,11 @@ int Wait(const Arguments& args) {
       RunTypedCommand(*line, *services);
     }
     bool active = false;
-    const std::vector<SongEntry> songs = SongsByPriority(*services);
-    std::vector<const SongEntry*> changed;
+    const std::vector<DownloadRow> songs = SongsByPriority(*services);
+    std::vector<const DownloadRow*> changed;
     std::vector<std::string> barLines;
     for (const auto& song : songs) {
-      const DownloadRow& row = song.row;
+      const DownloadRow& row = song;
       active = active || IsActive(row.state);
       if (live && row.state == download_state::kDownloading) {
         barLines.push_back(ProgressBarLine(row, columns));
@@ -345,7 +346,7 @@ int Wait(const Arguments& args) {
       changed.push_back(&song);
     }
     bars.Erase();
-    for (const SongEntry* song : changed) PrintSong(*song);
+    for (const DownloadRow* song : changed) PrintSong(*song);
     const std::optional<CheckOutage> outage = services->downloads().Outage();
     if (outage && outage->failures != outageShown) {
       std::printf("downloads wait: %s\n", outage->text.c_str());
@@ -373,11 +374,11 @@ int Wait(const Arguments& args) {
     }
   }
   bars.Erase();
-  const std::vector<SongEntry> songs = services->songs().Snapshot();
+  const std::vector<DownloadRow> songs = SongsByPriority(*services);
   PrintSummary(songs);
   if (exitCode == kExitOk) {
     for (const auto& song : songs) {
-      if (EndedWithAProblem(song.row)) exitCode = kExitFailed;
+      if (EndedWithAProblem(song)) exitCode = kExitFailed;
     }
   }
   return exitCode;

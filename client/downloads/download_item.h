@@ -4,10 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/text.h"
 
 namespace tunehaul {
+
+// What a download row shows of the item's song, as the song list gave it.
+struct SongFields {
+  platform::WString name;
+  platform::WString singer;
+  platform::WString language;
+  platform::WString fileType;
+  platform::WString freeText;
+  platform::WString songType;
+  platform::WString updateDate;
+
+  bool operator==(const SongFields&) const = default;
+};
 
 // Client states of a download (DownloadItem::state, DownloadRow::state).
 namespace download_state {
@@ -46,6 +60,9 @@ struct DownloadItem {
   // Why the download failed, stopped by itself or waits for the server, for people; empty when
   // nothing went wrong. Not stored in the task list: after a restart the service is asked again.
   platform::WString reason;
+  // The song the item downloads, once the song list has it; kept in memory only (the task list
+  // file does not hold it: the song list file does).
+  std::optional<SongFields> song;
 };
 
 }  // namespace tunehaul

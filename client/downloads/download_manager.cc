@@ -54,6 +54,7 @@ DownloadManager::~DownloadManager() {
   scheduler_.Stop();
   // Deletes the scheduler had no pass left for.
   RunServiceDeletes();
+  DeliverLogs();
   Save();
   std::vector<std::int32_t> running;
   {
@@ -98,11 +99,11 @@ int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
     item = std::move(*found);
     items_.erase(found);
     if (item.state == ds::kDownloading) --running_;
+    RowsChangedLocked();
     // The service task goes at the scheduler's next pass.
     if (item.id > 0) serviceDeletes_.push_back(ServiceDelete{item, deleteFiles});
-    // A list saved before the delete would bring back an item that no song refers to and that
-    // can never start again.
-    SaveLocked();
+    // Saved by the scheduler's next pass, before the service task goes.
+    saveNeeded_ = true;
   }
   item.state = ds::kDeleted;
   std::lock_guard<std::recursive_mutex> calling(callbackLock_);
@@ -135,6 +136,46 @@ std::optional<DownloadItem> DownloadManager::FindByLink(WStringView link) const 
 std::vector<DownloadItem> DownloadManager::Items() const {
   std::lock_guard<std::mutex> guard(lock_);
   return items_;
+}
+
+RowsSnapshot DownloadManager::Rows() const {
+  RowsSnapshot snapshot;
+  std::lock_guard<std::mutex> guard(lock_);
+  snapshot.version = rowsVersion_;
+  snapshot.rows.reserve(items_.size());
+  for (const DownloadItem& item : items_) {
+    if (item.song) snapshot.rows.push_back(MakeDownloadRow(item));
+  }
+  return snapshot;
+}
+
+std::optional<DownloadRow> DownloadManager::Row(std::int32_t taskId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    if (item.id == taskId) return MakeDownloadRow(item);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t DownloadManager::WaitForRowChange(std::uint64_t version,
+                                                std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  rowsChanged_.wait_for(guard, timeout, [&] { return rowsVersion_ != version; });
+  return rowsVersion_;
+}
+
+bool DownloadManager::AttachSong(std::int32_t taskId, SongFields song) {
+  std::lock_guard<std::mutex> guard(lock_);
+  DownloadItem* item = FindLocked(taskId);
+  if (item == nullptr) return false;
+  item->song = std::move(song);
+  RowsChangedLocked();
+  return true;
+}
+
+void DownloadManager::RowsChangedLocked() {
+  ++rowsVersion_;
+  rowsChanged_.notify_all();
 }
 
 int DownloadManager::RunningCount() const {
@@ -173,15 +214,24 @@ ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
     item.filePath = std::move(info->filePath);
     item.speed = info->speed;
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  items_.push_back(std::move(item));
-  SaveLocked();
+  std::optional<PendingSave> save;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    items_.push_back(std::move(item));
+    RowsChangedLocked();
+    save = TakeSaveLocked();
+  }
+  WriteSave(save);
   return taskId;
 }
 
 bool DownloadManager::Save() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return SaveLocked();
+  std::optional<PendingSave> save;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    save = TakeSaveLocked();
+  }
+  return WriteSave(save);
 }
 
 bool DownloadManager::KeepLostTask(std::int32_t taskId, WStringView authPath,
@@ -198,21 +248,33 @@ bool DownloadManager::KeepLostTask(std::int32_t taskId, WStringView authPath,
   item.catalogueFileSize = fileSize;
   item.reason = names::kTaskListDamagedReason;
   items_.push_back(std::move(item));
+  RowsChangedLocked();
   saveNeeded_ = true;
   return true;
 }
 
-bool DownloadManager::SaveLocked() {
+std::optional<DownloadManager::PendingSave> DownloadManager::TakeSaveLocked() {
   // A damaged list that could not be moved aside is never saved over.
-  if (taskListDamage_ && !taskListDamage_->movedAside()) return false;
-  std::vector<StoredTask> tasks;
-  tasks.reserve(items_.size());
+  if (taskListDamage_ && !taskListDamage_->movedAside()) return std::nullopt;
+  PendingSave save;
+  save.serial = ++saveSerial_;
+  save.tasks.reserve(items_.size());
   for (const DownloadItem& item : items_) {
-    tasks.push_back(StoredTask{item.id, item.reserved, item.state, item.link, item.authPath,
-                               item.catalogueFileSize});
+    save.tasks.push_back(StoredTask{item.id, item.reserved, item.state, item.link, item.authPath,
+                                    item.catalogueFileSize});
   }
   saveNeeded_ = false;
-  return SaveTaskList(host_.taskListFile, tasks);
+  return save;
+}
+
+bool DownloadManager::WriteSave(const std::optional<PendingSave>& save) {
+  if (!save) return false;
+  std::lock_guard<std::mutex> writing(saveLock_);
+  // Two threads may have taken their lists in one order and come here in the other: the list
+  // taken later is the one that stays.
+  if (save->serial <= writtenSerial_) return true;
+  writtenSerial_ = save->serial;
+  return SaveTaskList(host_.taskListFile, save->tasks);
 }
 
 void DownloadManager::Run(const platform::ManualResetEvent& stop) {
@@ -226,10 +288,12 @@ void DownloadManager::Run(const platform::ManualResetEvent& stop) {
     poll = (poll + 1) % kPollPasses;
     if (poll == 0) Poll(maxDownCount);
     if (pass % kSpeedPasses == 0) SpeedPass();
+    std::optional<PendingSave> save;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (saveNeeded_ || pass % kSavePasses == 0) SaveLocked();
+      if (saveNeeded_ || pass % kSavePasses == 0) save = TakeSaveLocked();
     }
+    if (save) WriteSave(save);
     DeliverReports();
     ++pass;
     stop.Wait(host_.passInterval);
@@ -244,10 +308,15 @@ DownloadItem* DownloadManager::FindLocked(std::int32_t taskId) {
 
 void DownloadManager::RunServiceDeletes() {
   std::vector<ServiceDelete> deletes;
+  std::optional<PendingSave> save;
   {
     std::lock_guard<std::mutex> guard(lock_);
     deletes.swap(serviceDeletes_);
+    // The list without the deleted items is on disk before their tasks go: a list saved
+    // afterwards could bring back an item that no song refers to and that can never start.
+    if (!deletes.empty()) save = TakeSaveLocked();
   }
+  if (save) WriteSave(save);
   for (const ServiceDelete& d : deletes) {
     // The item is gone either way; a task the service kept (or files it did not delete) is
     // worth a line in the log.
@@ -267,7 +336,10 @@ void DownloadManager::ApplyReorder(int maxDownCount) {
       const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(j);
       const auto found = std::find_if(
           begin, items_.end(), [id = reorder_[j]](const DownloadItem& i) { return i.id == id; });
-      if (found != items_.end() && found != begin) std::rotate(begin, found, found + 1);
+      if (found != items_.end() && found != begin) {
+        std::rotate(begin, found, found + 1);
+        RowsChangedLocked();
+      }
     }
     if (static_cast<std::int64_t>(reorder_.size()) + running_ > maxDownCount) {
       const std::int64_t first = std::max(0, maxDownCount);
@@ -467,7 +539,7 @@ void DownloadManager::RunEnded(std::int32_t taskId, std::int32_t ended) {
 }
 
 void DownloadManager::LogLocked(const DownloadItem& item, std::string_view event) {
-  if (host_.logEvent) host_.logEvent(item, event);
+  if (host_.logEvent) logs_.push_back(LogEntry{item, std::string(event)});
 }
 
 void DownloadManager::FailLocked(DownloadItem& item, std::string_view reason) {
@@ -571,9 +643,20 @@ void DownloadManager::StopRunning(std::int32_t taskId, std::int32_t newState) {
 void DownloadManager::ReportLocked(DownloadItem& item) {
   reports_.push_back(item);
   item.changed = false;
+  RowsChangedLocked();
+}
+
+void DownloadManager::DeliverLogs() {
+  std::vector<LogEntry> logs;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    logs.swap(logs_);
+  }
+  for (const LogEntry& entry : logs) host_.logEvent(entry.item, entry.event);
 }
 
 void DownloadManager::DeliverReports() {
+  DeliverLogs();
   std::lock_guard<std::recursive_mutex> calling(callbackLock_);
   std::vector<DownloadItem> reports;
   {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,8 +34,10 @@
 #include <vector>
 
 #include "client/downloads/download_item.h"
+#include "client/downloads/download_rows.h"
 #include "client/downloads/record_file.h"
 #include "client/downloads/service_connection.h"
+#include "client/downloads/task_list_store.h"
 #include "client/web/download_check.h"
 #include "platform/result.h"
 #include "platform/sync.h"
@@ -67,8 +70,8 @@ struct DownloadManagerHost {
   std::function<bool()> loginPending;
   // Told of every event worth a line in the client log: a download that completed, failed,
   // was stopped by the service, or waits for the server, with the reason. Called on the
-  // scheduler thread with the manager's lock held; must not call back into the manager. May be
-  // empty.
+  // scheduler thread (or the destructor's), without the manager's lock, in the order the events
+  // happened. May be empty.
   std::function<void(const DownloadItem& item, std::string_view event)> logEvent;
   // The first wait before the download check is asked again after the server could not be
   // reached; it doubles with every failed check up to kMaxCheckBackoff.
@@ -132,6 +135,21 @@ class DownloadManager {
   std::optional<DownloadItem> FindByLink(platform::WStringView link) const;
   // All items in priority order (copies taken under the lock).
   std::vector<DownloadItem> Items() const;
+
+  // The rows of the download list: one per item that has its song (AttachSong, or CreateTask of
+  // an item with one), in priority order, taken at one moment. Safe to call from any thread at
+  // any time; it waits for nothing but the manager's lock, which no call holds across the
+  // network or the service.
+  RowsSnapshot Rows() const;
+  // The row of one item (with its song's fields when it has them); nullopt for an unknown id.
+  std::optional<DownloadRow> Row(std::int32_t taskId) const;
+  // Waits until the rows change after `version` (RowsSnapshot::version), at most `timeout`; the
+  // change count then. A front end without a callback of its own (tunehaul-cli) redraws when
+  // this returns a higher count.
+  std::uint64_t WaitForRowChange(std::uint64_t version, std::chrono::milliseconds timeout) const;
+  // Gives the item its song's fields (the song list, when it adds a song for a task that exists).
+  // False for an unknown id.
+  bool AttachSong(std::int32_t taskId, SongFields song);
   // Number of items downloading.
   int RunningCount() const;
 
@@ -142,8 +160,8 @@ class DownloadManager {
   // The outage of the song-library server the download checks currently wait out, if any.
   std::optional<CheckOutage> Outage() const;
 
-  // Creates the service task for `item` (its link, authPath and catalogueFileSize; it starts
-  // waiting), without starting it: prepares the link, creates the task in CacheDir, queries
+  // Creates the service task for `item` (its link, authPath, catalogueFileSize and song; it
+  // starts waiting), without starting it: prepares the link, creates the task in CacheDir, queries
   // its first progress, appends the item and saves the task list. The new task id, or why not:
   // the link cannot be prepared or stored (E_INVALIDARG), the service could not be reached, or
   // it created no task. Waits for the service (one call, bounded by the connection's time-out)
@@ -204,7 +222,18 @@ class DownloadManager {
   void RunEnded(std::int32_t taskId, std::int32_t ended);
   void LogLocked(const DownloadItem& item, std::string_view event);
   void ReportLocked(DownloadItem& item);
-  bool SaveLocked();
+  // The rows changed: a new change count, and the waiters of WaitForRowChange wake.
+  void RowsChangedLocked();
+  // The task list as it is now, to be written without the lock (nullopt: never saved over);
+  // WriteSave writes it unless a list taken later was written already.
+  struct PendingSave {
+    std::uint64_t serial = 0;
+    std::vector<StoredTask> tasks;
+  };
+  std::optional<PendingSave> TakeSaveLocked();
+  bool WriteSave(const std::optional<PendingSave>& save);
+  // Hands the log lines queued under the lock to logEvent.
+  void DeliverLogs();
 
   DownloadManagerHost host_;
   // Set once by the constructor.
@@ -222,6 +251,18 @@ class DownloadManager {
   std::minstd_rand random_{std::random_device{}()};
   // An item completed, failed or was paused from downloading since the last save.
   bool saveNeeded_ = false;
+  std::uint64_t rowsVersion_ = 0;
+  mutable std::condition_variable rowsChanged_;
+  std::uint64_t saveSerial_ = 0;
+  struct LogEntry {
+    DownloadItem item;
+    std::string event;
+  };
+  std::vector<LogEntry> logs_;  // for logEvent, oldest first
+
+  // Held while the task list file is written (taken after lock_ is released, never before it).
+  std::mutex saveLock_;
+  std::uint64_t writtenSerial_ = 0;  // guarded by saveLock_
 
   // Held while the change callback runs, and while it is replaced (taken before lock_).
   // Recursive: the callback may delete an item, which reports on the same thread.

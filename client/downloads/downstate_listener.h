@@ -16,6 +16,7 @@ struct DownloadRow {
   std::int32_t state = 0;      // a download_state value
   platform::WString fileName;  // last component of filePath
   std::int64_t fileSize = 0;   // bytes, as the service reports
+  std::int64_t catalogueFileSize = 0;  // bytes, as the catalogue gives
   float percent = 0;           // 0..100
   std::int32_t speed = 0;      // bytes per second
   std::int32_t remaining = 0;  // estimated seconds left
@@ -35,10 +36,12 @@ struct DownloadRow {
 };
 
 // A view of the download list. AddRow and RemoveRow come from the thread that drives the song
-// list; FindRow and RowChanged also come from the download manager's scheduler thread while it
-// holds the manager's lock, so a listener must never wait there for a thread that may be
-// waiting for the manager. Between FindRow and RowChanged the caller writes the row's progress
-// values; a listener that reads its rows on another thread takes them over in RowChanged.
+// list; FindRow and RowChanged also come from the download manager's scheduler thread (its
+// change callback, called without the manager's lock), one change at a time. A listener may
+// call the manager from them, but should return quickly: the scheduler waits for it. Between
+// FindRow and RowChanged the caller writes the row's task values; a listener that reads its rows
+// on another thread takes them over in RowChanged. (A front end that only reads the rows takes
+// DownloadManager::Rows instead.)
 class CDownstateListener {
  public:
   virtual ~CDownstateListener() = default;

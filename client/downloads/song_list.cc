@@ -1,8 +1,6 @@
 #include "client/downloads/song_list.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -96,13 +94,14 @@ std::optional<downloads::ListDamage> SongList::SongListDamage() const {
 }
 
 int SongList::AddSong(SongRecord& record, bool createTask) {
-  DownloadItem item;
+  // When the task is deleted before its rows exist, they still show what was asked for.
+  DownloadItem request;
+  request.song = SongFieldsOf(record);
   if (createTask) {
     if (std::optional<DownloadItem> existing = host_.manager.FindByLink(record.fileUrl)) {
       record.id = existing->id;
       return kSongTaskExists;
     }
-    DownloadItem request;
     request.link = record.fileUrl;
     request.authPath = record.filePath;
     request.catalogueFileSize = record.fileSize;
@@ -116,23 +115,16 @@ int SongList::AddSong(SongRecord& record, bool createTask) {
       return kSongTaskFailed;
     }
     record.id = *taskId;
-    std::optional<DownloadItem> created = host_.manager.FindById(*taskId);
-    if (created) {
-      item = std::move(*created);
-    } else {
-      // Deleted again already; the row still shows what was asked for.
-      item = std::move(request);
-      item.id = *taskId;
-    }
-  } else {
-    std::optional<DownloadItem> found = host_.manager.FindById(record.id);
-    if (!found) return kSongAdded;
-    item = std::move(*found);
+    request.id = *taskId;
+  } else if (!host_.manager.AttachSong(record.id, *request.song)) {
+    return kSongAdded;
   }
 
-  const DownloadRow row = MakeDownloadRow(item, record);
   {
+    // The rows are taken from the manager and handed out under the listeners' lock: a change
+    // reported meanwhile waits for it (Notify) and then finds the rows to update.
     std::lock_guard<std::mutex> guard(listenersLock_);
+    const DownloadRow row = host_.manager.Row(record.id).value_or(MakeDownloadRow(request));
     for (CDownstateListener* listener : listeners_) {
       listener->AddRow(std::make_unique<DownloadRow>(row));
     }
@@ -141,9 +133,6 @@ int SongList::AddSong(SongRecord& record, bool createTask) {
     std::lock_guard<std::mutex> guard(recordsLock_);
     records_.push_back(record);
   }
-  // The rows were built from a copy; changes the scheduler reported before they existed were
-  // missed, so they are brought up to date now.
-  host_.manager.Refresh(item.id);
   if (createTask) SaveSongs();
   return kSongAdded;
 }
@@ -199,69 +188,9 @@ bool SongList::SaveSongs() const {
   return SaveSongList(host_.songListFile, songs);
 }
 
-std::vector<SongEntry> SongList::Snapshot() const {
-  std::vector<SongRecord> records;
-  {
-    std::lock_guard<std::mutex> guard(recordsLock_);
-    records = records_;
-  }
-  const std::vector<DownloadItem> items = host_.manager.Items();
-  std::vector<SongEntry> entries;
-  entries.reserve(records.size());
-  for (SongRecord& record : records) {
-    const auto item = std::find_if(items.begin(), items.end(),
-                                   [id = record.id](const DownloadItem& i) { return i.id == id; });
-    DownloadRow row;
-    if (item != items.end()) {
-      row = MakeDownloadRow(*item, record);
-    } else {
-      // The task was deleted under the song; show it as gone.
-      DownloadItem gone;
-      gone.id = record.id;
-      gone.state = download_state::kDeleted;
-      row = MakeDownloadRow(gone, record);
-    }
-    entries.push_back(SongEntry{std::move(record), std::move(row)});
-  }
-  return entries;
-}
-
-DownloadRow MakeDownloadRow(const DownloadItem& item, const SongRecord& record) {
-  DownloadRow row;
-  row.link = item.link;
-  UpdateDownloadRow(row, item);
-  row.name = record.name;
-  row.singer = record.singer;
-  row.language = record.langType;
-  row.fileType = record.fileType;
-  row.freeText = record.feeText;
-  row.songType = record.songType;
-  row.updateDate = record.updateDate;
-  return row;
-}
-
-void UpdateDownloadRow(DownloadRow& row, const DownloadItem& item) {
-  row.taskId = item.id;
-  row.fileSize = item.fileSize;
-  row.state = item.state;
-  row.percent = item.percent;
-  row.filePath = item.filePath;
-  row.speed = item.speed;
-  const size_t slash = item.filePath.find_last_of(u'/');
-  row.fileName = slash == WString::npos ? item.filePath : item.filePath.substr(slash + 1);
-  row.remaining = RemainingSeconds(item.percent, item.fileSize, item.speed);
-  row.reason = item.reason;
-}
-
-std::int32_t RemainingSeconds(float percent, std::int64_t fileSize, std::int32_t speed) {
-  if (speed < 1) return 0;
-  const double seconds =
-      (100.0 - static_cast<double>(percent)) * static_cast<double>(fileSize) / 100.0 / speed;
-  // Also catches NaN, and progress past 100 percent.
-  if (!(seconds > 0)) return 0;
-  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  if (seconds >= static_cast<double>(kMax)) return kMax;
-  return static_cast<std::int32_t>(seconds);
+SongFields SongFieldsOf(const SongRecord& record) {
+  return SongFields{record.name,     record.singer,   record.langType,  record.fileType,
+                    record.feeText, record.songType, record.updateDate};
 }
 
 StoredSong ToStoredSong(const SongRecord& record) {

@@ -1,7 +1,9 @@
 // The song list: one SongRecord per song the user sent to the download list, with the id of the
-// service task that downloads it. It hands new rows and progress to the registered views
-// (CDownstateListener) and keeps its records in "dwitemlist.db" so the list survives a restart.
-// Progress comes from the download manager, whose change callback the song list installs.
+// service task that downloads it. It gives each song's fields to the download manager's item,
+// hands new rows and progress to the registered views (CDownstateListener) and keeps its records
+// in "dwitemlist.db" so the list survives a restart. Progress comes from the download manager,
+// whose change callback the song list installs; a front end that only reads the rows takes them
+// from the manager (DownloadManager::Rows), which owns them.
 //
 // Texts the song list file cannot hold are stored mended: '|' becomes '｜' (U+FF5C), line
 // breaks, tabs and other control characters become blanks, trailing blanks of the path are
@@ -18,6 +20,7 @@
 
 #include "client/downloads/download_item.h"
 #include "client/downloads/download_manager.h"
+#include "client/downloads/download_rows.h"
 #include "client/downloads/downstate_listener.h"
 #include "client/downloads/record_file.h"
 #include "client/downloads/song_item_store.h"
@@ -33,12 +36,6 @@ struct SongListHost {
   std::filesystem::path songListFile;
   // Shows a message box with an OK button over the main window; may be empty.
   std::function<void(platform::WStringView text, platform::WStringView caption)> showMessage;
-};
-
-// One song with the row a view would show for it.
-struct SongEntry {
-  SongRecord record;
-  DownloadRow row;
 };
 
 // Results of SongList::AddSong.
@@ -86,9 +83,6 @@ class SongList {
   // Rewrites the song list file; false when it could not be written.
   bool SaveSongs() const;
 
-  // The songs in list order with their current rows (progress from the manager).
-  std::vector<SongEntry> Snapshot() const;
-
  private:
   SongListHost host_;
 
@@ -102,14 +96,8 @@ class SongList {
   std::vector<CDownstateListener*> listeners_;
 };
 
-// The row of a song: task values from the item, catalogue values from the record.
-DownloadRow MakeDownloadRow(const DownloadItem& item, const SongRecord& record);
-// Writes the item's progress into the row: task id, size, state, percent, path, speed, the file
-// name (text after the last slash), the remaining time and the reason.
-void UpdateDownloadRow(DownloadRow& row, const DownloadItem& item);
-// Seconds left: (100 - percent) x size / 100 / speed, truncated; 0 when the speed is below 1,
-// and kept within 0..INT32_MAX.
-std::int32_t RemainingSeconds(float percent, std::int64_t fileSize, std::int32_t speed);
+// What the rows show of a song.
+SongFields SongFieldsOf(const SongRecord& record);
 // The record as the song list file stores it, texts mended as described above.
 StoredSong ToStoredSong(const SongRecord& record);
 

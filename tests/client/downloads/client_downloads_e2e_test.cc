@@ -371,12 +371,12 @@ TEST_F(ClientE2ETest, RestartResumesFromTheFiles) {
   Unthrottle();
 
   StartClient();
-  const std::vector<SongEntry> back = songs_->Snapshot();
+  const std::vector<DownloadRow> back = manager_->Rows().rows;
   ASSERT_EQ(back.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(back[i].record.id, songs[i].id);
-    EXPECT_EQ(back[i].record.name, songs[i].name);
-    EXPECT_EQ(back[i].row.link, songs[i].fileUrl);
+    EXPECT_EQ(back[i].taskId, songs[i].id);
+    EXPECT_EQ(back[i].name, songs[i].name);
+    EXPECT_EQ(back[i].link, songs[i].fileUrl);
   }
   ASSERT_EQ(rows_->Rows().size(), 3u);
   EXPECT_EQ(States(songs), (std::vector<std::int32_t>{5, 5, 5}));
@@ -481,7 +481,7 @@ TEST_F(ClientE2EUnregisteredTest, AddingASongFailsWithTheMessage) {
     EXPECT_EQ(messages_, std::vector<WString>{u"任务添加失败/提示"});
   }
   EXPECT_TRUE(rows_->Rows().empty());
-  EXPECT_TRUE(songs_->Snapshot().empty());
+  EXPECT_TRUE(manager_->Rows().rows.empty());
   EXPECT_TRUE(manager_->Items().empty());
 }
 

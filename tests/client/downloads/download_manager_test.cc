@@ -370,6 +370,8 @@ TEST_F(DownloadManagerTest, CallsFromAnotherThreadDoNotWaitForAStalledCheckOrSer
       timed([&] { m.QueuePause(2); });
       timed([&] { m.Reorder({1, 2}); });
       timed([&] { (void)m.Items(); });
+      timed([&] { (void)m.Rows(); });
+      timed([&] { (void)m.Row(1); });
       timed([&] { (void)m.RunningCount(); });
       timed([&] { EXPECT_EQ(m.DeleteItem(deleted, false), 0); });
       done = true;
@@ -456,6 +458,8 @@ TEST_F(DownloadManagerTest, FailuresAndStopsCarryTheirReason) {
   m.QueueStart(3);
   ASSERT_TRUE(WaitFor([&] { return StateOf(m, 3) == ds::kFailed; }));
   EXPECT_EQ(ReasonOf(m, 3), "the user check failed");
+  // The log hears of it at the end of the scheduler's pass.
+  ASSERT_TRUE(WaitFor([&] { return Events().size() == 3; }));
   EXPECT_EQ(Events(), (std::vector<std::string>{"1 stopped: disk full: No space left on device",
                                                 "2 failed: the server answered HTTP 404",
                                                 "3 failed: the user check failed"}));

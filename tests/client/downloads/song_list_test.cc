@@ -110,7 +110,7 @@ TEST_F(SongListTest, AddSongGivesEveryListenerARowAndFollowsProgress) {
   EXPECT_EQ(again.id, song.id);
   EXPECT_EQ(first_.Rows().size(), 1u);
   EXPECT_EQ(service_.Calls("create").size(), 1u);
-  EXPECT_EQ(songs->Snapshot().size(), 1u);
+  EXPECT_EQ(manager_->Rows().rows.size(), 1u);
 
   // Progress reaches every row: 50 percent of 1000 bytes at 10 bytes per second.
   maxDown_ = 2;
@@ -125,11 +125,14 @@ TEST_F(SongListTest, AddSongGivesEveryListenerARowAndFollowsProgress) {
     EXPECT_EQ(row.filePath, u"/cache/song1.mkv");
     EXPECT_EQ(row.fileName, u"song1.mkv");
   }
-  const std::vector<SongEntry> snapshot = songs->Snapshot();
-  ASSERT_EQ(snapshot.size(), 1u);
-  EXPECT_EQ(snapshot[0].record.fileUrl, u"http://h/A.mkv");
-  EXPECT_EQ(snapshot[0].row.state, ds::kDownloading);
-  EXPECT_EQ(snapshot[0].row.remaining, 50);
+  // The manager's rows say the same, with the song's fields.
+  const RowsSnapshot snapshot = manager_->Rows();
+  ASSERT_EQ(snapshot.rows.size(), 1u);
+  EXPECT_EQ(snapshot.rows[0], *first_.Row(song.id));
+  EXPECT_EQ(snapshot.rows[0].link, u"http://h/A.mkv");
+  EXPECT_EQ(snapshot.rows[0].name, u"甜蜜蜜");
+  EXPECT_EQ(snapshot.rows[0].state, ds::kDownloading);
+  EXPECT_EQ(snapshot.rows[0].remaining, 50);
 }
 
 TEST_F(SongListTest, FailedTaskCreationShowsTheMessageAndAddsNothing) {
@@ -140,7 +143,7 @@ TEST_F(SongListTest, FailedTaskCreationShowsTheMessageAndAddsNothing) {
   EXPECT_EQ(songs->AddSong(song, true), kSongTaskFailed);
   EXPECT_EQ(Messages(), std::vector<WString>{u"任务添加失败/提示"});
   EXPECT_TRUE(first_.Rows().empty());
-  EXPECT_TRUE(songs->Snapshot().empty());
+  EXPECT_TRUE(manager_->Rows().rows.empty());
   EXPECT_TRUE(LoadSongList(songFile_).empty());
   EXPECT_EQ(service_.Calls("create").size(), 1u);  // no retry
 }
@@ -367,7 +370,7 @@ TEST_F(SongListTest, UnstorableTextsAreMendedInTheFile) {
   EXPECT_EQ(stored[0].filePath, u"dir\\x.mkv");
   EXPECT_EQ(stored[0].songType, u"流行");
   EXPECT_EQ(stored[1].name, u"plain");
-  EXPECT_EQ(songs->Snapshot()[0].record.name, u"A|B\r\nC");
+  EXPECT_EQ(manager_->Rows().rows[0].name, u"A|B\r\nC");
   EXPECT_EQ(first_.Rows()[0].name, u"A|B\r\nC");
 
   // A text too long for one stored value is cut, not refused.
