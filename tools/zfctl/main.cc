@@ -1,6 +1,7 @@
 // zfctl: calls any method of the download service's interfaces by name and prints what came back.
 //
 //   zfctl [--timeout=MS] [INTERFACE.]METHOD [ARGUMENT...]
+//   zfctl [--timeout=MS] status TASKID...
 //   zfctl --help
 //
 // INTERFACE is ICATL_DOWNCOREMGR (the default), IATL_P4S, IATL_BT, IATL_EM or ICATL_TASKREASON
@@ -24,6 +25,7 @@
 #include "platform/rpc_client.h"
 #include "platform/text.h"
 #include "service/interfaces.h"
+#include "tools/zfctl/task_status.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ const char* DirectionName(platform::RpcDirection d) {
 void PrintHelp() {
   std::printf(
       "usage: zfctl [--timeout=MS] [INTERFACE.]METHOD [ARGUMENT...]\n"
+      "       zfctl [--timeout=MS] status TASKID...\n"
+      "status prints each task's state, progress, file and reason in one line.\n"
       "Calls a method of ZFPlatformService (started on demand) and prints its out-parameters:\n"
       "\"name=value\" when written, \"name unwritten\" when the method left it as preset.\n"
       "Arguments are the in- and in/out-parameters in order. LONG, ULONG, LONGLONG and\n"
@@ -117,45 +121,6 @@ std::optional<RpcValue> ParseValue(RpcType type, const std::string& text) {
   return std::nullopt;
 }
 
-std::string Quote(const platform::WString& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    switch (c) {
-      case u'\\':
-        out += "\\\\";
-        continue;
-      case u'"':
-        out += "\\\"";
-        continue;
-      case u'\r':
-        out += "\\r";
-        continue;
-      case u'\n':
-        out += "\\n";
-        continue;
-      case u'\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool pair = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF && !pair)) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
-      out += esc;
-    } else if (pair) {
-      out += platform::WideToUtf8(text.substr(i, 2));
-      ++i;
-    } else {
-      out += platform::WideToUtf8(platform::WString(1, c));
-    }
-  }
-  return out + "\"";
-}
-
 std::string Format(const RpcValue& v) {
   switch (v.type) {
     case RpcType::kLong:
@@ -170,7 +135,7 @@ std::string Format(const RpcValue& v) {
       return text;
     }
     case RpcType::kBstr:
-      return v.text ? Quote(*v.text) : "null";
+      return v.text ? zfctl::Quote(*v.text) : "null";
   }
   return "?";
 }
@@ -200,6 +165,16 @@ int main(int argc, char** argv) {
     return Usage("unknown option: " + args[pos]);
   }
   if (pos >= args.size()) return Usage("no method given");
+  if (args[pos] == "status") {
+    std::vector<std::int32_t> ids;
+    for (std::size_t i = pos + 1; i < args.size(); ++i) {
+      auto id = ParseInteger(args[i], 1, INT32_MAX);
+      if (!id) return Usage("bad task id: " + args[i]);
+      ids.push_back(static_cast<std::int32_t>(*id));
+    }
+    if (ids.empty()) return Usage("status needs one or more task ids");
+    return zfctl::PrintTaskStatus(options, ids);
+  }
 
   std::string target = args[pos++];
   const zfps::InterfaceInfo* itf = zfps::FindInterface("ICATL_DOWNCOREMGR");

@@ -61,6 +61,17 @@ TEST(Zfctl, CallsMethodsAndShowsWhatWasWritten) {
   r = Zfctl(s, {"ICATL_TASKREASON.GetTaskReason", "31337"});
   EXPECT_EQ(r.output, "reason unwritten\n");
 
+  // status: both tasks in one line each; an unknown one makes the exit code 1.
+  r = Zfctl(s, {"status", "2", "31337"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("task=2 state=10 (error) percent=0.0 size=0 speed=0 path=\"" + dir),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("reason=\"unsupported link (only http, https and ftp): gopher://x/y\"\n"
+                          "task=31337 unknown\n"),
+            std::string::npos)
+      << r.output;
+
   r = Zfctl(s, {"IATL_BT._bt_BITS_GetFileStatus", "0", "3"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "files unwritten\ndwCount unwritten\n");
@@ -84,7 +95,10 @@ TEST(Zfctl, ExitCodes) {
       {{"GetTaskInfo", "4294967296"}, 2},  // out of range
       {{"DeleteTask", "1", "maybe"}, 2},
       {{"--bogus", "GetTaskInfo", "1"}, 2},
+      {{"status"}, 2},
+      {{"status", "0"}, 2},
       {{"GetTaskInfo", "1"}, 1},  // well formed, but the service is not registered
+      {{"status", "1"}, 1},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Zfctl(s, c.args);
