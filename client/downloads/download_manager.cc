@@ -27,6 +27,15 @@ bool IsStorableField(WStringView text) {
   return text.find_first_of(u"\r\n|") == WStringView::npos && text.find(u'\0') == WStringView::npos;
 }
 
+// The progress the service reported, into the item.
+void TakeProgress(DownloadItem& item, ServiceTaskInfo info) {
+  item.fileSize = info.fileSize;
+  item.serviceState = info.state;
+  item.percent = info.percent;
+  item.filePath = std::move(info.filePath);
+  item.speed = info.speed;
+}
+
 }  // namespace
 
 DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(host)) {
@@ -199,20 +208,16 @@ ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
                         "the link or catalogue path holds a line break or '|'"};
   }
   const WString folder = host_.cacheDir();
-  ServiceResult<std::int32_t> taskId = CreateTaskForLink(host_.service, item.link, folder);
-  if (!taskId) return taskId;
+  ServiceResult<CreatedTask> created = CreateTaskForLink(host_.service, item.link, folder);
+  if (!created) return created.error();
 
-  item.id = *taskId;
+  item.id = created->id;
   item.state = ds::kWaiting;
   item.changed = true;
   item.queried = false;
   item.reason.clear();
-  if (ServiceResult<ServiceTaskInfo> info = host_.service.QueryTask(item.id)) {
-    item.fileSize = info->fileSize;
-    item.serviceState = info->state;
-    item.percent = info->percent;
-    item.filePath = std::move(info->filePath);
-    item.speed = info->speed;
+  if (created->info) {
+    TakeProgress(item, std::move(*created->info));
   }
   std::optional<PendingSave> save;
   {
@@ -222,7 +227,7 @@ ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
     save = TakeSaveLocked();
   }
   WriteSave(save);
-  return taskId;
+  return created->id;
 }
 
 bool DownloadManager::Save() {
@@ -436,11 +441,7 @@ void DownloadManager::QueryRunning(std::int32_t taskId) {
                                                       item->percent, item->filePath, item->speed};
     if (info.fileSize != item->fileSize || info.state != item->serviceState ||
         info.percent != item->percent || info.speed != item->speed) {
-      item->fileSize = info.fileSize;
-      item->serviceState = info.state;
-      item->percent = info.percent;
-      item->speed = info.speed;
-      item->filePath = std::move(info.filePath);
+      TakeProgress(*item, std::move(info));
       item->changed = true;
       ended = EndRunLocked(*item, true);
     } else if (answered) {
@@ -466,11 +467,7 @@ void DownloadManager::FirstQuery(std::int32_t taskId) {
     // be reached is remembered, so that a view can say why no progress shows.
     if (answered) {
       serviceUnreachable_.reset();
-      item->fileSize = answer->fileSize;
-      item->serviceState = answer->state;
-      item->percent = answer->percent;
-      item->filePath = std::move(answer->filePath);
-      item->speed = answer->speed;
+      TakeProgress(*item, std::move(*answer));
     } else if (answer.error().hr != platform::S_FALSE) {
       serviceUnreachable_ = answer.error().reason;
     }

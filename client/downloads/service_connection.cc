@@ -91,18 +91,20 @@ platform::RpcActivationOptions ServiceConnection::CreationOptions() const {
   return options;
 }
 
-ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStringView folder) {
+ServiceResult<CreatedTask> ServiceConnection::CreateTask(WStringView link, WStringView folder) {
   const auto began = std::chrono::steady_clock::now();
   platform::RpcActivationOptions options = CreationOptions();
   auto object = Connect<DownCoreMgr>(options);
   if (!object) return object.error();
   // The whole creation, a start of the service included, stays within the creation time-out.
-  const auto left = createTimeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - began);
-  object->SetCallTimeout(std::max(left, std::chrono::milliseconds(1)));
+  const auto left = [&] {
+    return createTimeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - began);
+  };
+  object->SetCallTimeout(std::max(left(), std::chrono::milliseconds(1)));
   auto called = platform::RpcCallMethod<DownCoreMgr::CreateP2SWithoutStart>(*object, link, folder);
-  object->Release();
   if (platform::Failed(called.hr)) {
+    object->Release();
     // A service working for several users refuses a folder this user may not write, or a link
     // that is another user's task; which one, and why, is in the service's log.
     if (called.hr == platform::E_ACCESSDENIED) {
@@ -122,7 +124,17 @@ ServiceResult<std::int32_t> ServiceConnection::CreateTask(WStringView link, WStr
   }
   auto [taskId] = called.outs;
   if (!taskId || *taskId < 1) return NoResult("the download service created no task for the link");
-  return *taskId;
+  CreatedTask created{*taskId, std::nullopt};
+  // The first progress on the same object, in what is left of the bound.
+  if (left() > std::chrono::milliseconds(0)) {
+    object->SetCallTimeout(left());
+    auto queried = platform::RpcCallMethod<DownCoreMgr::GetTaskInfo>(*object, *taskId);
+    auto [fileSize, state, percent, filePath, speed] = queried.outs;
+    if (platform::Succeeded(queried.hr) && fileSize && state && percent && filePath && speed) {
+      created.info = ServiceTaskInfo{*fileSize, *state, *percent, *filePath, *speed};
+    }
+  }
+  return created;
 }
 
 ServiceResult<std::int32_t> ServiceConnection::StartTask(std::int32_t taskId) {
@@ -214,7 +226,7 @@ platform::Result<WString> PrepareServiceLink(WStringView link) {
   return platform::ToLower(link);
 }
 
-ServiceResult<std::int32_t> CreateTaskForLink(IDownloadService& service, WStringView link,
+ServiceResult<CreatedTask> CreateTaskForLink(IDownloadService& service, WStringView link,
                                               WStringView folder) {
   platform::Result<WString> serviceLink = PrepareServiceLink(link);
   if (!serviceLink) return ServiceError{platform::E_INVALIDARG, serviceLink.error().message};

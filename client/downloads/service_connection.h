@@ -31,6 +31,13 @@ struct ServiceTaskInfo {
   std::int32_t speed = 0;
 };
 
+// A task the service created, with its first progress when the service gave it in time (else
+// the scheduler asks for it at its next poll).
+struct CreatedTask {
+  std::int32_t id = 0;
+  std::optional<ServiceTaskInfo> info;
+};
+
 // The service calls the download manager makes; the scheduler is tested against fakes of it.
 // A failed call says why (ServiceResult): the service could not be reached (and why), the call
 // failed, or the service answered without a result (S_FALSE: a task it does not know, a start
@@ -38,10 +45,10 @@ struct ServiceTaskInfo {
 class IDownloadService {
  public:
   virtual ~IDownloadService() = default;
-  // Creates a task for `link` saving into `folder`, without starting it; the task id (1 or
-  // more).
-  virtual ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
-                                                 platform::WStringView folder) = 0;
+  // Creates a task for `link` saving into `folder`, without starting it, and reads its first
+  // progress; the task id (1 or more).
+  virtual ServiceResult<CreatedTask> CreateTask(platform::WStringView link,
+                                                platform::WStringView folder) = 0;
   // Starts the task; `taskId` when the service reports it started.
   virtual ServiceResult<std::int32_t> StartTask(std::int32_t taskId) = 0;
   // The task's progress; ids below 1 make no call and fail.
@@ -89,8 +96,8 @@ class ServiceConnection final : public IDownloadService {
   // True once the background start holds the service.
   bool KeepsService() const;
 
-  ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
-                                         platform::WStringView folder) override;
+  ServiceResult<CreatedTask> CreateTask(platform::WStringView link,
+                                        platform::WStringView folder) override;
   ServiceResult<std::int32_t> StartTask(std::int32_t taskId) override;
   ServiceResult<ServiceTaskInfo> QueryTask(std::int32_t taskId) override;
   ServiceStatus StopTask(std::int32_t taskId) override;
@@ -126,7 +133,7 @@ platform::Result<platform::WString> PrepareServiceLink(platform::WStringView lin
 // and asks `service` to create the task saving into `folder`. The task id (1 or more), or an
 // error when the link does not decode (no service call is made, E_INVALIDARG) or the service
 // created no task.
-ServiceResult<std::int32_t> CreateTaskForLink(IDownloadService& service,
+ServiceResult<CreatedTask> CreateTaskForLink(IDownloadService& service,
                                                  platform::WStringView link,
                                                  platform::WStringView folder);
 

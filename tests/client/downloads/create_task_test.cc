@@ -14,11 +14,11 @@ using platform::WString;
 
 class RecordingService final : public IDownloadService {
  public:
-  ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
-                                         platform::WStringView folder) override {
+  ServiceResult<CreatedTask> CreateTask(platform::WStringView link,
+                                        platform::WStringView folder) override {
     created.push_back(WString(link) + u" -> " + WString(folder));
     if (nextId < 1) return ServiceError{platform::S_FALSE, "created no task"};
-    return nextId;
+    return CreatedTask{nextId, std::nullopt};
   }
   ServiceResult<std::int32_t> StartTask(std::int32_t) override { return Unused(); }
   ServiceResult<ServiceTaskInfo> QueryTask(std::int32_t) override { return Unused(); }
@@ -36,7 +36,7 @@ TEST(CreateTaskForLinkTest, PlainLinkGoesLowerCasedWithTheFolder) {
   RecordingService service;
   const auto id = CreateTaskForLink(service, u"HTTP://Host/Song.MKV", u"/Cache/Dir");
   ASSERT_TRUE(id);
-  EXPECT_EQ(*id, 7);
+  EXPECT_EQ(id->id, 7);
   ASSERT_EQ(service.created.size(), 1u);
   EXPECT_EQ(service.created[0], u"http://host/song.mkv -> /Cache/Dir");
 }

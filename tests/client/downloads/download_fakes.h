@@ -59,8 +59,8 @@ class Gate {
 // "delete 3 1", "speed 100", "create <link> <folder>").
 class FakeService final : public IDownloadService {
  public:
-  ServiceResult<std::int32_t> CreateTask(platform::WStringView link,
-                                         platform::WStringView folder) override {
+  ServiceResult<CreatedTask> CreateTask(platform::WStringView link,
+                                        platform::WStringView folder) override {
     std::lock_guard guard(mutex_);
     log_.push_back("create " + platform::WideToUtf8(link) + " " + platform::WideToUtf8(folder));
     if (!reachable_) return Unreachable();
@@ -69,7 +69,7 @@ class FakeService final : public IDownloadService {
     ServiceTaskInfo& info = tasks_[id];
     info.fileSize = 1000;
     info.filePath = platform::WString(folder) + u"/song" + platform::ToWideDecimal(id) + u".mkv";
-    return id;
+    return CreatedTask{id, info};
   }
   ServiceResult<std::int32_t> StartTask(std::int32_t taskId) override {
     startGate.Pass();

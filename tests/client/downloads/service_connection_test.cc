@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/downloads/download_names.h"
@@ -64,10 +65,14 @@ TEST_F(ServiceConnectionTest, CreateStartPollDownloadAndDelete) {
   // A plain link with capitals reaches the service in lower case (nginx serves "song.bin").
   const auto link = PrepareServiceLink(platform::Utf8ToWide(nginx_->Url("/SONG.BIN")));
   ASSERT_TRUE(link);
-  const auto id = service_.CreateTask(*link, Dir());
-  ASSERT_TRUE(id) << id.reason();
+  const auto created = service_.CreateTask(*link, Dir());
+  ASSERT_TRUE(created) << created.reason();
+  const std::optional<std::int32_t> id = created->id;
   ASSERT_GE(*id, 1);
-  EXPECT_EQ(*service_.CreateTask(*link, Dir()), *id);  // one task per link
+  // The first progress comes with the creation: the task exists, not started.
+  ASSERT_TRUE(created->info);
+  EXPECT_EQ(created->info->state, static_cast<std::int32_t>(zfps::ReportedState::kStopped));
+  EXPECT_EQ(service_.CreateTask(*link, Dir())->id, *id);  // one task per link
 
   auto info = service_.QueryTask(*id);
   ASSERT_TRUE(info) << info.reason();
@@ -113,8 +118,9 @@ TEST_F(ServiceConnectionTest, ProtectedLinkIsDecodedAndDownloaded) {
   const auto link = PrepareServiceLink(stored);
   ASSERT_TRUE(link) << link.error().message;
   EXPECT_EQ(*link, platform::Utf8ToWide("zipfetch://" + url));
-  const auto id = service_.CreateTask(*link, Dir());
-  ASSERT_TRUE(id) << id.reason();
+  const auto created = service_.CreateTask(*link, Dir());
+  ASSERT_TRUE(created) << created.reason();
+  const std::optional<std::int32_t> id = created->id;
   ASSERT_EQ(*service_.StartTask(*id), *id);
   ServiceResult<ServiceTaskInfo> info = ServiceError{};
   ASSERT_TRUE(testsupport::WaitFor(
@@ -128,8 +134,10 @@ TEST_F(ServiceConnectionTest, ProtectedLinkIsDecodedAndDownloaded) {
 
 // A task whose server answers 404 fails in the service, and the service says why.
 TEST_F(ServiceConnectionTest, FailedTaskCarriesTheEnginesReason) {
-  const auto id = service_.CreateTask(platform::Utf8ToWide(nginx_->Url("/missing.bin")), Dir());
-  ASSERT_TRUE(id) << id.reason();
+  const auto created =
+      service_.CreateTask(platform::Utf8ToWide(nginx_->Url("/missing.bin")), Dir());
+  ASSERT_TRUE(created) << created.reason();
+  const std::optional<std::int32_t> id = created->id;
   ASSERT_TRUE(service_.StartTask(*id));
   ASSERT_TRUE(testsupport::WaitFor(
       [&] {

@@ -26,13 +26,25 @@ using zfps::DownCoreMgr;
 
 constexpr char kServerName[] = "TunehaulStalledCore";
 
-// Answers CreateP2SWithoutStart with task 7 once the gate opens; every other method with S_OK.
+// Answers CreateP2SWithoutStart with task 7 once the gate opens, GetTaskInfo once the query
+// gate opens; every other method with S_OK.
 struct StalledCalls {
   Gate* gate;
+  Gate* queryGate;
   void operator()(DownCoreMgr::CreateP2SWithoutStart, const WString&, const WString&,
                   RpcOut<std::int32_t> taskId) {
     gate->Pass();
     taskId.Set(7);
+  }
+  void operator()(DownCoreMgr::GetTaskInfo, std::int32_t, RpcOut<std::int64_t> size,
+                  RpcOut<std::int32_t> state, RpcOut<float> percent, RpcOut<WString> path,
+                  RpcOut<std::int32_t> speed) {
+    queryGate->Pass();
+    size.Set(1000);
+    state.Set(0);
+    percent.Set(0);
+    path.Set(u"/tmp/a.mp3");
+    speed.Set(0);
   }
   template <class Method, class... Values>
   void operator()(Method, const Values&...) {}
@@ -40,15 +52,16 @@ struct StalledCalls {
 
 class StalledCore final : public platform::RpcServerObject {
  public:
-  explicit StalledCore(Gate& gate) : gate_(gate) {}
+  StalledCore(Gate& gate, Gate& queryGate) : gate_(gate), queryGate_(queryGate) {}
   platform::HRESULT Invoke(const platform::Guid& iid, std::int32_t dispId,
                            platform::RpcArgs& args) override {
     if (iid != DownCoreMgr::kIid) return platform::E_NOINTERFACE;
-    return platform::RpcServe<DownCoreMgr>(dispId, args, StalledCalls{&gate_});
+    return platform::RpcServe<DownCoreMgr>(dispId, args, StalledCalls{&gate_, &queryGate_});
   }
 
  private:
   Gate& gate_;
+  Gate& queryGate_;
 };
 
 class ServiceTimeoutTest : public ::testing::Test {
@@ -77,7 +90,7 @@ class ServiceTimeoutTest : public ::testing::Test {
                       [this](const platform::Guid& iid, const platform::PeerCredentials&,
                              std::unique_ptr<platform::RpcServerObject>& object) {
                         if (iid != DownCoreMgr::kIid) return platform::E_NOINTERFACE;
-                        object = std::make_unique<StalledCore>(gate_);
+                        object = std::make_unique<StalledCore>(gate_, queryGate_);
                         return platform::S_OK;
                       });
     ASSERT_TRUE(server_->Start().ok());
@@ -85,6 +98,7 @@ class ServiceTimeoutTest : public ::testing::Test {
   }
   void TearDown() override {
     gate_.Open();
+    queryGate_.Open();
     server_->PostQuit();
     if (apartment_.joinable()) apartment_.join();
     server_->Stop();
@@ -92,6 +106,7 @@ class ServiceTimeoutTest : public ::testing::Test {
 
   testsupport::Sandbox box_;
   Gate gate_;
+  Gate queryGate_;
   std::unique_ptr<platform::RpcServer> server_;
   std::thread apartment_;
 };
@@ -109,7 +124,20 @@ TEST_F(ServiceTimeoutTest, CreatingATaskGivesUpWithItsReasonWhileTheServiceStall
   gate_.Open();
   const auto again = service.CreateTask(u"http://songs.example/a.mp3", u"/tmp");
   ASSERT_TRUE(again) << again.error().reason;
-  EXPECT_EQ(*again, 7);
+  EXPECT_EQ(again->id, 7);
+  ASSERT_TRUE(again->info);
+  EXPECT_EQ(again->info->filePath, u"/tmp/a.mp3");
+}
+
+// The task was made, but its first progress does not come within the bound: the creation still
+// succeeds, without the progress, which the scheduler asks for later.
+TEST_F(ServiceTimeoutTest, AStalledFirstQueryLeavesTheCreatedTaskWithoutProgress) {
+  queryGate_.Close();
+  ServiceConnection service(ServiceConnection::DefaultOptions(), 300ms);
+  const auto created = service.CreateTask(u"http://songs.example/a.mp3", u"/tmp");
+  ASSERT_TRUE(created) << created.error().reason;
+  EXPECT_EQ(created->id, 7);
+  EXPECT_FALSE(created->info);
 }
 
 TEST_F(ServiceTimeoutTest, TheBackgroundStartKeepsTheService) {
@@ -124,7 +152,7 @@ TEST_F(ServiceTimeoutTest, TheBackgroundStartKeepsTheService) {
   // Calls go on as before beside the kept object.
   const auto created = service.CreateTask(u"http://songs.example/a.mp3", u"/tmp");
   ASSERT_TRUE(created) << created.error().reason;
-  EXPECT_EQ(*created, 7);
+  EXPECT_EQ(created->id, 7);
 }
 
 }  // namespace
