@@ -49,6 +49,8 @@ void PrintHelp() {
       "usage: zfctl [--timeout=MS] [INTERFACE.]METHOD [ARGUMENT...]\n"
       "       zfctl [--timeout=MS] status TASKID...\n"
       "status prints each task's state, progress, file and reason in one line.\n"
+      "--timeout=MS bounds the wait for each answer (default 300000; 0 waits as long as the\n"
+      "method runs).\n"
       "Calls a method of ZFPlatformService (started on demand) and prints its out-parameters:\n"
       "\"name=value\" when written, \"name unwritten\" when the method left it as preset.\n"
       "Arguments are the in- and in/out-parameters in order. LONG, ULONG, LONGLONG and\n"
@@ -150,6 +152,8 @@ int Usage(const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   platform::RpcActivationOptions options;
+  // A service that stopped answering fails the call instead of holding a script for ever.
+  options.callTimeout = std::chrono::minutes(5);
   std::size_t pos = 0;
   for (; pos < args.size() && args[pos].rfind("--", 0) == 0; ++pos) {
     if (args[pos] == "--help") {
