@@ -9,6 +9,7 @@
 
 #include "ed2kdrv/ed2kdrv.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
+#include "p2pdrv/p2pdrv.h"
 #include "p2sdrv/p2sdrv.h"
 #include "platform/result.h"
 
@@ -86,49 +87,9 @@ class BTDriver {
   }
 };
 
-// The eD2k engine ed2kdrv, call for call (it runs only when the manager received a window
-// handle; until then every call fails). Results are the engine's: nonzero for success.
-class EMDriver {
- public:
-  virtual ~EMDriver() = default;
-  // False when this build has no eD2k engine: eD2k links are then refused.
-  virtual bool Available() const = 0;
-  // edStart, edStop.
-  virtual bool Start(void* hwnd) = 0;
-  virtual void Stop() = 0;
-  virtual int AddLink(const char16_t* link, const char16_t* dir) = 0;  // trfsAddED2KLink
-  virtual int GetTaskByLink(const char16_t* link, const char16_t* dir, int* handle) = 0;
-  virtual int LoadHookedLink(const char16_t* dir, const char16_t* metFileName) = 0;
-  virtual int TaskStart(int handle) = 0;  // taskStart(handle, 1)
-  virtual int TaskPause(int handle) = 0;  // taskPause(handle, 0, 0)
-  virtual int TaskStop(int handle) = 0;   // taskStop(handle, 1, 0): removes the task
-  virtual int GetItemInfo(int handle, ED2K_ITEM_INFO& info) = 0;
-  // With a null buffer the number of peers; else the number of records written.
-  virtual int GetUserList(int handle, ED2K_USER_ITEM* users, int max) = 0;
-  // `count` in: capacity, out: number of ranges.
-  virtual int GetGapList(int handle, ED2K_RANGE_ITEM* gaps, int* count) = 0;
-  virtual int GetRequestList(int handle, ED2K_RANGE_ITEM* requests, int* count) = 0;
-};
-
-// The sharing engine p2pdrv, call for call.
-class ShareDriver {
- public:
-  virtual ~ShareDriver() = default;
-  // False when this build has no sharing engine: the sharing calls are then refused.
-  virtual bool Available() const = 0;
-  // Opens the registry of shared files kept in `stateFolder`; false when it cannot be read.
-  virtual bool Open(const std::filesystem::path& stateFolder) = 0;
-  virtual void SetAllowAddShare(int allow) = 0;
-  // `hash`: the 32-byte fingerprint.
-  virtual int AddShare(const char16_t* path, std::int64_t size, const char* hash) = 0;
-  virtual int DeleteShare(const char16_t* path) = 0;
-  virtual int PauseShare(const char16_t* path, int pause) = 0;
-  virtual int FindShare(const char16_t* path, std::int64_t& size, char* hash) = 0;
-  virtual int MoveShare(const char16_t* oldPath, const char16_t* newPath) = 0;
-  virtual void PauseUpload(bool pause) = 0;
-};
-
-// Every engine the manager uses. The library's real set: MakeLibraryEngines (library_engines.cc).
+// Every engine the manager uses. The eD2k and sharing engines are their own headers' EMDriver
+// and ShareDriver; one left null is an engine this build does not have, whose calls the
+// manager refuses with a reason.
 struct EngineSet {
   std::unique_ptr<P2SDriver> p2s;
   std::unique_ptr<BTDriver> bt;
@@ -136,16 +97,11 @@ struct EngineSet {
   std::unique_ptr<ShareDriver> share;
 };
 
-// The engines of a build without BitTorrent, eD2k and sharing engines: each reports itself not
-// available (unavailable_engines.cc).
+// The BitTorrent engine of a build without one: it reports itself not available
+// (unavailable_engines.cc).
 std::unique_ptr<BTDriver> MakeUnavailableBTDriver();
-std::unique_ptr<EMDriver> MakeUnavailableEMDriver();
-std::unique_ptr<ShareDriver> MakeUnavailableShareDriver();
 
 // The HTTP/FTP engine p2sdrv (p2sp_driver.cc, linked only into the shared library).
 std::unique_ptr<P2SDriver> MakeP2SPDriver();
-// The eD2k engine ed2kdrv and the sharing engine p2pdrv (em_driver.cc, share_driver.cc).
-std::unique_ptr<EMDriver> MakeEd2kDriver();
-std::unique_ptr<ShareDriver> MakeP2PShareDriver();
 
 }  // namespace fetchhub

@@ -30,8 +30,6 @@ bool HasLineBreakOrNul(std::u16string_view text) {
 Manager::Manager(ManagerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = [] { return platform::TickCount(); };
   if (!options_.engines.bt) options_.engines.bt = MakeUnavailableBTDriver();
-  if (!options_.engines.em) options_.engines.em = MakeUnavailableEMDriver();
-  if (!options_.engines.share) options_.engines.share = MakeUnavailableShareDriver();
   if (options_.defaultDownloadFolder.empty()) {
     options_.defaultDownloadFolder = platform::DownloadFolder();
   }
@@ -59,7 +57,7 @@ int Manager::Init(void* hwnd) {
     return 0;
   }
   if (hwnd_ != nullptr) {
-    emReady_ = options_.engines.em->Start(hwnd_);
+    emReady_ = options_.engines.em && options_.engines.em->Start(hwnd_);
     if (!emReady_) {
       // The eD2k engine is only started for a window; without it the core still runs.
       SetLastError(kErrEd2kInit);
@@ -258,11 +256,11 @@ CTaskBase* Manager::CreateEM(const char16_t* ed2kLink, const char16_t* savePath)
     SetLastError(u"CreateEM: no link or folder");
     return nullptr;
   }
-  EMDriver& engine = *options_.engines.em;
-  if (!engine.Available()) {
+  if (!options_.engines.em) {
     SetLastError(kErrEd2kUnavailable);
     return nullptr;
   }
+  EMDriver& engine = *options_.engines.em;
   if (HasLineBreakOrNul(ed2kLink) || HasLineBreakOrNul(savePath)) {
     SetLastError(u"CreateEM: the link or the folder holds a line break or a NUL character");
     return nullptr;
