@@ -7,15 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "btdrv/btdrv.h"
 #include "ed2kdrv/ed2kdrv.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "p2pdrv/p2pdrv.h"
 #include "p2sdrv/p2sdrv.h"
-#include "platform/result.h"
 
 namespace fetchhub {
-
-class TaskHost;
 
 // One HTTP/FTP transfer (a P2SP object).
 class P2SEngine {
@@ -51,55 +49,15 @@ class P2SDriver {
   virtual int ReserveFileName(const std::filesystem::path& file) = 0;
 };
 
-// A BitTorrent task as the task database keeps it.
-struct BTStoredTask {
-  std::u16string torrentPath;  // "Link"
-  std::u16string magnetLink;   // "MagnetLink": what a task of a magnet link was made from
-  std::u16string referer;
-  std::u16string path;
-  std::u16string rename;
-  int handleId = 0;
-  int id = 0;
-};
-
-// The BitTorrent engine as the manager drives it. Tasks it makes are returned owned.
-class BTDriver {
- public:
-  virtual ~BTDriver() = default;
-  // False when this build has no BitTorrent engine: the manager then runs without one.
-  virtual bool Available() const = 0;
-  virtual platform::Status Init() = 0;
-  virtual void Quit() = 0;
-  virtual void Configure(bool enableP2S, bool enableP2P, bool enableBT) = 0;
-  // A task (not yet added) from a link the engine understands (magnet links).
-  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateFromLink(TaskHost& host,
-                                                                      std::u16string_view link) = 0;
-  // A task (not yet added) from a torrent file, saving into `savePath`.
-  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateFromTorrent(
-      TaskHost& host, std::u16string_view torrentPath, std::u16string_view savePath) = 0;
-  // A stored task reopened (not yet filed): its torrent, or when that is gone its magnet link.
-  // An error when the engine cannot open it; the loader then drops the item.
-  virtual platform::Result<std::unique_ptr<CTaskBase>> Restore(TaskHost& host,
-                                                               const BTStoredTask& item) {
-    (void)host;
-    (void)item;
-    return platform::Error{"this BitTorrent engine cannot reopen stored tasks"};
-  }
-};
-
-// Every engine the manager uses. The eD2k and sharing engines are their own headers' EMDriver
-// and ShareDriver; one left null is an engine this build does not have, whose calls the
-// manager refuses with a reason.
+// Every engine the manager uses. The BitTorrent, eD2k and sharing engines are their own headers'
+// BTEngine, EMDriver and ShareDriver; one left null is an engine this build does not have, whose
+// calls the manager refuses with a reason.
 struct EngineSet {
   std::unique_ptr<P2SDriver> p2s;
-  std::unique_ptr<BTDriver> bt;
+  std::unique_ptr<BTEngine> bt;
   std::unique_ptr<EMDriver> em;
   std::unique_ptr<ShareDriver> share;
 };
-
-// The BitTorrent engine of a build without one: it reports itself not available
-// (unavailable_engines.cc).
-std::unique_ptr<BTDriver> MakeUnavailableBTDriver();
 
 // The HTTP/FTP engine p2sdrv (p2sp_driver.cc, linked only into the shared library).
 std::unique_ptr<P2SDriver> MakeP2SPDriver();

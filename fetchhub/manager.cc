@@ -29,7 +29,6 @@ bool HasLineBreakOrNul(std::u16string_view text) {
 
 Manager::Manager(ManagerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = [] { return platform::TickCount(); };
-  if (!options_.engines.bt) options_.engines.bt = MakeUnavailableBTDriver();
   if (options_.defaultDownloadFolder.empty()) {
     options_.defaultDownloadFolder = platform::DownloadFolder();
   }
@@ -66,8 +65,8 @@ int Manager::Init(void* hwnd) {
   // A build without a BitTorrent engine runs HTTP/FTP tasks alone; an engine that is there but
   // does not start fails the Init.
   btReady_ = false;
-  if (options_.engines.bt->Available()) {
-    if (platform::Status s = options_.engines.bt->Init(); !s) {
+  if (options_.engines.bt) {
+    if (platform::Status s = StartBT(); !s) {
       SetLastError(kErrP2SPInit, s.error());
       options_.engines.p2s->Quit();
       return 0;
@@ -232,23 +231,6 @@ CTaskBase* Manager::Created(platform::Result<std::unique_ptr<CTaskBase>> task) {
     return nullptr;
   }
   return std::move(task).value().release();
-}
-
-CTaskBase* Manager::CreateBT(const char16_t* link) {
-  const std::u16string_view text = link ? link : u"";
-  if (text.empty()) {
-    SetLastError(u"CreateBT: the link is empty");
-    return nullptr;
-  }
-  return Created(options_.engines.bt->CreateFromLink(*this, text));
-}
-
-CTaskBase* Manager::CreateBT(const char16_t* torrentPath, const char16_t* savePath) {
-  if (torrentPath == nullptr || savePath == nullptr) {
-    SetLastError(u"CreateBT: no torrent file or folder");
-    return nullptr;
-  }
-  return Created(options_.engines.bt->CreateFromTorrent(*this, torrentPath, savePath));
 }
 
 CTaskBase* Manager::CreateEM(const char16_t* ed2kLink, const char16_t* savePath) {

@@ -20,7 +20,7 @@ namespace fetchhub::testing {
 class CoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<Manager> MakeManager(bool runWorker = false,
-                                       std::unique_ptr<BTDriver> bt = nullptr) {
+                                       std::unique_ptr<BTEngine> bt = nullptr) {
     ManagerOptions options;
     options.engines.p2s = std::make_unique<FakeP2SDriver>(world);
     options.engines.bt = std::move(bt);

@@ -167,9 +167,11 @@ TEST_F(DownloadManagerTest, EnginesThisBuildLacksAreReportedNotFaked) {
 }
 
 TEST_F(DownloadManagerTest, AFinishedTorrentDownloadBecomesABitTorrentTaskOnce) {
-  auto bt = std::make_shared<testing::FakeBTWorld>();
-  auto m = MakeManager(false, std::make_unique<testing::FakeBTDriver>(bt));
+  auto engine = std::make_unique<testing::FakeBTEngine>();
+  testing::FakeBTEngine& bt = *engine;
+  auto m = MakeManager(false, std::move(engine));
   ASSERT_EQ(m->Init(nullptr), 1);
+  testsupport::WriteBytes(box.root() / "dl" / "x.Torrent", "d4:infod4:name5:albumee");
   for (const char16_t* url : {u"http://h/x.torrent", u"http://mirror/x.torrent"}) {
     RunningTask(*m, url, 0);
     world->transfers.back()->info.status = kP2SStatusFinished;
@@ -178,14 +180,15 @@ TEST_F(DownloadManagerTest, AFinishedTorrentDownloadBecomesABitTorrentTaskOnce) 
   m->Tick();
   // Both downloads asked for the follow-up; the second torrent has the same info-hash as the
   // first and is dropped as a duplicate.
-  ASSERT_EQ(bt->torrentsOpened.size(), 2u);
-  EXPECT_EQ(bt->torrentsOpened[0].first, platform::FromPath(box.root() / "dl" / "x.Torrent"));
-  EXPECT_EQ(bt->torrentsOpened[0].second, platform::FromPath(box.root() / "downloads"));
+  ASSERT_EQ(bt.opened.size(), 2u);
+  EXPECT_EQ(bt.opened[0].first, platform::FromPath(box.root() / "dl" / "x.Torrent"));
+  EXPECT_EQ(bt.opened[0].second, platform::FromPath(box.root() / "downloads"));
   CTaskBase* torrentTask = m->FindByHash(u"abcdef0123");
   ASSERT_NE(torrentTask, nullptr);
   EXPECT_EQ(torrentTask->GetKind(), kKindBitTorrent);
   EXPECT_EQ(torrentTask->GetId(), 3);
-  EXPECT_EQ(torrentTask->GetState(), kStateDownloading);  // added with a start
+  EXPECT_EQ(bt.starts, 1);            // added with a start
+  EXPECT_EQ(bt.openJobs.size(), 1u);  // the duplicate's job is closed again
   EXPECT_EQ(m->FindTaskById(4), nullptr);
 }
 
