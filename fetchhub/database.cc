@@ -172,7 +172,7 @@ void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
       taskIndex_ = std::max(taskIndex_, ini.ReadInt(kKeyTaskIndex, 0));
       const std::filesystem::path named = NamedFile(ini);
       if (!named.empty() && inUse.count(named) == 0) {
-        (void)options_.engines.p2s->ReserveFileName(named);
+        (void)options_.engines.p2s->ReserveFileName(platform::FromPath(named).c_str());
       }
     }
   }

@@ -355,10 +355,6 @@ EngineSettings Manager::Settings() const {
   return settings_;
 }
 
-std::unique_ptr<P2SEngine> Manager::CreateP2SEngine() {
-  return options_.engines.p2s ? options_.engines.p2s->CreateTransfer() : nullptr;
-}
-
 int Manager::OnTorrentDownloaded(const std::u16string& torrentPath) {
   const std::u16string folder = platform::FromPath(options_.defaultDownloadFolder);
   CTaskBase* task = CreateBT(torrentPath.c_str(), folder.c_str());

@@ -115,7 +115,7 @@ class Manager final : public TaskHost {
   void MarkDirty() override { dirty_ = 1; }
   bool SaveNow() override;
   EngineSettings Settings() const override;
-  std::unique_ptr<P2SEngine> CreateP2SEngine() override;
+  P2SDriver* P2S() override { return options_.engines.p2s.get(); }
   int OnTorrentDownloaded(const std::u16string& torrentPath) override;
   void ReportTaskError(int id, std::u16string_view reason) override;
 

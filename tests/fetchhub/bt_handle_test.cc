@@ -24,7 +24,7 @@ class RecordingHost final : public TaskHost {
     settings.enableRepeat = repeat;
     return settings;
   }
-  std::unique_ptr<P2SEngine> CreateP2SEngine() override { return nullptr; }
+  P2SDriver* P2S() override { return nullptr; }
   int OnTorrentDownloaded(const std::u16string&) override { return 0; }
   void ReportTaskError(int, std::u16string_view reason) override { errors.emplace_back(reason); }
   int dirty = 0;
