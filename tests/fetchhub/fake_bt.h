@@ -16,6 +16,17 @@ namespace fetchhub::testing {
 
 class FakeBTEngine final : public BTEngine {
  public:
+  // What the engine was started with (Init's options, copied).
+  struct Start {
+    std::string stateFolder;
+    std::string saveFolder;
+    std::string listen;
+    std::string outgoing;
+    int loopbackOnly = 0;
+  };
+  int initResult = 1;
+  std::vector<Start> inits;
+
   // What every job reports.
   BT_STATUS status{};
   std::u16string name = u"album";
@@ -32,7 +43,11 @@ class FakeBTEngine final : public BTEngine {
   int stops = 0;
   int removedWithFiles = 0;
 
-  int Init(const BT_ENGINE_OPTIONS&) override { return 1; }
+  int Init(const BT_ENGINE_OPTIONS& o) override {
+    inits.push_back({o.stateFolder, o.defaultSaveFolder, o.listenInterfaces, o.outgoingInterface,
+                     o.loopbackOnly});
+    return initResult;
+  }
   void Quit() override {}
   void Configure(int, int, int) override {}
   int ParseLink(BT_PARAMS&, const char16_t*) override { return 0; }

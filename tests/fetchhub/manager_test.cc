@@ -166,6 +166,47 @@ TEST_F(DownloadManagerTest, EnginesThisBuildLacksAreReportedNotFaked) {
   EXPECT_EQ(std::u16string(withWindow->LastError()), kErrEd2kInit);
 }
 
+TEST_F(DownloadManagerTest, TheBitTorrentEngineStartsWithItsFoldersAndNetworkOrFailsTheInit) {
+  struct Case {
+    std::string address;
+    std::string listen;
+    int loopbackOnly;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"127.0.0.1", "127.0.0.1:0", 1},
+      {"127.8.9.10", "127.8.9.10:0", 1},
+      {"::1", "[::1]:0", 1},
+      {"192.168.1.20", "192.168.1.20:0", 0},
+      {"fe80::1", "[fe80::1]:0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    btInterface = c.address;
+    auto engine = std::make_unique<testing::FakeBTEngine>();
+    testing::FakeBTEngine& bt = *engine;
+    auto m = MakeManager(false, std::move(engine));
+    ASSERT_EQ(m->Init(nullptr), 1);
+    ASSERT_EQ(bt.inits.size(), 1u);
+    EXPECT_EQ(bt.inits[0].stateFolder, (stateDir / "btdrv").string());  // beside the database
+    EXPECT_EQ(bt.inits[0].saveFolder, (box.root() / "magnets").string());
+    EXPECT_EQ(bt.inits[0].listen, c.listen);
+    EXPECT_EQ(bt.inits[0].outgoing, c.address);
+    EXPECT_EQ(bt.inits[0].loopbackOnly, c.loopbackOnly);
+  }
+
+  // An engine that is there but does not start fails the Init with its reason, and the HTTP
+  // engine started before it is stopped again.
+  auto engine = std::make_unique<testing::FakeBTEngine>();
+  engine->initResult = 0;
+  auto m = MakeManager(false, std::move(engine));
+  const int quits = world->quits;
+  EXPECT_EQ(m->Init(nullptr), 0);
+  EXPECT_EQ(std::u16string(m->LastError()), std::u16string(kErrP2SPInit) + u": refused");
+  EXPECT_EQ(world->quits, quits + 1);
+  EXPECT_FALSE(m->initialised());
+}
+
 TEST_F(DownloadManagerTest, AFinishedTorrentDownloadBecomesABitTorrentTaskOnce) {
   auto engine = std::make_unique<testing::FakeBTEngine>();
   testing::FakeBTEngine& bt = *engine;
