@@ -1,6 +1,7 @@
 // The BitTorrent branch of the task database's load.
 #include <algorithm>
 
+#include "fetchhub/bt_handle.h"
 #include "fetchhub/bt_texts.h"
 #include "fetchhub/ini.h"
 #include "fetchhub/manager.h"
@@ -27,7 +28,7 @@ void Manager::LoadBTItem(CIni& ini, int index, const std::u16string& link,
   stored.id = id;
   auto task = [&] {
     platform::ActAsUser as(StoredOwnerIdentity(ini));
-    return options_.engines.bt->Restore(*this, stored);
+    return CBTHandle::Restore(*this, *options_.engines.bt, stored);
   }();
   if (!task) {
     // Its torrent is gone or unreadable: the item is dropped, and the next save leaves it out.

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fetchhub/bt_engine.h"
-#include "fetchhub/engines.h"
+#include "btdrv/btdrv.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "fetchhub/task_host.h"
 #include "platform/result.h"
@@ -16,6 +15,17 @@ namespace fetchhub {
 // Priority of a file entry: downloaded, or skipped.
 inline constexpr int kBTPriorityDownload = 0;
 inline constexpr int kBTPrioritySkip = -3;
+
+// A BitTorrent task as the task database keeps it.
+struct BTStoredTask {
+  std::u16string torrentPath;  // "Link"
+  std::u16string magnetLink;   // "MagnetLink": what a task of a magnet link was made from
+  std::u16string referer;
+  std::u16string path;
+  std::u16string rename;
+  int handleId = 0;
+  int id = 0;
+};
 
 // The per-file state a task keeps beside its public file list.
 struct BTFileState {
@@ -41,7 +51,8 @@ class CBTHandle final : public CTaskBase {
   // From a magnet link; the files go into the engine's default folder.
   static platform::Result<std::unique_ptr<CBTHandle>> FromLink(TaskHost& host, BTEngine& engine,
                                                                std::u16string_view link);
-  // From the task database.
+  // From the task database: its torrent, or when that is gone its magnet link. An error when
+  // the engine cannot open it; the loader then drops the item.
   static platform::Result<std::unique_ptr<CBTHandle>> Restore(TaskHost& host, BTEngine& engine,
                                                               const BTStoredTask& item);
   ~CBTHandle() override;

@@ -172,7 +172,7 @@ void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
       taskIndex_ = std::max(taskIndex_, ini.ReadInt(kKeyTaskIndex, 0));
       const std::filesystem::path named = NamedFile(ini);
       if (!named.empty() && inUse.count(named) == 0) {
-        (void)options_.engines.p2s->ReserveFileName(named);
+        (void)options_.engines.p2s->ReserveFileName(platform::FromPath(named).c_str());
       }
     }
   }
@@ -206,7 +206,7 @@ platform::Status Manager::LoadDatabase() {
   settings_.enableResume = ini.ReadFlag(kKeyEnableResume, true);
   settings_.enableRepeat = ini.ReadFlag(kKeyEnableRepeat, false);
   settings_.enableAddShare = ini.ReadFlag(kKeyEnableAddShare, true);
-  if (options_.engines.share->Available()) {
+  if (options_.engines.share) {
     options_.engines.share->SetAllowAddShare(settings_.enableAddShare ? 1 : 0);
   }
   if (std::u16string title = ini.ReadText(kKeyTitle); !title.empty()) settings_.title = title;
@@ -255,7 +255,7 @@ void Manager::LoadItem(CIni& ini, int index) {
   if (link.empty()) return;  // nothing to download
 
   const bool ed2k = link.find(kEd2kMarker) != std::u16string::npos;
-  if (ed2k && options_.engines.em->Available()) {
+  if (ed2k && options_.engines.em) {
     StoredEd2kTask stored{link,
                           path,
                           ini.ReadText(kKeyReferer),  // the part-file path, read whole

@@ -141,7 +141,7 @@ std::unique_ptr<CEMHandle> CEMHandle::Restore(TaskHost& host, EMDriver& engine,
 
 void CEMHandle::Register(const std::u16string& dir) {
   if (!parsed_ || handle_ != 0) return;
-  if (engine_.AddLink(Link.c_str(), dir.c_str())) {
+  if (engine_.AddLink(Link.c_str(), dir.c_str(), nullptr, nullptr)) {
     int handle = 0;
     engine_.GetTaskByLink(Link.c_str(), dir.c_str(), &handle);
     handle_ = handle;
@@ -202,7 +202,7 @@ int CEMHandle::Pause() {
 int CEMHandle::Delete(int) {
   // The engine's task goes with its part file; a finished file stays where it is.
   platform::ActAsUser as(TaskAccess::Owner(*this));
-  if (handle_ != 0 && as.ok()) engine_.TaskStop(handle_);
+  if (handle_ != 0 && as.ok()) engine_.TaskStop(handle_, true);
   handle_ = 0;
   host_.MarkDirty();
   return 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fetchhub/engines.h"
+#include "ed2kdrv/ed2kdrv.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "fetchhub/task_host.h"
 

@@ -1,151 +1,26 @@
-// The download engines as the core sees them: small interfaces, so the manager and the task
-// kinds run against the real engines in the library and against fakes in tests.
+// The download engines the manager runs on. Each engine's public header declares the calls the
+// core makes on it (P2SDriver and P2SEngine, BTEngine, EMDriver, ShareDriver), and the core
+// calls them there: the library's engines come from the engines themselves at the export
+// boundary (exports.cc), and tests hand the manager fakes of the same interfaces.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <string>
 
+#include "btdrv/btdrv.h"
 #include "ed2kdrv/ed2kdrv.h"
-#include "fetchhub/include/fetchhub/fetchhub.h"
+#include "p2pdrv/p2pdrv.h"
 #include "p2sdrv/p2sdrv.h"
-#include "platform/result.h"
 
 namespace fetchhub {
 
-class TaskHost;
-
-// One HTTP/FTP transfer (a P2SP object).
-class P2SEngine {
- public:
-  virtual ~P2SEngine() = default;
-  virtual int Start(st_TASK_PARAMS& params) = 0;
-  virtual void StopSync() = 0;
-  virtual void UpdateInfo(st_TASK_INFO& info) = 0;
-  virtual bool Delete() = 0;
-  virtual void LimitDownloadSpeed(int bytesPerSecond) = 0;
-  virtual bool CheckFinish(std::int64_t offset, int length, char* buffer, bool seek) = 0;
-  virtual int GetBlockInfo(int* blocks, int max, int& count) = 0;
-  virtual unsigned long GetServerList(tagP2SServerItem* items, unsigned long max) = 0;
-  // The reason of the last failure or stop; empty when there is none.
-  virtual std::u16string ErrorText() = 0;
-  // The completion of the transfer of `params` is stored: the engine may delete the record that
-  // kept the finish recognisable to a new start.
-  virtual void CompletionStored(const st_TASK_PARAMS& params) = 0;
-};
-
-// The HTTP/FTP engine's process-wide calls.
-class P2SDriver {
- public:
-  virtual ~P2SDriver() = default;
-  virtual int Init() = 0;
-  virtual void Quit() = 0;
-  virtual std::unique_ptr<P2SEngine> CreateTransfer() = 0;
-  virtual void SetMaxDownSpeed(int bytesPerSecond) = 0;
-  virtual void SetUploadSpeedMax(int bytesPerSecond) = 0;
-  virtual int GetNetworkTraffic() = 0;
-  virtual int GetShareFileUrl(const char16_t* path, char16_t* out) = 0;
-  // Keeps a file (full path) from every new transfer until Quit (P2SP::ReserveFileName).
-  virtual int ReserveFileName(const std::filesystem::path& file) = 0;
-};
-
-// A BitTorrent task as the task database keeps it.
-struct BTStoredTask {
-  std::u16string torrentPath;  // "Link"
-  std::u16string magnetLink;   // "MagnetLink": what a task of a magnet link was made from
-  std::u16string referer;
-  std::u16string path;
-  std::u16string rename;
-  int handleId = 0;
-  int id = 0;
-};
-
-// The BitTorrent engine as the manager drives it. Tasks it makes are returned owned.
-class BTDriver {
- public:
-  virtual ~BTDriver() = default;
-  // False when this build has no BitTorrent engine: the manager then runs without one.
-  virtual bool Available() const = 0;
-  virtual platform::Status Init() = 0;
-  virtual void Quit() = 0;
-  virtual void Configure(bool enableP2S, bool enableP2P, bool enableBT) = 0;
-  // A task (not yet added) from a link the engine understands (magnet links).
-  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateFromLink(TaskHost& host,
-                                                                      std::u16string_view link) = 0;
-  // A task (not yet added) from a torrent file, saving into `savePath`.
-  virtual platform::Result<std::unique_ptr<CTaskBase>> CreateFromTorrent(
-      TaskHost& host, std::u16string_view torrentPath, std::u16string_view savePath) = 0;
-  // A stored task reopened (not yet filed): its torrent, or when that is gone its magnet link.
-  // An error when the engine cannot open it; the loader then drops the item.
-  virtual platform::Result<std::unique_ptr<CTaskBase>> Restore(TaskHost& host,
-                                                               const BTStoredTask& item) {
-    (void)host;
-    (void)item;
-    return platform::Error{"this BitTorrent engine cannot reopen stored tasks"};
-  }
-};
-
-// The eD2k engine ed2kdrv, call for call (it runs only when the manager received a window
-// handle; until then every call fails). Results are the engine's: nonzero for success.
-class EMDriver {
- public:
-  virtual ~EMDriver() = default;
-  // False when this build has no eD2k engine: eD2k links are then refused.
-  virtual bool Available() const = 0;
-  // edStart, edStop.
-  virtual bool Start(void* hwnd) = 0;
-  virtual void Stop() = 0;
-  virtual int AddLink(const char16_t* link, const char16_t* dir) = 0;  // trfsAddED2KLink
-  virtual int GetTaskByLink(const char16_t* link, const char16_t* dir, int* handle) = 0;
-  virtual int LoadHookedLink(const char16_t* dir, const char16_t* metFileName) = 0;
-  virtual int TaskStart(int handle) = 0;  // taskStart(handle, 1)
-  virtual int TaskPause(int handle) = 0;  // taskPause(handle, 0, 0)
-  virtual int TaskStop(int handle) = 0;   // taskStop(handle, 1, 0): removes the task
-  virtual int GetItemInfo(int handle, ED2K_ITEM_INFO& info) = 0;
-  // With a null buffer the number of peers; else the number of records written.
-  virtual int GetUserList(int handle, ED2K_USER_ITEM* users, int max) = 0;
-  // `count` in: capacity, out: number of ranges.
-  virtual int GetGapList(int handle, ED2K_RANGE_ITEM* gaps, int* count) = 0;
-  virtual int GetRequestList(int handle, ED2K_RANGE_ITEM* requests, int* count) = 0;
-};
-
-// The sharing engine p2pdrv, call for call.
-class ShareDriver {
- public:
-  virtual ~ShareDriver() = default;
-  // False when this build has no sharing engine: the sharing calls are then refused.
-  virtual bool Available() const = 0;
-  // Opens the registry of shared files kept in `stateFolder`; false when it cannot be read.
-  virtual bool Open(const std::filesystem::path& stateFolder) = 0;
-  virtual void SetAllowAddShare(int allow) = 0;
-  // `hash`: the 32-byte fingerprint.
-  virtual int AddShare(const char16_t* path, std::int64_t size, const char* hash) = 0;
-  virtual int DeleteShare(const char16_t* path) = 0;
-  virtual int PauseShare(const char16_t* path, int pause) = 0;
-  virtual int FindShare(const char16_t* path, std::int64_t& size, char* hash) = 0;
-  virtual int MoveShare(const char16_t* oldPath, const char16_t* newPath) = 0;
-  virtual void PauseUpload(bool pause) = 0;
-};
-
-// Every engine the manager uses. The library's real set: MakeLibraryEngines (library_engines.cc).
+// Every engine the manager uses. An engine left null is one this build does not have: the
+// manager then runs without it and refuses the calls into it with a reason, rather than
+// pretend to work.
 struct EngineSet {
   std::unique_ptr<P2SDriver> p2s;
-  std::unique_ptr<BTDriver> bt;
+  std::unique_ptr<BTEngine> bt;
   std::unique_ptr<EMDriver> em;
   std::unique_ptr<ShareDriver> share;
 };
-
-// The engines of a build without BitTorrent, eD2k and sharing engines: each reports itself not
-// available (unavailable_engines.cc).
-std::unique_ptr<BTDriver> MakeUnavailableBTDriver();
-std::unique_ptr<EMDriver> MakeUnavailableEMDriver();
-std::unique_ptr<ShareDriver> MakeUnavailableShareDriver();
-
-// The HTTP/FTP engine p2sdrv (p2sp_driver.cc, linked only into the shared library).
-std::unique_ptr<P2SDriver> MakeP2SPDriver();
-// The eD2k engine ed2kdrv and the sharing engine p2pdrv (em_driver.cc, share_driver.cc).
-std::unique_ptr<EMDriver> MakeEd2kDriver();
-std::unique_ptr<ShareDriver> MakeP2PShareDriver();
 
 }  // namespace fetchhub

@@ -1,7 +1,6 @@
 // The library's exports: CDownloadMng and the zf_ functions, all on the one process-wide manager.
 #include <cstdlib>
 
-#include "fetchhub/bt_engine.h"
 #include "fetchhub/bt_texts.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "fetchhub/manager.h"
@@ -9,24 +8,6 @@
 #include "platform/shell.h"
 
 namespace fetchhub {
-namespace {
-
-// The BitTorrent engine keeps its state beside the task database; ZFPS_BT_INTERFACE pins its
-// network to one address.
-BTDriverOptions LibraryBTOptions() {
-  BTDriverOptions options;
-  options.stateFolder = [] {
-    return ProcessManager().DatabaseFile().parent_path() / kBTStateFolder;
-  };
-  options.defaultSaveFolder = [] { return platform::DownloadFolder(); };
-  options.interfaceAddress = [] {
-    const char* address = std::getenv(kBTInterfaceVariable);
-    return std::string(address != nullptr ? address : "");
-  };
-  return options;
-}
-
-}  // namespace
 
 Manager& ProcessManager() {
   // Made on first use and never destroyed: the host's Release ends the work, and engines and
@@ -34,9 +15,16 @@ Manager& ProcessManager() {
   static Manager* const manager = [] {
     ManagerOptions options;
     options.engines.p2s = MakeP2SPDriver();
+    options.engines.bt = MakeBTEngine();
     options.engines.em = MakeEd2kDriver();
     options.engines.share = MakeP2PShareDriver();
-    options.engines.bt = MakeBTDriver(MakeLibraryBTEngine(), LibraryBTOptions());
+    // The BitTorrent jobs of magnet links save into the user's download folder;
+    // ZFPS_BT_INTERFACE pins the engine's network to one address.
+    options.btSaveFolder = [] { return platform::DownloadFolder(); };
+    options.btInterface = [] {
+      const char* address = std::getenv(kBTInterfaceVariable);
+      return std::string(address != nullptr ? address : "");
+    };
     options.openFile = platform::OpenWithDesktop;
     return new Manager(std::move(options));
   }();

@@ -29,9 +29,6 @@ bool HasLineBreakOrNul(std::u16string_view text) {
 
 Manager::Manager(ManagerOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = [] { return platform::TickCount(); };
-  if (!options_.engines.bt) options_.engines.bt = MakeUnavailableBTDriver();
-  if (!options_.engines.em) options_.engines.em = MakeUnavailableEMDriver();
-  if (!options_.engines.share) options_.engines.share = MakeUnavailableShareDriver();
   if (options_.defaultDownloadFolder.empty()) {
     options_.defaultDownloadFolder = platform::DownloadFolder();
   }
@@ -59,7 +56,7 @@ int Manager::Init(void* hwnd) {
     return 0;
   }
   if (hwnd_ != nullptr) {
-    emReady_ = options_.engines.em->Start(hwnd_);
+    emReady_ = options_.engines.em && options_.engines.em->Start(hwnd_);
     if (!emReady_) {
       // The eD2k engine is only started for a window; without it the core still runs.
       SetLastError(kErrEd2kInit);
@@ -68,8 +65,8 @@ int Manager::Init(void* hwnd) {
   // A build without a BitTorrent engine runs HTTP/FTP tasks alone; an engine that is there but
   // does not start fails the Init.
   btReady_ = false;
-  if (options_.engines.bt->Available()) {
-    if (platform::Status s = options_.engines.bt->Init(); !s) {
+  if (options_.engines.bt) {
+    if (platform::Status s = StartBT(); !s) {
       SetLastError(kErrP2SPInit, s.error());
       options_.engines.p2s->Quit();
       return 0;
@@ -236,33 +233,16 @@ CTaskBase* Manager::Created(platform::Result<std::unique_ptr<CTaskBase>> task) {
   return std::move(task).value().release();
 }
 
-CTaskBase* Manager::CreateBT(const char16_t* link) {
-  const std::u16string_view text = link ? link : u"";
-  if (text.empty()) {
-    SetLastError(u"CreateBT: the link is empty");
-    return nullptr;
-  }
-  return Created(options_.engines.bt->CreateFromLink(*this, text));
-}
-
-CTaskBase* Manager::CreateBT(const char16_t* torrentPath, const char16_t* savePath) {
-  if (torrentPath == nullptr || savePath == nullptr) {
-    SetLastError(u"CreateBT: no torrent file or folder");
-    return nullptr;
-  }
-  return Created(options_.engines.bt->CreateFromTorrent(*this, torrentPath, savePath));
-}
-
 CTaskBase* Manager::CreateEM(const char16_t* ed2kLink, const char16_t* savePath) {
   if (ed2kLink == nullptr || savePath == nullptr) {
     SetLastError(u"CreateEM: no link or folder");
     return nullptr;
   }
-  EMDriver& engine = *options_.engines.em;
-  if (!engine.Available()) {
+  if (!options_.engines.em) {
     SetLastError(kErrEd2kUnavailable);
     return nullptr;
   }
+  EMDriver& engine = *options_.engines.em;
   if (HasLineBreakOrNul(ed2kLink) || HasLineBreakOrNul(savePath)) {
     SetLastError(u"CreateEM: the link or the folder holds a line break or a NUL character");
     return nullptr;
@@ -373,10 +353,6 @@ int Manager::CountActiveTasks() {
 EngineSettings Manager::Settings() const {
   std::lock_guard guard(lock_);
   return settings_;
-}
-
-std::unique_ptr<P2SEngine> Manager::CreateP2SEngine() {
-  return options_.engines.p2s ? options_.engines.p2s->CreateTransfer() : nullptr;
 }
 
 int Manager::OnTorrentDownloaded(const std::u16string& torrentPath) {

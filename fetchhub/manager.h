@@ -41,6 +41,12 @@ struct ManagerOptions {
   std::chrono::milliseconds tickInterval{1000};
   // The folder a BitTorrent task of a finished torrent download saves into.
   std::filesystem::path defaultDownloadFolder;
+  // What the BitTorrent engine is started with, each asked for when Init starts it (its state
+  // lives beside the task database): the folder the jobs of magnet links save into, and the
+  // address it listens on (any port) and connects from, e.g. "127.0.0.1" (empty: every address,
+  // port 6881; a loopback address also refuses every peer and tracker outside loopback).
+  std::function<std::filesystem::path()> btSaveFolder;
+  std::function<std::string()> btInterface;
   // How often the share thread looks at an empty queue.
   std::chrono::milliseconds sharePollInterval{500};
 };
@@ -109,11 +115,13 @@ class Manager final : public TaskHost {
   void MarkDirty() override { dirty_ = 1; }
   bool SaveNow() override;
   EngineSettings Settings() const override;
-  std::unique_ptr<P2SEngine> CreateP2SEngine() override;
+  P2SDriver* P2S() override { return options_.engines.p2s.get(); }
   int OnTorrentDownloaded(const std::u16string& torrentPath) override;
   void ReportTaskError(int id, std::u16string_view reason) override;
 
  private:
+  // bt_calls.cc: starts the BitTorrent engine with its folders and network.
+  platform::Status StartBT();
   // database.cc
   platform::Status LoadDatabase();
   // A database that cannot be read at all is moved aside and fails the load; a missing one

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "fetchhub/texts.h"
@@ -115,7 +116,9 @@ platform::Result<std::unique_ptr<CP2SHandle>> CP2SHandle::Restore(
 }
 
 int CP2SHandle::Start() {
-  if (!engine_) engine_ = host_.CreateP2SEngine();
+  if (!engine_) {
+    if (P2SDriver* driver = host_.P2S()) engine_ = driver->CreateTransfer();
+  }
   if (!engine_) {
     Error = 1;
     State = kStateError;
@@ -190,7 +193,8 @@ int CP2SHandle::OnComplete() {
   // of the finish is no longer needed; unstored, it stays for the next start to recognise.
   if (host_.SaveNow()) {
     platform::ActAsUser as(TaskAccess::Owner(*this));
-    if (engine_ && as.ok()) engine_->CompletionStored(*params_);
+    P2SDriver* driver = host_.P2S();
+    if (engine_ && driver != nullptr && as.ok()) driver->DelResumeInfo(*params_);
   } else {
     host_.MarkDirty();
   }
@@ -206,10 +210,17 @@ int CP2SHandle::OnComplete() {
   return 1;
 }
 
+std::u16string CP2SHandle::EngineReason() {
+  if (!engine_) return {};
+  char16_t text[1024] = {};
+  const int length = engine_->GetErrorText(text, static_cast<int>(std::size(text)));
+  return std::u16string(text, static_cast<size_t>(std::clamp(length, 0, 1023)));
+}
+
 int CP2SHandle::OnError() {
   State = kStateError;
   Error = 1;
-  Reason = engine_ ? engine_->ErrorText() : std::u16string();
+  Reason = EngineReason();
   if (Reason.empty()) Reason = kReasonP2SFailed;
   host_.ReportTaskError(Id, Reason);
   return 1;
@@ -223,7 +234,7 @@ int CP2SHandle::Update(int) {
   engine_->UpdateInfo(*info_);
   // The engine stopped the transfer by itself (a full disk): its reason is the task's.
   if (info_->status == kP2SStatusStopped && before != kP2SStatusStopped) {
-    Reason = engine_->ErrorText();
+    Reason = EngineReason();
   }
   ApplyStatus();
   return 1;

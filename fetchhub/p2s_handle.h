@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fetchhub/engines.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "fetchhub/task_host.h"
+#include "p2sdrv/p2sdrv.h"
 #include "platform/result.h"
 
 namespace fetchhub {
@@ -81,6 +81,8 @@ class CP2SHandle final : public CTaskBase {
   void ApplyStatus();
   // Stops the transfer if one runs: StopSync, then a last refresh.
   int StopTransfer();
+  // The transfer's reason of its last failure or stop; empty when there is none.
+  std::u16string EngineReason();
 
   TaskHost& host_;
   std::unique_ptr<P2SEngine> engine_;  // made at the first Start, owned

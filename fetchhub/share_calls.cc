@@ -13,11 +13,11 @@
 namespace fetchhub {
 
 ShareQueue* Manager::Sharing() {
-  ShareDriver& share = *options_.engines.share;
-  if (!share.Available()) {
+  if (!options_.engines.share) {
     SetLastError(kErrShareUnavailable);
     return nullptr;
   }
+  ShareDriver& share = *options_.engines.share;
   std::lock_guard guard(shareSetupLock_);
   if (!shareQueue_) {
     // The registry of shared files lives beside the task database.

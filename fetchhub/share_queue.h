@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "fetchhub/engines.h"
+#include "fetchhub/include/fetchhub/fetchhub.h"
+#include "p2pdrv/p2pdrv.h"
 #include "platform/result.h"
 #include "platform/sync.h"
 

@@ -1,12 +1,12 @@
 // What a task needs from the manager that files it: the engine settings, the dirty mark of the
-// database, its engine, and the follow-up of a finished torrent download.
+// database, the HTTP/FTP engine, and the follow-up of a finished torrent download.
 #pragma once
 
 #include <memory>
 #include <optional>
 
-#include "fetchhub/engines.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
+#include "p2sdrv/p2sdrv.h"
 #include "platform/user_identity.h"
 
 namespace fetchhub {
@@ -31,7 +31,8 @@ class TaskHost {
   // when it could not be written (the reason is the last error).
   virtual bool SaveNow() = 0;
   virtual EngineSettings Settings() const = 0;
-  virtual std::unique_ptr<P2SEngine> CreateP2SEngine() = 0;
+  // The HTTP/FTP engine the task's transfers come from; null when there is none.
+  virtual P2SDriver* P2S() = 0;
   // A finished download that is a torrent file: open it as a BitTorrent task and add it unless
   // a filed task has its key. 1 when added or duplicate, 0 when it could not be opened.
   virtual int OnTorrentDownloaded(const std::u16string& torrentPath) = 0;

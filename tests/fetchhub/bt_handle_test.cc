@@ -1,84 +1,16 @@
-// CBTHandle against a scripted engine: status read-out, completion and failure seen once, the
+// CBTHandle against a fake engine: status read-out, completion and failure seen once, the
 // preview choice, and stopping and starting again.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "fake_bt.h"
 #include "fetchhub/bt_handle.h"
 #include "platform/text.h"
 #include "tests/support/sandbox.h"
 
 namespace fetchhub {
 namespace {
-
-// One job whose status, files and calls the test controls and reads.
-class ScriptedEngine final : public BTEngine {
- public:
-  BT_STATUS status{};
-  std::vector<std::u16string> fileNames = {u"album/song.mp3", u"album/readme.txt"};
-  std::vector<std::u16string> selections;
-  std::vector<bool> skipped;
-  int starts = 0;
-  int stops = 0;
-  int removedWithFiles = 0;
-  bool open = false;
-
-  int Init(const BT_ENGINE_OPTIONS&) override { return 1; }
-  void Quit() override {}
-  void Configure(int, int, int) override {}
-  int ParseLink(BT_PARAMS&, const char16_t*) override { return 0; }
-  BT_JOB OpenJob(BT_PARAMS& params) override {
-    open = true;
-    params.jobNumber = 3;
-    return reinterpret_cast<BT_JOB>(this);
-  }
-  int SetJobProfile(BT_JOB, int, int, int) override { return 1; }
-  int GetTorrentInfo(BT_JOB, BT_TORRENT_INFO& info) override {
-    info = BT_TORRENT_INFO{};
-    std::u16string name = u"album";
-    std::copy(name.begin(), name.end(), info.name);
-    info.totalSize = 40000;
-    info.pieceLength = 16384;
-    info.metadata = 1;
-    return 1;
-  }
-  int SetFileSelection(BT_JOB, const char16_t* text) override {
-    selections.emplace_back(text);
-    // Each line's mark sets that file's priority, as the engine does.
-    skipped.clear();
-    std::u16string_view rest = selections.back();
-    while (!rest.empty()) {
-      skipped.push_back(rest.starts_with(u"---"));
-      const size_t end = rest.find(u'\n');
-      rest = end == rest.npos ? std::u16string_view() : rest.substr(end + 1);
-    }
-    return 1;
-  }
-  int Start(BT_JOB) override { return open ? ++starts, 1 : 0; }
-  int Stop(BT_JOB) override { return ++stops, 1; }
-  int Remove(BT_JOB, int deleteFiles) override {
-    removedWithFiles += deleteFiles != 0 ? 1 : 0;
-    open = false;
-    return 1;
-  }
-  int Close(BT_JOB) override { return open = false, 1; }
-  int GetStatus(BT_JOB, BT_STATUS& s) override { return s = status, 1; }
-  int GetFileStatus(BT_JOB, BT_FILE_RECORD* records, int max) override {
-    for (int i = 0; records != nullptr && i < max && i < static_cast<int>(fileNames.size()); ++i) {
-      records[i] = BT_FILE_RECORD{};
-      std::copy(fileNames[i].begin(), fileNames[i].end(), records[i].name);
-      records[i].priority = i < static_cast<int>(skipped.size()) && skipped[i] ? 0 : 4;
-    }
-    return static_cast<int>(fileNames.size());
-  }
-  int SetLimits(BT_JOB, int, int) override { return 1; }
-  int GetPeers(BT_JOB, BT_PEER_RECORD*, int) override { return 0; }
-  int GetTrackers(BT_JOB, BT_TRACKER_RECORD*, int) override { return 0; }
-  int GetPieceMap(BT_JOB, int*, int) override { return 0; }
-  bool CheckFinish(BT_JOB, int, std::int64_t, int, char*, bool) override { return false; }
-  int GetBlockInfo(BT_JOB, int, int*, int, int&) override { return 0; }
-  std::string LastError() override { return "refused"; }
-};
 
 class RecordingHost final : public TaskHost {
  public:
@@ -92,7 +24,7 @@ class RecordingHost final : public TaskHost {
     settings.enableRepeat = repeat;
     return settings;
   }
-  std::unique_ptr<P2SEngine> CreateP2SEngine() override { return nullptr; }
+  P2SDriver* P2S() override { return nullptr; }
   int OnTorrentDownloaded(const std::u16string&) override { return 0; }
   void ReportTaskError(int, std::u16string_view reason) override { errors.emplace_back(reason); }
   int dirty = 0;
@@ -110,7 +42,7 @@ class BTHandleTest : public ::testing::Test {
     return task ? std::move(task).value() : nullptr;
   }
   testsupport::Sandbox box;
-  ScriptedEngine engine;
+  testing::FakeBTEngine engine;
   RecordingHost host;
 };
 
@@ -193,7 +125,7 @@ TEST_F(BTHandleTest, RepeatModeDownloadsTheSameSelectionAgain) {
   EXPECT_FALSE(task->IsCompleted());  // downloading anew
   // The job was removed with its files, opened again, started, and given the old selection.
   EXPECT_EQ(engine.removedWithFiles, 1);
-  EXPECT_TRUE(engine.open);
+  EXPECT_EQ(engine.openJobs.size(), 1u);
   EXPECT_EQ(engine.starts, 2);
   EXPECT_EQ(engine.selections.back(), u"+album/song.mp3\r\n---album/readme.txt\r\n");
   EXPECT_TRUE(task->IsRunning());

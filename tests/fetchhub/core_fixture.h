@@ -20,7 +20,7 @@ namespace fetchhub::testing {
 class CoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<Manager> MakeManager(bool runWorker = false,
-                                       std::unique_ptr<BTDriver> bt = nullptr) {
+                                       std::unique_ptr<BTEngine> bt = nullptr) {
     ManagerOptions options;
     options.engines.p2s = std::make_unique<FakeP2SDriver>(world);
     options.engines.bt = std::move(bt);
@@ -29,6 +29,8 @@ class CoreTest : public ::testing::Test {
     options.runWorker = runWorker;
     options.tickInterval = std::chrono::milliseconds(5);
     options.defaultDownloadFolder = box.root() / "downloads";
+    options.btSaveFolder = [this] { return box.root() / "magnets"; };
+    options.btInterface = [this] { return btInterface; };
     return std::make_unique<Manager>(std::move(options));
   }
   std::filesystem::path Database() const { return stateDir / "database.ini"; }
@@ -47,6 +49,7 @@ class CoreTest : public ::testing::Test {
   testsupport::ScopedEnv env{"ZFPS_STATE_DIR", stateDir.string()};
   std::shared_ptr<FakeWorld> world = std::make_shared<FakeWorld>();
   std::uint64_t now = 1000000;
+  std::string btInterface;  // the address the BitTorrent engine is pinned to
   std::vector<std::filesystem::path> opened;
 };
 

@@ -72,12 +72,12 @@ class FakeEd2k final : public EMDriver {
     int users = 0;
     int gaps = 0;
   };
-  bool Available() const override { return true; }
   bool Start(void* hwnd) override { return running = hwnd != nullptr; }
   void Stop() override { running = false; }
-  int AddLink(const char16_t* link, const char16_t* dir) override {
+  int AddLink(const char16_t* link, const char16_t* dir, int* handle, int*) override {
     if (!running) return 0;
     tasks[++last] = Task{link, dir};
+    if (handle) *handle = last;
     return 1;
   }
   int GetTaskByLink(const char16_t* link, const char16_t* dir, int* handle) override {
@@ -89,7 +89,9 @@ class FakeEd2k final : public EMDriver {
   int LoadHookedLink(const char16_t*, const char16_t*) override { return 0; }
   int TaskStart(int handle) override { return Set(handle, kEd2kStatusOnQueue); }
   int TaskPause(int handle) override { return Set(handle, kEd2kStatusPaused); }
-  int TaskStop(int handle) override { return static_cast<int>(tasks.erase(handle)); }
+  int TaskStop(int handle, bool remove) override {
+    return remove ? static_cast<int>(tasks.erase(handle)) : Set(handle, kEd2kStatusStopped);
+  }
   int GetItemInfo(int handle, ED2K_ITEM_INFO& info) override {
     auto it = tasks.find(handle);
     if (it == tasks.end()) return 0;

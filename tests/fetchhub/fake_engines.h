@@ -2,12 +2,15 @@
 // test, and every call the core makes is recorded.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fetchhub/engines.h"
+#include "p2sdrv/p2sdrv.h"
+#include "platform/text.h"
 
 namespace fetchhub::testing {
 
@@ -20,7 +23,6 @@ struct FakeTransfer {
   int startResult = 1;
   int starts = 0;
   int stops = 0;
-  int completionsStored = 0;
   bool deleted = false;
   int limit = -1;
   st_TASK_INFO info;          // what UpdateInfo hands out
@@ -44,6 +46,8 @@ struct FakeWorld {
   bool askRestartWhenSizeKnown = false;  // for transfers made from now on
   bool noTransfers = false;              // the engine cannot make a transfer at all
   std::vector<std::filesystem::path> reservedNames;  // ReserveFileName, in call order
+  // DelResumeInfo, in call order: the URL of each record.
+  std::vector<std::u16string> resumeInfoDeleted;
 };
 
 class FakeP2SEngine final : public P2SEngine {
@@ -71,8 +75,13 @@ class FakeP2SEngine final : public P2SEngine {
     if (items == nullptr) return t_->servers;
     return t_->servers < max ? t_->servers : max;
   }
-  std::u16string ErrorText() override { return t_->errorText; }
-  void CompletionStored(const st_TASK_PARAMS&) override { ++t_->completionsStored; }
+  int GetErrorText(char16_t* out, int maxChars) override {
+    if (maxChars <= 0) return 0;
+    const size_t length = std::min(t_->errorText.size(), static_cast<size_t>(maxChars - 1));
+    std::copy_n(t_->errorText.begin(), length, out);
+    out[length] = u'\0';
+    return static_cast<int>(length);
+  }
 
  private:
   std::shared_ptr<FakeTransfer> t_;
@@ -98,9 +107,13 @@ class FakeP2SDriver final : public P2SDriver {
   void SetUploadSpeedMax(int v) override { w_->uploadCaps.push_back(v); }
   int GetNetworkTraffic() override { return 0; }
   int GetShareFileUrl(const char16_t*, char16_t*) override { return 0; }
-  int ReserveFileName(const std::filesystem::path& file) override {
-    w_->reservedNames.push_back(file);
+  int ReserveFileName(const char16_t* path) override {
+    w_->reservedNames.push_back(platform::ToPath(path));
     return 1;
+  }
+  bool DelResumeInfo(const st_TASK_PARAMS& params) override {
+    w_->resumeInfoDeleted.emplace_back(params.url);
+    return true;
   }
 
  private:

@@ -166,10 +166,53 @@ TEST_F(DownloadManagerTest, EnginesThisBuildLacksAreReportedNotFaked) {
   EXPECT_EQ(std::u16string(withWindow->LastError()), kErrEd2kInit);
 }
 
+TEST_F(DownloadManagerTest, TheBitTorrentEngineStartsWithItsFoldersAndNetworkOrFailsTheInit) {
+  struct Case {
+    std::string address;
+    std::string listen;
+    int loopbackOnly;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"127.0.0.1", "127.0.0.1:0", 1},
+      {"127.8.9.10", "127.8.9.10:0", 1},
+      {"::1", "[::1]:0", 1},
+      {"192.168.1.20", "192.168.1.20:0", 0},
+      {"fe80::1", "[fe80::1]:0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    btInterface = c.address;
+    auto engine = std::make_unique<testing::FakeBTEngine>();
+    testing::FakeBTEngine& bt = *engine;
+    auto m = MakeManager(false, std::move(engine));
+    ASSERT_EQ(m->Init(nullptr), 1);
+    ASSERT_EQ(bt.inits.size(), 1u);
+    EXPECT_EQ(bt.inits[0].stateFolder, (stateDir / "btdrv").string());  // beside the database
+    EXPECT_EQ(bt.inits[0].saveFolder, (box.root() / "magnets").string());
+    EXPECT_EQ(bt.inits[0].listen, c.listen);
+    EXPECT_EQ(bt.inits[0].outgoing, c.address);
+    EXPECT_EQ(bt.inits[0].loopbackOnly, c.loopbackOnly);
+  }
+
+  // An engine that is there but does not start fails the Init with its reason, and the HTTP
+  // engine started before it is stopped again.
+  auto engine = std::make_unique<testing::FakeBTEngine>();
+  engine->initResult = 0;
+  auto m = MakeManager(false, std::move(engine));
+  const int quits = world->quits;
+  EXPECT_EQ(m->Init(nullptr), 0);
+  EXPECT_EQ(std::u16string(m->LastError()), std::u16string(kErrP2SPInit) + u": refused");
+  EXPECT_EQ(world->quits, quits + 1);
+  EXPECT_FALSE(m->initialised());
+}
+
 TEST_F(DownloadManagerTest, AFinishedTorrentDownloadBecomesABitTorrentTaskOnce) {
-  auto bt = std::make_shared<testing::FakeBTWorld>();
-  auto m = MakeManager(false, std::make_unique<testing::FakeBTDriver>(bt));
+  auto engine = std::make_unique<testing::FakeBTEngine>();
+  testing::FakeBTEngine& bt = *engine;
+  auto m = MakeManager(false, std::move(engine));
   ASSERT_EQ(m->Init(nullptr), 1);
+  testsupport::WriteBytes(box.root() / "dl" / "x.Torrent", "d4:infod4:name5:albumee");
   for (const char16_t* url : {u"http://h/x.torrent", u"http://mirror/x.torrent"}) {
     RunningTask(*m, url, 0);
     world->transfers.back()->info.status = kP2SStatusFinished;
@@ -178,14 +221,15 @@ TEST_F(DownloadManagerTest, AFinishedTorrentDownloadBecomesABitTorrentTaskOnce) 
   m->Tick();
   // Both downloads asked for the follow-up; the second torrent has the same info-hash as the
   // first and is dropped as a duplicate.
-  ASSERT_EQ(bt->torrentsOpened.size(), 2u);
-  EXPECT_EQ(bt->torrentsOpened[0].first, platform::FromPath(box.root() / "dl" / "x.Torrent"));
-  EXPECT_EQ(bt->torrentsOpened[0].second, platform::FromPath(box.root() / "downloads"));
+  ASSERT_EQ(bt.opened.size(), 2u);
+  EXPECT_EQ(bt.opened[0].first, platform::FromPath(box.root() / "dl" / "x.Torrent"));
+  EXPECT_EQ(bt.opened[0].second, platform::FromPath(box.root() / "downloads"));
   CTaskBase* torrentTask = m->FindByHash(u"abcdef0123");
   ASSERT_NE(torrentTask, nullptr);
   EXPECT_EQ(torrentTask->GetKind(), kKindBitTorrent);
   EXPECT_EQ(torrentTask->GetId(), 3);
-  EXPECT_EQ(torrentTask->GetState(), kStateDownloading);  // added with a start
+  EXPECT_EQ(bt.starts, 1);            // added with a start
+  EXPECT_EQ(bt.openJobs.size(), 1u);  // the duplicate's job is closed again
   EXPECT_EQ(m->FindTaskById(4), nullptr);
 }
 

@@ -27,7 +27,7 @@ class FakeHost final : public TaskHost {
     return saveResult;
   }
   EngineSettings Settings() const override { return settings; }
-  std::unique_ptr<P2SEngine> CreateP2SEngine() override { return driver.CreateTransfer(); }
+  P2SDriver* P2S() override { return &driver; }
   int OnTorrentDownloaded(const std::u16string& path) override {
     torrents.push_back(path);
     return torrentResult;
@@ -298,6 +298,7 @@ TEST_F(P2SHandleTest, ACompletionIsStoredBeforeTheRefreshReturnsAndOnlyThenTheEn
     SCOPED_TRACE(saved ? "stored" : "not stored");
     host.saveResult = saved;
     host.saves = 0;
+    host.world->resumeInfoDeleted.clear();
     auto task = NewTask();
     ASSERT_EQ(task->Start(), 1);
     Transfer().info.status = kP2SStatusFinished;
@@ -305,11 +306,14 @@ TEST_F(P2SHandleTest, ACompletionIsStoredBeforeTheRefreshReturnsAndOnlyThenTheEn
     EXPECT_EQ(task->IsCompleted(), 1);
     EXPECT_EQ(host.saves, 1);
     // Unstored, the engine keeps what recognises the finish, and the next tick saves.
-    EXPECT_EQ(Transfer().completionsStored, saved ? 1 : 0);
+    const std::vector<std::u16string> told =
+        saved ? std::vector<std::u16string>{u"http://example.com/a.mp3"}
+              : std::vector<std::u16string>{};
+    EXPECT_EQ(host.world->resumeInfoDeleted, told);
     const int dirtyBefore = host.dirty;
     task->Update(1);
     EXPECT_EQ(host.saves, 1);  // once per completion
-    EXPECT_EQ(Transfer().completionsStored, saved ? 1 : 0);
+    EXPECT_EQ(host.world->resumeInfoDeleted, told);
     EXPECT_GE(host.dirty, dirtyBefore);
   }
 }

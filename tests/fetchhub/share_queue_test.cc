@@ -25,7 +25,6 @@ class RecordingShare final : public ShareDriver {
     std::int64_t size = 0;
     std::string hash;
   };
-  bool Available() const override { return true; }
   bool Open(const fs::path&) override { return true; }
   void SetAllowAddShare(int) override {}
   int AddShare(const char16_t* path, std::int64_t size, const char* hash) override {
@@ -42,6 +41,7 @@ class RecordingShare final : public ShareDriver {
   int FindShare(const char16_t*, std::int64_t&, char*) override { return 0; }
   int MoveShare(const char16_t*, const char16_t*) override { return 0; }
   void PauseUpload(bool) override {}
+  bool UploadPaused() override { return false; }
 
   std::vector<std::u16string> AddedPaths() {
     std::lock_guard guard(lock);

@@ -79,7 +79,7 @@ std::string UrlHost(const std::string& url) {
 }  // namespace
 
 Engine& Engine::Get() {
-  // Never destroyed: BITS_Quit ends the session; a static destructor must not race a host's
+  // Never destroyed: Quit ends the session; a static destructor must not race a host's
   // threads at exit.
   static Engine* const engine = new Engine();
   return *engine;

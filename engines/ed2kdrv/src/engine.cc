@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -97,164 +98,164 @@ std::u16string ReadMetLink(const std::filesystem::path& met) {
   return link ? *link : std::u16string();
 }
 
+// The engine's calls, all on the one task table.
+class Ed2kDriver final : public EMDriver {
+ public:
+  bool Start(void* hwnd) override {
+    if (hwnd == nullptr) return false;
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    e.running = true;
+    return true;
+  }
+
+  void Stop() override {
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    e.running = false;
+    e.tasks.clear();
+  }
+
+  int AddLink(const char16_t* link, const char16_t* dir, int* handle, int* existed) override {
+    if (handle) *handle = 0;
+    if (existed) *existed = 0;
+    if (link == nullptr || dir == nullptr || *dir == u'\0') return 0;
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    if (!e.running) return 0;
+    std::optional<FileLink> file = ParseFileLink(link);
+    if (!file || !FitsRecord(file->name) || !FitsRecord(dir)) return 0;
+    Task task{link, dir, *file};
+    if (!FitsRecord(platform::FromPath(task.MetFile()))) return 0;
+    if (int known = e.FindByIdentity(task.file.hash, task.dir)) {
+      if (handle) *handle = known;
+      if (existed) *existed = 1;
+      return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(platform::ToPath(dir), ec);
+    if (ec || !WriteMet(task)) return 0;
+    const int added = e.Add(std::move(task));
+    if (handle) *handle = added;
+    return 1;
+  }
+
+  int GetTaskByLink(const char16_t* link, const char16_t* dir, int* handle) override {
+    if (handle) *handle = 0;
+    if (link == nullptr || dir == nullptr) return 0;
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    if (!e.running) return 0;
+    std::optional<FileLink> file = ParseFileLink(link);
+    if (!file) return 0;
+    const int found = e.FindByIdentity(file->hash, dir);
+    if (handle) *handle = found;
+    return found != 0;
+  }
+
+  int LoadHookedLink(const char16_t* dir, const char16_t* metFileName) override {
+    if (dir == nullptr || metFileName == nullptr) return 0;
+    const std::u16string_view name(metFileName);
+    if (!IsPlainName(name) || name.size() <= kMetSuffix.size() ||
+        name.substr(name.size() - kMetSuffix.size()) != kMetSuffix) {
+      return 0;
+    }
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    if (!e.running) return 0;
+    const std::u16string link = ReadMetLink(platform::ToPath(dir) / platform::ToPath(name));
+    std::optional<FileLink> file = ParseFileLink(link);
+    if (!file) return 0;
+    Task task{link, dir, *file};
+    // Only the index this task would write is its own.
+    if (task.MetFile().filename() != platform::ToPath(name)) return 0;
+    if (e.FindByIdentity(task.file.hash, task.dir) == 0) e.Add(std::move(task));
+    return 1;
+  }
+
+  int TaskStart(int handle) override {
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    Task* task = e.Find(handle);
+    if (!task) return 0;
+    // No network: the task waits for sources.
+    task->status = kEd2kStatusOnQueue;
+    return 1;
+  }
+
+  int TaskPause(int handle) override {
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    Task* task = e.Find(handle);
+    if (!task) return 0;
+    task->status = kEd2kStatusPaused;
+    return 1;
+  }
+
+  int TaskStop(int handle, bool remove) override {
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    Task* task = e.Find(handle);
+    if (!task) return 0;
+    if (!remove) {
+      task->status = kEd2kStatusStopped;
+      return 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove(task->PartFile(), ec);
+    std::filesystem::remove(task->MetFile(), ec);
+    e.tasks.erase(handle);
+    return 1;
+  }
+
+  int GetItemInfo(int handle, ED2K_ITEM_INFO& info) override {
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    Task* task = e.Find(handle);
+    if (!task) return 0;
+    std::memset(static_cast<void*>(&info), 0, sizeof info);
+    info.status = task->status;
+    info.fileSize = task->file.size;
+    platform::CopyFieldCut(info.fileName, task->file.name);
+    platform::CopyFieldCut(info.filePath, task->dir);
+    platform::CopyFieldCut(info.partFilePath, platform::FromPath(task->PartFile()));
+    return 1;
+  }
+
+  int GetUserList(int, ED2K_USER_ITEM*, int) override {
+    return 0;  // no network, no peers
+  }
+
+  int GetGapList(int handle, ED2K_RANGE_ITEM* gaps, int* count) override {
+    if (count == nullptr) return 0;
+    const int capacity = gaps ? std::max(*count, 0) : 0;
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    Task* task = e.Find(handle);
+    if (!task) {
+      *count = 0;
+      return 0;
+    }
+    // Nothing has been downloaded: the whole file is one gap.
+    const int needed = task->file.size > 0 ? 1 : 0;
+    *count = needed;
+    if (capacity < needed) return 0;
+    if (needed == 1) gaps[0] = ED2K_RANGE_ITEM{0, task->file.size, 0, 0};
+    return 1;
+  }
+
+  int GetRequestList(int handle, ED2K_RANGE_ITEM*, int* count) override {
+    if (count == nullptr) return 0;
+    Engine& e = TheEngine();
+    std::lock_guard guard(e.lock);
+    *count = 0;  // nothing is asked of peers
+    return e.Find(handle) != nullptr;
+  }
+};
+
 }  // namespace
 }  // namespace ed2kdrv
 
-using ed2kdrv::TheEngine;
-
-extern "C" {
-
-int edStart(void* hwnd) {
-  if (hwnd == nullptr) return 0;
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  e.running = true;
-  return 1;
+std::unique_ptr<EMDriver> MakeEd2kDriver() {
+  return std::make_unique<ed2kdrv::Ed2kDriver>();
 }
-
-void edStop() {
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  e.running = false;
-  e.tasks.clear();
-}
-
-int trfsAddED2KLink(const char16_t* link, const char16_t* dir, int* handle, int* existed, int, int,
-                    int) {
-  if (handle) *handle = 0;
-  if (existed) *existed = 0;
-  if (link == nullptr || dir == nullptr || *dir == u'\0') return 0;
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  if (!e.running) return 0;
-  std::optional<ed2kdrv::FileLink> file = ed2kdrv::ParseFileLink(link);
-  if (!file || !ed2kdrv::FitsRecord(file->name) || !ed2kdrv::FitsRecord(dir)) return 0;
-  ed2kdrv::Task task{link, dir, *file};
-  if (!ed2kdrv::FitsRecord(platform::FromPath(task.MetFile()))) return 0;
-  if (int known = e.FindByIdentity(task.file.hash, task.dir)) {
-    if (handle) *handle = known;
-    if (existed) *existed = 1;
-    return 1;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(platform::ToPath(dir), ec);
-  if (ec || !ed2kdrv::WriteMet(task)) return 0;
-  const int added = e.Add(std::move(task));
-  if (handle) *handle = added;
-  return 1;
-}
-
-int trfsGetTaskByLink(const char16_t* link, const char16_t* dir, int* handle) {
-  if (handle) *handle = 0;
-  if (link == nullptr || dir == nullptr) return 0;
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  if (!e.running) return 0;
-  std::optional<ed2kdrv::FileLink> file = ed2kdrv::ParseFileLink(link);
-  if (!file) return 0;
-  const int found = e.FindByIdentity(file->hash, dir);
-  if (handle) *handle = found;
-  return found != 0;
-}
-
-int trfsLoadHookedLink(const char16_t* dir, const char16_t* metFileName, int, int, int) {
-  if (dir == nullptr || metFileName == nullptr) return 0;
-  const std::u16string_view name(metFileName);
-  if (!ed2kdrv::IsPlainName(name) || name.size() <= ed2kdrv::kMetSuffix.size() ||
-      name.substr(name.size() - ed2kdrv::kMetSuffix.size()) != ed2kdrv::kMetSuffix) {
-    return 0;
-  }
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  if (!e.running) return 0;
-  const std::u16string link = ed2kdrv::ReadMetLink(platform::ToPath(dir) / platform::ToPath(name));
-  std::optional<ed2kdrv::FileLink> file = ed2kdrv::ParseFileLink(link);
-  if (!file) return 0;
-  ed2kdrv::Task task{link, dir, *file};
-  // Only the index this task would write is its own.
-  if (task.MetFile().filename() != platform::ToPath(name)) return 0;
-  if (e.FindByIdentity(task.file.hash, task.dir) == 0) e.Add(std::move(task));
-  return 1;
-}
-
-int taskStart(int handle, int) {
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  ed2kdrv::Task* task = e.Find(handle);
-  if (!task) return 0;
-  // No network: the task waits for sources.
-  task->status = kEd2kStatusOnQueue;
-  return 1;
-}
-
-int taskPause(int handle, int, int) {
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  ed2kdrv::Task* task = e.Find(handle);
-  if (!task) return 0;
-  task->status = kEd2kStatusPaused;
-  return 1;
-}
-
-int taskStop(int handle, int remove, int) {
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  ed2kdrv::Task* task = e.Find(handle);
-  if (!task) return 0;
-  if (remove == 0) {
-    task->status = kEd2kStatusStopped;
-    return 1;
-  }
-  std::error_code ec;
-  std::filesystem::remove(task->PartFile(), ec);
-  std::filesystem::remove(task->MetFile(), ec);
-  e.tasks.erase(handle);
-  return 1;
-}
-
-int taskGetItemInfo(int handle, ED2K_ITEM_INFO* info) {
-  if (info == nullptr) return 0;
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  ed2kdrv::Task* task = e.Find(handle);
-  if (!task) return 0;
-  std::memset(static_cast<void*>(info), 0, sizeof *info);
-  info->status = task->status;
-  info->fileSize = task->file.size;
-  platform::CopyFieldCut(info->fileName, task->file.name);
-  platform::CopyFieldCut(info->filePath, task->dir);
-  platform::CopyFieldCut(info->partFilePath, platform::FromPath(task->PartFile()));
-  return 1;
-}
-
-int taskGetUserList(int, ED2K_USER_ITEM*, int) {
-  return 0;  // no network, no peers
-}
-
-int taskGetGapList(int handle, ED2K_RANGE_ITEM* gaps, int* count) {
-  if (count == nullptr) return 0;
-  const int capacity = gaps ? std::max(*count, 0) : 0;
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  ed2kdrv::Task* task = e.Find(handle);
-  if (!task) {
-    *count = 0;
-    return 0;
-  }
-  // Nothing has been downloaded: the whole file is one gap.
-  const int needed = task->file.size > 0 ? 1 : 0;
-  *count = needed;
-  if (capacity < needed) return 0;
-  if (needed == 1) gaps[0] = ED2K_RANGE_ITEM{0, task->file.size, 0, 0};
-  return 1;
-}
-
-int taskGetRequestList(int handle, ED2K_RANGE_ITEM*, int* count) {
-  if (count == nullptr) return 0;
-  auto& e = TheEngine();
-  std::lock_guard guard(e.lock);
-  *count = 0;  // nothing is asked of peers
-  return e.Find(handle) != nullptr;
-}
-
-}  // extern "C"

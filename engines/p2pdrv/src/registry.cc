@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -131,138 +132,135 @@ int Commit(Registry& r, Change change) {
   return 0;
 }
 
+// The sharing engine's calls, all on the one registry.
+class RegistryDriver final : public ShareDriver {
+ public:
+  bool Open(const std::filesystem::path& folder) override {
+    if (folder.empty()) return false;
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    r.file.clear();
+    r.entries.clear();
+    r.otherLines.clear();
+    r.uploadsPaused = false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return false;
+    const std::filesystem::path file = folder / kFileName;
+    if (std::filesystem::exists(file, ec)) {
+      platform::Result<std::string> text = platform::ReadFileBounded(file, kMaxFileBytes);
+      if (!text) return false;  // unreadable: not opened, so it is never overwritten
+      std::string_view rest = text.value();
+      bool first = true;
+      while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (first && line == kHeader) {
+          first = false;
+          continue;
+        }
+        first = false;
+        if (line == kUploadsPaused || line == kUploadsRunning) {
+          r.uploadsPaused = line == kUploadsPaused;
+          continue;
+        }
+        std::u16string path;
+        Entry entry;
+        if (ParseEntry(line, path, entry)) {
+          r.entries[path] = entry;
+        } else if (!line.empty()) {
+          r.otherLines.emplace_back(line);
+        }
+      }
+    }
+    r.file = file;
+    return true;
+  }
+
+  void SetAllowAddShare(int allow) override {
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    r.allowAdd = allow != 0;
+  }
+
+  int AddShare(const char16_t* path, std::int64_t size, const char* hash) override {
+    if (path == nullptr || hash == nullptr || !IsUsablePath(path) || size < 0) return 0;
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    if (!r.allowAdd) return 0;
+    return Commit(r, [&] {
+      Entry& e = r.entries[path];
+      e.size = size;
+      e.hash.assign(hash, kP2PHashBytes);
+      return true;
+    });
+  }
+
+  int DeleteShare(const char16_t* path) override {
+    if (path == nullptr) return 0;
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    return Commit(r, [&] { return r.entries.erase(path) == 1; });
+  }
+
+  int PauseShare(const char16_t* path, int pause) override {
+    if (path == nullptr) return 0;
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    return Commit(r, [&] {
+      auto it = r.entries.find(path);
+      if (it == r.entries.end()) return false;
+      it->second.paused = pause != 0;
+      return true;
+    });
+  }
+
+  int FindShare(const char16_t* path, std::int64_t& size, char* hash) override {
+    if (path == nullptr) return 0;
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    if (r.file.empty()) return 0;
+    auto it = r.entries.find(path);
+    if (it == r.entries.end()) return 0;
+    size = it->second.size;
+    if (hash != nullptr) std::memcpy(hash, it->second.hash.data(), kP2PHashBytes);
+    return 1;
+  }
+
+  int MoveShare(const char16_t* oldPath, const char16_t* newPath) override {
+    if (oldPath == nullptr || newPath == nullptr || !IsUsablePath(newPath)) return 0;
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    return Commit(r, [&] {
+      auto it = r.entries.find(oldPath);
+      if (it == r.entries.end() || r.entries.count(newPath) != 0) return false;
+      Entry entry = it->second;
+      r.entries.erase(it);
+      r.entries.emplace(newPath, entry);
+      return true;
+    });
+  }
+
+  void PauseUpload(bool pause) override {
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    // The switch holds even when it cannot be kept on disk (no registry open, a failed write).
+    r.uploadsPaused = pause;
+    if (!r.file.empty()) Persist(r);
+  }
+
+  bool UploadPaused() override {
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.lock);
+    return r.uploadsPaused;
+  }
+};
+
 }  // namespace
 }  // namespace p2pdrv
 
-using p2pdrv::TheRegistry;
-
-extern "C" {
-
-int p2p_open_registry(const char16_t* folder) {
-  if (folder == nullptr || *folder == u'\0') return 0;
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  r.file.clear();
-  r.entries.clear();
-  r.otherLines.clear();
-  r.uploadsPaused = false;
-  std::error_code ec;
-  const std::filesystem::path dir = platform::ToPath(folder);
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return 0;
-  const std::filesystem::path file = dir / p2pdrv::kFileName;
-  if (std::filesystem::exists(file, ec)) {
-    platform::Result<std::string> text = platform::ReadFileBounded(file, p2pdrv::kMaxFileBytes);
-    if (!text) return 0;  // unreadable: not opened, so it is never overwritten
-    std::string_view rest = text.value();
-    bool first = true;
-    while (!rest.empty()) {
-      const size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (first && line == p2pdrv::kHeader) {
-        first = false;
-        continue;
-      }
-      first = false;
-      if (line == p2pdrv::kUploadsPaused || line == p2pdrv::kUploadsRunning) {
-        r.uploadsPaused = line == p2pdrv::kUploadsPaused;
-        continue;
-      }
-      std::u16string path;
-      p2pdrv::Entry entry;
-      if (p2pdrv::ParseEntry(line, path, entry)) {
-        r.entries[path] = entry;
-      } else if (!line.empty()) {
-        r.otherLines.emplace_back(line);
-      }
-    }
-  }
-  r.file = file;
-  return 1;
+std::unique_ptr<ShareDriver> MakeP2PShareDriver() {
+  return std::make_unique<p2pdrv::RegistryDriver>();
 }
-
-int p2p_add_share(const char16_t* path, std::uint32_t sizeLow, std::uint32_t sizeHigh,
-                  const char* hash) {
-  if (path == nullptr || hash == nullptr || !p2pdrv::IsUsablePath(path)) return 0;
-  const std::int64_t size =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow);
-  if (size < 0) return 0;
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  if (!r.allowAdd) return 0;
-  return p2pdrv::Commit(r, [&] {
-    p2pdrv::Entry& e = r.entries[path];
-    e.size = size;
-    e.hash.assign(hash, kP2PHashBytes);
-    return true;
-  });
-}
-
-int p2p_delete_share(const char16_t* path) {
-  if (path == nullptr) return 0;
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  return p2pdrv::Commit(r, [&] { return r.entries.erase(path) == 1; });
-}
-
-int p2p_find_share(const char16_t* path, std::int64_t& size, char* hash) {
-  if (path == nullptr) return 0;
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  if (r.file.empty()) return 0;
-  auto it = r.entries.find(path);
-  if (it == r.entries.end()) return 0;
-  size = it->second.size;
-  if (hash != nullptr) std::memcpy(hash, it->second.hash.data(), kP2PHashBytes);
-  return 1;
-}
-
-int p2p_move_share(const char16_t* oldPath, const char16_t* newPath) {
-  if (oldPath == nullptr || newPath == nullptr || !p2pdrv::IsUsablePath(newPath)) return 0;
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  return p2pdrv::Commit(r, [&] {
-    auto it = r.entries.find(oldPath);
-    if (it == r.entries.end() || r.entries.count(newPath) != 0) return false;
-    p2pdrv::Entry entry = it->second;
-    r.entries.erase(it);
-    r.entries.emplace(newPath, entry);
-    return true;
-  });
-}
-
-int p2p_pause_share(const char16_t* path, int pause) {
-  if (path == nullptr) return 0;
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  return p2pdrv::Commit(r, [&] {
-    auto it = r.entries.find(path);
-    if (it == r.entries.end()) return false;
-    it->second.paused = pause != 0;
-    return true;
-  });
-}
-
-void p2p_pause_upload(bool pause) {
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  // The switch holds even when it cannot be kept on disk (no registry open, a failed write).
-  r.uploadsPaused = pause;
-  if (!r.file.empty()) p2pdrv::Persist(r);
-}
-
-void set_p2p_allow_add_share(int allow) {
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  r.allowAdd = allow != 0;
-}
-
-int p2p_upload_paused() {
-  auto& r = TheRegistry();
-  std::lock_guard guard(r.lock);
-  return r.uploadsPaused ? 1 : 0;
-}
-
-}  // extern "C"

@@ -428,3 +428,29 @@ std::uint32_t p2s_p2p_gethostbyname_event(const char* host, void* /*event*/) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The download core's process-wide calls are P2SP's and the p2s_ functions the service calls.
+class P2SPDriver final : public P2SDriver {
+ public:
+  int Init() override { return P2SP::Init(); }
+  void Quit() override { P2SP::Quit(); }
+  std::unique_ptr<P2SEngine> CreateTransfer() override { return std::make_unique<P2SP>(); }
+  void SetMaxDownSpeed(int bytesPerSecond) override { p2s_p2p_set_max_downspeed(bytesPerSecond); }
+  void SetUploadSpeedMax(int bytesPerSecond) override {
+    p2s_p2p_set_upload_speed_max(bytesPerSecond);
+  }
+  int GetNetworkTraffic() override { return p2s_p2p_get_network_traffic(); }
+  int GetShareFileUrl(const char16_t* path, char16_t* out) override {
+    return p2s_get_sharefile_url(path, out);
+  }
+  int ReserveFileName(const char16_t* path) override { return P2SP::ReserveFileName(path); }
+  bool DelResumeInfo(const st_TASK_PARAMS& params) override { return P2SP::DelResumeInfo(params); }
+};
+
+}  // namespace
+
+std::unique_ptr<P2SDriver> MakeP2SPDriver() {
+  return std::make_unique<P2SPDriver>();
+}

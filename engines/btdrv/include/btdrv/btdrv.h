@@ -3,11 +3,16 @@
 // file selections, and reads status, file and list records. The records' byte layout is fixed:
 // the core reads and writes them by offset.
 //
-// Threads: every function may be called from any thread; the engine serialises them.
+// The engine is reached through BTEngine, the calls the download core makes; the core's tests
+// put their own BitTorrent engine in its place.
+//
+// Threads: every call may be made from any thread; the engine serialises them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #if defined(BTDRV_BUILD)
 #define BTDRV_API __attribute__((visibility("default")))
@@ -26,7 +31,7 @@ enum : std::int32_t {
 // platform's pointer size, so the record is 6208 bytes here.
 struct BT_PARAMS {
   // 0: the torrent file, zero-terminated. For a link: the file the engine keeps the torrent in
-  // once its metadata has arrived (BITS_ParseLink fills it).
+  // once its metadata has arrived (BTEngine::ParseLink fills it).
   char16_t source[260];
   char16_t referer[260];    // 520: a text the engine keeps for the caller
   char16_t targetDir[260];  // 1040: the folder the torrent's files go into
@@ -45,7 +50,7 @@ static_assert(offsetof(BT_PARAMS, flags) == 6176);
 static_assert(offsetof(BT_PARAMS, jobNumber) == 6180);
 static_assert(offsetof(BT_PARAMS, selection) == 6200);
 
-// What a torrent is (BITS_GetTorrentInfo).
+// What a torrent is (BTEngine::GetTorrentInfo).
 struct BT_TORRENT_INFO {
   char16_t name[260];        // the torrent's name (cut to 259 characters)
   char16_t infoHash[64];     // lower-case hexadecimal (v1 SHA-1, else v2 SHA-256)
@@ -57,7 +62,7 @@ struct BT_TORRENT_INFO {
   std::int32_t metadata;  // 0 while a link's torrent has not arrived (sizes and counts are 0)
 };
 
-// The status record of one job (BITS_GetStatus). Its first field is the task state.
+// The status record of one job (BTEngine::GetStatus). Its first field is the task state.
 struct BT_STATUS {
   std::int32_t state;         // 0 stopped, 2 queued, 4 checking, 5 fetching the torrent,
                               // 7 connecting, 8 downloading, 9 seeding, 10 error
@@ -79,7 +84,7 @@ struct BT_STATUS {
   char16_t error[256];  // the reason while state is 10
 };
 
-// One file of a job (BITS_GetFileStatus), 736 bytes.
+// One file of a job (BTEngine::GetFileStatus), 736 bytes.
 enum : std::int32_t { kBTFileAttrPadding = 1 };
 struct BT_FILE_RECORD {
   char16_t name[320];       // 0: path inside the torrent, '/' separated (cut to 319 characters)
@@ -92,7 +97,7 @@ struct BT_FILE_RECORD {
 };
 static_assert(sizeof(BT_FILE_RECORD) == 736);
 
-// One connected peer (BITS_GetPeers), 4944 bytes.
+// One connected peer (BTEngine::GetPeers), 4944 bytes.
 struct BT_PEER_RECORD {
   char16_t address[64];  // "ip:port"
   char16_t client[128];
@@ -106,7 +111,7 @@ struct BT_PEER_RECORD {
 };
 static_assert(sizeof(BT_PEER_RECORD) == 4944);
 
-// One tracker of a job (BITS_GetTrackers), 6464 bytes.
+// One tracker of a job (BTEngine::GetTrackers), 6464 bytes.
 struct BT_TRACKER_RECORD {
   char16_t url[2048];
   char16_t message[1024];
@@ -118,7 +123,7 @@ struct BT_TRACKER_RECORD {
 };
 static_assert(sizeof(BT_TRACKER_RECORD) == 6464);
 
-// The session's network and storage settings (BITS_Init).
+// The session's network and storage settings (BTEngine::Init).
 struct BT_ENGINE_OPTIONS {
   const char* stateFolder;        // resume data and the torrents of links live here (created)
   const char* defaultSaveFolder;  // where the jobs of links save their files
@@ -132,55 +137,67 @@ struct BT_ENGINE_OPTIONS {
 
 using BT_JOB = struct BTJob*;
 
+class BTEngine {
+ public:
+  virtual ~BTEngine() = default;
+  // Starts the session; nonzero when ready. A second call while running returns nonzero.
+  virtual int Init(const BT_ENGINE_OPTIONS& options) = 0;
+  // Saves every job's resume data and ends the session; open jobs become invalid.
+  virtual void Quit() = 0;
+  // The download switches; enableBT 0 pauses every job (the other two do not concern it).
+  virtual void Configure(int enableP2S, int enableP2P, int enableBT) = 0;
+  // Turns a magnet link into a parameter record (the link in extra, the engine's torrent file
+  // for it in source, its display name or info-hash in name, the default save folder in
+  // targetDir, flags kBTFlagLink | kBTFlagResume); nonzero on success.
+  virtual int ParseLink(BT_PARAMS& params, const char16_t* link) = 0;
+  // Opens a job (added stopped); null when the engine refuses (the reason: LastError). The
+  // record's jobNumber and extra (info-hash) are filled.
+  virtual BT_JOB OpenJob(BT_PARAMS& params) = 0;
+
+  // The calls on one job refuse (0) a job the engine no longer holds; it is never followed.
+  virtual int SetJobProfile(BT_JOB job, int maxConnections, int maxDownload, int maxUpload) = 0;
+  // Nonzero with the description (for a link whose torrent has not arrived yet: name,
+  // info-hash and folder, metadata 0).
+  virtual int GetTorrentInfo(BT_JOB job, BT_TORRENT_INFO& info) = 0;
+  // Sends a file selection: one line per file in torrent order, each "+", "---" or "+++" and
+  // the file name, ended by CR LF. Nonzero when applied. Before a link's metadata arrives the
+  // text is kept and applied when it does.
+  virtual int SetFileSelection(BT_JOB job, const char16_t* selection) = 0;
+  virtual int Start(BT_JOB job) = 0;
+  virtual int Stop(BT_JOB job) = 0;
+  // Removes the job (and with deleteFiles its files) and its resume data; the job is freed.
+  virtual int Remove(BT_JOB job, int deleteFiles) = 0;
+  // Saves the job's resume data and takes it out of the session, keeping its files; the job is
+  // freed. Opening the torrent again continues where it was.
+  virtual int Close(BT_JOB job) = 0;
+  virtual int GetStatus(BT_JOB job, BT_STATUS& status) = 0;
+  // Writes at most `max` records; returns the number of files, so a call with no buffer learns
+  // the count.
+  virtual int GetFileStatus(BT_JOB job, BT_FILE_RECORD* records, int max) = 0;
+  virtual int SetLimits(BT_JOB job, int downBytesPerSecond, int upBytesPerSecond) = 0;
+  // Lists: write at most `max` records, return the total count (no buffer: the count only).
+  virtual int GetPeers(BT_JOB job, BT_PEER_RECORD* records, int max) = 0;
+  virtual int GetTrackers(BT_JOB job, BT_TRACKER_RECORD* records, int max) = 0;
+  // Piece map of the whole torrent: one int per piece, -1 had, 0 missing; returns the count.
+  virtual int GetPieceMap(BT_JOB job, int* pieces, int max) = 0;
+  // Whether the bytes [offset, offset + length) of file `fileIndex` are on disk; with a buffer
+  // (260 bytes), the file's UTF-8 path there (empty when it needs 260 bytes or more). `seek` is
+  // accepted and has no effect.
+  virtual bool CheckFinish(BT_JOB job, int fileIndex, std::int64_t offset, int length, char* buffer,
+                           bool seek) = 0;
+  // Block map of file `fileIndex` in blocks of the piece length counted from the file's start
+  // (-1 every byte of the block on disk, 0 not); `count` = blocks written (with max 0: the
+  // number of blocks). Returns the block size, 0 when the job or file is unknown.
+  virtual int GetBlockInfo(BT_JOB job, int fileIndex, int* blocks, int max, int& count) = 0;
+  // The reason of the last refusal of this thread's calls.
+  virtual std::string LastError() = 0;
+};
+
+// This engine. Every object drives the one session of the process.
+BTDRV_API std::unique_ptr<BTEngine> MakeBTEngine();
+
 extern "C" {
-// Starts the session; nonzero when ready. A second call while running returns nonzero.
-BTDRV_API int BITS_Init(const BT_ENGINE_OPTIONS* options);
-// Saves every job's resume data and ends the session; open jobs become invalid.
-BTDRV_API void BITS_Quit();
-BTDRV_API void BITS_Configure(int enableP2S, int enableP2P, int enableBT);
-// Turns a magnet link into a parameter record (the link in extra, the engine's torrent file for
-// it in source, its display name or info-hash in name, the default save folder in targetDir,
-// flags kBTFlagLink | kBTFlagResume); nonzero on success.
-BTDRV_API int BITS_ParseLink(BT_PARAMS* params, const char16_t* link);
-// Opens a job (added stopped); null when the engine refuses (the reason: BITS_LastError).
-// The record's jobNumber and extra (info-hash) are filled.
-BTDRV_API BT_JOB BITS_OpenJob(BT_PARAMS* params);
-BTDRV_API int BITS_SetJobProfile(BT_JOB job, int maxConnections, int maxDownload, int maxUpload);
-// Nonzero with the description (for a link whose torrent has not arrived yet: name, info-hash
-// and folder, metadata 0); 0 for an unknown job.
-BTDRV_API int BITS_GetTorrentInfo(BT_JOB job, BT_TORRENT_INFO* info);
-// Sends a file selection: one line per file in torrent order, each "+", "---" or "+++" and the
-// file name, ended by CR LF. Nonzero when applied. Before a link's metadata arrives the text is
-// kept and applied when it does.
-BTDRV_API int BITS_SetFileSelection(BT_JOB job, const char16_t* selection);
-BTDRV_API int BITS_Start(BT_JOB job);
-BTDRV_API int BITS_Stop(BT_JOB job);
-// Removes the job (and with deleteFiles its files) and its resume data; the job is freed.
-BTDRV_API int BITS_Remove(BT_JOB job, int deleteFiles);
-// Saves the job's resume data and takes it out of the session, keeping its files; the job is
-// freed. Opening the torrent again continues where it was.
-BTDRV_API int BITS_Close(BT_JOB job);
-BTDRV_API int BITS_GetStatus(BT_JOB job, BT_STATUS* status);
-// Writes at most `max` records (recordSize must be 736); returns the number of files, so a call
-// with no buffer learns the count.
-BTDRV_API int BITS_GetFileStatus(BT_JOB job, BT_FILE_RECORD* records, int max, int recordSize);
-BTDRV_API int BITS_SetLimits(BT_JOB job, int downBytesPerSecond, int upBytesPerSecond);
-// Lists: write at most `max` records, return the total count (no buffer: the count only).
-BTDRV_API int BITS_GetPeers(BT_JOB job, BT_PEER_RECORD* records, int max);
-BTDRV_API int BITS_GetTrackers(BT_JOB job, BT_TRACKER_RECORD* records, int max);
-// Piece map of the whole torrent: one int per piece, -1 had, 0 missing; returns the count.
-BTDRV_API int BITS_GetPieceMap(BT_JOB job, int* pieces, int max);
-// Whether the bytes [offset, offset + length) of file `fileIndex` are on disk; with a buffer
-// (260 bytes), the file's UTF-8 path there (empty when it needs 260 bytes or more).
-BTDRV_API int _BITS_CheckFinish(BT_JOB job, int fileIndex, std::int64_t offset, int length,
-                                char* buffer, int seek);
-// Block map of file `fileIndex` in blocks of the piece length counted from the file's start
-// (-1 every byte of the block on disk, 0 not); `count` = blocks written (with max 0: the number
-// of blocks). Returns the block size, 0 when the job or file is unknown.
-BTDRV_API int _BITS_GetBlockInfo(BT_JOB job, int fileIndex, int* blocks, int max, int* count);
-// The reason of the last refusal of this thread's calls (UTF-8, valid until its next call).
-BTDRV_API const char* BITS_LastError();
-// What the session reached since BITS_Init, one entry per line (valid until this thread's next
+// What the session reached since Init, one entry per line (valid until this thread's next
 // call), for checks of the network settings: the addresses of peers it connected to or that
 // connected to it, the hosts of trackers it announced to, "listen <address>" for each listening
 // socket, and "dht", "lsd" or "portmap" when any of those ran.

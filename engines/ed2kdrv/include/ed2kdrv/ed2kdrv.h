@@ -2,13 +2,16 @@
 // that eD2k file links describe, their part-file index (".met") beside the part file so a task
 // can be re-attached after a restart, and their start/pause/remove state. A started task waits
 // "On Queue" for sources that never come; nothing is ever transferred. Every call fails (0) until
-// edStart has been given a window.
+// Start has been given a window.
 //
-// The records' byte layout is fixed: the download core reads them by offset.
+// The engine is reached through EMDriver, the calls the download core makes; the core's tests
+// put their own eD2k engine in its place. The records' byte layout is fixed: the download core
+// reads them by offset.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #if defined(ED2KDRV_BUILD)
 #define ED2KDRV_API __attribute__((visibility("default")))
@@ -78,35 +81,40 @@ struct ED2K_RANGE_ITEM {
 };
 static_assert(sizeof(ED2K_RANGE_ITEM) == 24);
 
-extern "C" {
-// Starts the engine for the window it reports to; nonzero when running (a null window: 0).
-ED2KDRV_API int edStart(void* hwnd);
-// Stops the engine and forgets its tasks (their part-file indexes stay on disk).
-ED2KDRV_API void edStop();
+class EMDriver {
+ public:
+  virtual ~EMDriver() = default;
+  // Starts the engine for the window it reports to; true when running (a null window: false).
+  virtual bool Start(void* hwnd) = 0;
+  // Stops the engine and forgets its tasks (their part-file indexes stay on disk).
+  virtual void Stop() = 0;
 
-// Registers an eD2k file link, its part file going into `dir`. `handle` (may be null) receives
-// the task's handle, `existed` (may be null) 1 when the link was already a task. Nonzero when
-// accepted; 0 when the engine is not running, the link is not an eD2k file link, or the folder
-// cannot hold the part file.
-ED2KDRV_API int trfsAddED2KLink(const char16_t* link, const char16_t* dir, int* handle,
-                                int* existed, int, int, int);
-// The handle of the task of `link` in `dir` (0 when there is none); nonzero when found.
-ED2KDRV_API int trfsGetTaskByLink(const char16_t* link, const char16_t* dir, int* handle);
-// Re-attaches the task whose part-file index `metFileName` lies in `dir`; nonzero when done.
-ED2KDRV_API int trfsLoadHookedLink(const char16_t* dir, const char16_t* metFileName, int, int, int);
+  // Registers an eD2k file link, its part file going into `dir`. `handle` (may be null)
+  // receives the task's handle, `existed` (may be null) 1 when the link was already a task.
+  // Nonzero when accepted; 0 when the engine is not running, the link is not an eD2k file link,
+  // or the folder cannot hold the part file.
+  virtual int AddLink(const char16_t* link, const char16_t* dir, int* handle, int* existed) = 0;
+  // The handle of the task of `link` in `dir` (0 when there is none); nonzero when found.
+  virtual int GetTaskByLink(const char16_t* link, const char16_t* dir, int* handle) = 0;
+  // Re-attaches the task whose part-file index `metFileName` lies in `dir`; nonzero when done.
+  virtual int LoadHookedLink(const char16_t* dir, const char16_t* metFileName) = 0;
 
-// Start (`resume` 1), pause, and remove (`remove` 1: also deletes the part file and its index)
-// a task; nonzero when the task exists.
-ED2KDRV_API int taskStart(int handle, int resume);
-ED2KDRV_API int taskPause(int handle, int, int);
-ED2KDRV_API int taskStop(int handle, int remove, int);
-// Fills `info` (zeroed first); nonzero when the task exists.
-ED2KDRV_API int taskGetItemInfo(int handle, ED2K_ITEM_INFO* info);
-// The task's peers: with a null buffer the count; else up to `max` records, returning how many.
-ED2KDRV_API int taskGetUserList(int handle, ED2K_USER_ITEM* users, int max);
-// The task's missing ranges and its ranges asked of peers. `count` in: the buffer's capacity
-// (a null buffer: 0), out: the number of ranges. Nonzero when the task exists and the buffer
-// held every range (with a null or short buffer `count` still tells how many there are).
-ED2KDRV_API int taskGetGapList(int handle, ED2K_RANGE_ITEM* gaps, int* count);
-ED2KDRV_API int taskGetRequestList(int handle, ED2K_RANGE_ITEM* requests, int* count);
-}
+  // Start, pause, and stop a task (`remove`: take it out of the engine and delete its part file
+  // and its index; otherwise it only stops); nonzero when the task exists.
+  virtual int TaskStart(int handle) = 0;
+  virtual int TaskPause(int handle) = 0;
+  virtual int TaskStop(int handle, bool remove) = 0;
+  // Fills `info` (zeroed first); nonzero when the task exists.
+  virtual int GetItemInfo(int handle, ED2K_ITEM_INFO& info) = 0;
+  // The task's peers: with a null buffer the count; else up to `max` records, returning how
+  // many.
+  virtual int GetUserList(int handle, ED2K_USER_ITEM* users, int max) = 0;
+  // The task's missing ranges and its ranges asked of peers. `count` in: the buffer's capacity
+  // (a null buffer: 0), out: the number of ranges. Nonzero when the task exists and the buffer
+  // held every range (with a null or short buffer `count` still tells how many there are).
+  virtual int GetGapList(int handle, ED2K_RANGE_ITEM* gaps, int* count) = 0;
+  virtual int GetRequestList(int handle, ED2K_RANGE_ITEM* requests, int* count) = 0;
+};
+
+// This engine. Every object works on the one task table of the process; calls are serialised.
+ED2KDRV_API std::unique_ptr<EMDriver> MakeEd2kDriver();
