@@ -1,8 +1,7 @@
 #include "service/downcoremgr.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -10,7 +9,7 @@
 #include "platform/user_identity.h"
 #include "service/base64.h"
 #include "service/engine_objects.h"
-#include "service/host_os.h"
+#include "service/host_log.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 
@@ -30,8 +29,8 @@ constexpr int kCheckFinishBuffer = 260;
 constexpr int kMaxBlocks = 1 << 24;
 
 bool PathExists(const WString& path) {
-  struct stat st {};
-  return ::stat(platform::WideToUtf8(path).c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(platform::ToPath(path), ec);
 }
 
 // The owner a task's file work uses (none: the service's own credentials).
