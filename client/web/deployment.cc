@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 
-#include "client/shell/app_settings.h"
 #include "client/web/url.h"
 #include "client/web/web_texts.h"
 #include "platform/file_io.h"
@@ -133,10 +132,6 @@ platform::Result<Deployment> ParseDeployment(std::string_view text, const std::s
     return Error{origin + ": StatsServer must end in " + web::kStatsPathSuffix};
   }
   return deployment;
-}
-
-void ApplyDeploymentDefaults(CAppSettings& settings, const Deployment& deployment) {
-  if (settings.SearchSite().empty()) settings.SetSearchSite(deployment.searchSite);
 }
 
 }  // namespace tunehaul

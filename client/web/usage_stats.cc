@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
-#include "client/shell/version_info.h"
 #include "client/web/http_client.h"
 #include "client/web/web_texts.h"
 #include "platform/md5.h"
@@ -108,9 +108,9 @@ WString MachineIdFromAddress(const std::array<std::uint8_t, 6>& a) {
   return platform::Utf8ToWide(platform::Md5Hex(platform::Md5(text), true));
 }
 
-UsageIdentity ReadUsageIdentity() {
+UsageIdentity ReadUsageIdentity(WString version) {
   UsageIdentity identity;
-  identity.version = GetVersionText();
+  identity.version = std::move(version);
   const auto [channel1, channel2] = ReadChannels();
   identity.channel1 = channel1;
   identity.channel2 = channel2;
