@@ -1,10 +1,7 @@
 #include "service/host.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -109,16 +106,13 @@ void ConfigureService() {
 void ApplyRetryBudget() {
   const char* text = std::getenv(kRetryBudgetVariable);
   if (text == nullptr || *text == '\0') return;
-  char* end = nullptr;
-  errno = 0;
-  const long long ms = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*text)) || ms < 1 ||
-      ms > INT32_MAX) {
+  const std::optional<std::int32_t> ms = platform::ParseDecimal<std::int32_t>(text, {}, 1);
+  if (!ms) {
     LogError(std::string(kRetryBudgetVariable) + "=" + text +
              " is not a positive number of milliseconds; downloads keep the default outage budget");
     return;
   }
-  P2SP::SetRetryBudget(static_cast<int>(ms));
+  P2SP::SetRetryBudget(*ms);
 }
 
 // The activating client learns why the service cannot serve from this record; the service's

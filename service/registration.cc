@@ -206,13 +206,6 @@ platform::Result<bool> EnableUnit() {
   return true;
 }
 
-// Trims blanks, tabs and a CR.
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
-
 HRESULT CreateService(const fs::path& exe) {
   std::error_code ec;
   if (fs::exists(UnitPath(), ec)) return platform::S_OK;
@@ -326,7 +319,9 @@ std::string SetUnitDescription(std::string_view unit, std::string_view descripti
   bool set = false;
   std::optional<std::size_t> firstUnit;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = Trimmed(lines[i]);
+    // Blanks, tabs and CRs go at both ends of a line and of a key.
+    const std::string_view line =
+        platform::Trim(lines[i], platform::kBlanksAndCr, platform::kBlanksAndCr);
     if (!line.empty() && line.front() == '[') {
       inUnit = line == "[Unit]";
       if (inUnit && !firstUnit) firstUnit = i;
@@ -334,7 +329,8 @@ std::string SetUnitDescription(std::string_view unit, std::string_view descripti
     }
     const std::size_t equals = line.find('=');
     if (inUnit && equals != std::string_view::npos &&
-        Trimmed(line.substr(0, equals)) == "Description") {
+        platform::Trim(line.substr(0, equals), platform::kBlanksAndCr, platform::kBlanksAndCr) ==
+            "Description") {
       lines[i] = setting;
       set = true;
     }
