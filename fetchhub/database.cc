@@ -34,17 +34,11 @@ int ItemIndexOf(std::u16string_view name) {
   if (!platform::EqualsIgnoreCase(name.substr(0, kItemSectionPrefix.size()), kItemSectionPrefix)) {
     return -1;
   }
-  std::int64_t value = 0;
-  for (char16_t c : name.substr(kItemSectionPrefix.size())) {
-    if (c < u'0' || c > u'9') return -1;
-    value = value * 10 + (c - u'0');
-  }
+  const std::optional<int> value =
+      platform::ParseDecimal<int>(name.substr(kItemSectionPrefix.size()));
   // Only the canonical name ("Item_7", not "Item_007") is the section of item 7.
-  if (value > INT32_MAX ||
-      !platform::EqualsIgnoreCase(ItemSection(static_cast<int>(value)), name)) {
-    return -1;
-  }
-  return static_cast<int>(value);
+  if (!value || !platform::EqualsIgnoreCase(ItemSection(*value), name)) return -1;
+  return *value;
 }
 
 // A text on one line, as a profile value must be.
@@ -71,14 +65,7 @@ bool ItemCountIsUsable(std::u16string_view text) {
 // A user or group id as stored: decimal digits only, within 32 bits and not the -1 that no
 // user can be.
 std::optional<std::uint32_t> StoredId(std::u16string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - u'0');
-  }
-  if (value >= 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  return platform::ParseDecimal<std::uint32_t>(text, {.maxDigits = 10}, 0, 0xFFFFFFFEu);
 }
 
 }  // namespace

@@ -54,11 +54,10 @@ std::optional<Ed2kLink> ParseEd2kLink(std::u16string_view link) {
   if (!name || !IsPlainFileName(*name)) return std::nullopt;
   out.name = std::move(*name);
   // A size beyond 32 bits is read whole: files of 2 GiB and more keep their size.
-  if (parts[3].empty() || parts[3].size() > kMaxSizeDigits) return std::nullopt;
-  for (char16_t c : parts[3]) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    out.size = out.size * 10 + (c - u'0');
-  }
+  const std::optional<std::int64_t> size =
+      platform::ParseDecimal<std::int64_t>(parts[3], {.maxDigits = kMaxSizeDigits});
+  if (!size) return std::nullopt;
+  out.size = *size;
   if (parts[4].size() != 32 || !std::all_of(parts[4].begin(), parts[4].end(), [](char16_t c) {
         return platform::HexDigitValue(c) >= 0;
       })) {

@@ -107,18 +107,11 @@ std::u16string FormatReal(double value) {
 }
 
 std::uint64_t ParseUInt64(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  if (i < text.size() && text[i] == u'+') ++i;
-  std::uint64_t value = 0;
-  bool any = false;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    const std::uint64_t digit = text[i] - u'0';
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-    any = true;
-  }
-  return any ? value : 0;
+  return platform::ParseDecimal<std::uint64_t>(
+             text, {.leadingBlanks = platform::DecimalSyntax::Blanks::kSpaceAndTab,
+                    .plus = true,
+                    .prefix = true})
+      .value_or(0);
 }
 
 }  // namespace fetchhub

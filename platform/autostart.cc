@@ -121,14 +121,6 @@ struct DesktopEntry {
   bool hidden = false;
 };
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // The keys we need from the [Desktop Entry] group; the first occurrence of a key counts.
 std::optional<DesktopEntry> ReadEntry(const fs::path& file) {
   auto bytes = ReadFileBounded(file, kMaxEntryBytes);
@@ -142,7 +134,7 @@ std::optional<DesktopEntry> ReadEntry(const fs::path& file) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view trimmed = TrimBlanks(line);
+    std::string_view trimmed = Trim(line, kBlanks, kBlanksAndCr);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     if (trimmed.front() == '[') {
       inGroup = trimmed == kGroupHeader && !sawGroup;
@@ -152,7 +144,7 @@ std::optional<DesktopEntry> ReadEntry(const fs::path& file) {
     if (!inGroup) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = TrimBlanks(line.substr(0, eq));
+    std::string_view key = Trim(line.substr(0, eq), kBlanks, kBlanksAndCr);
     std::string_view value = line.substr(eq + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
@@ -161,7 +153,7 @@ std::optional<DesktopEntry> ReadEntry(const fs::path& file) {
     } else if (key == kAutostartValueKey && !entry.valueName) {
       entry.valueName = std::string(value);
     } else if (key == "Hidden") {
-      entry.hidden = TrimBlanks(value) == "true";
+      entry.hidden = Trim(value, kBlanks, kBlanksAndCr) == "true";
     }
   }
   if (!sawGroup) return std::nullopt;

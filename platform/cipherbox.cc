@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -16,13 +18,6 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool ValidKey(const char* key) {
   return key != nullptr && std::strlen(key) == kCipherKeyLength;
@@ -52,8 +47,8 @@ bool RunCipher(bool encrypt, const unsigned char* key, const unsigned char* iv,
 int String2Digest(std::string_view hex, unsigned char* out, size_t outCapacity) {
   if (hex.size() % 2 != 0 || hex.size() / 2 > outCapacity) return -1;
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexValue(hex[i]);
-    const int lo = HexValue(hex[i + 1]);
+    const int hi = HexDigitValue(hex[i]);
+    const int lo = HexDigitValue(hex[i + 1]);
     if (hi < 0 || lo < 0) return -1;
     out[i / 2] = static_cast<unsigned char>(hi * 16 + lo);
   }

@@ -14,6 +14,7 @@
 
 #include "platform/file_io.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -145,9 +146,7 @@ class SysfsJudge {
     }
     auto removable = ReadFileBounded(disk / "removable", kMaxSysfsAttributeBytes);
     if (!removable) return false;
-    std::string_view flag = *removable;
-    while (!flag.empty() && (flag.back() == '\n' || flag.back() == ' ')) flag.remove_suffix(1);
-    return flag == "0";
+    return Trim(*removable, "", "\n ") == "0";
   }
 
  private:

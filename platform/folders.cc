@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -43,23 +44,15 @@ fs::path PasswdHome() {
   return fs::path("/");
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // One line of user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/Downloads" or an absolute path in quotes,
 // backslash escaping the next character. nullopt for other keys and for malformed lines.
 std::optional<fs::path> ParseDownloadLine(std::string_view line, const fs::path& home) {
-  line = TrimBlanks(line);
+  line = Trim(line, kBlanks, kBlanksAndCr);
   constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
   if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
-  line = TrimBlanks(line.substr(kKey.size()));
+  line = Trim(line.substr(kKey.size()), kBlanks, kBlanksAndCr);
   if (line.empty() || line.front() != '=') return std::nullopt;
-  line = TrimBlanks(line.substr(1));
+  line = Trim(line.substr(1), kBlanks, kBlanksAndCr);
   if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
   std::string_view quoted = line.substr(1, line.size() - 2);
   std::string value;

@@ -276,16 +276,12 @@ std::vector<WString> ForCallers(std::vector<WString> names) {
   return names;
 }
 
-WString TrimTrailingBlanks(WString text) {
-  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 WString GetPrivateProfileString(WStringView section, WStringView key, WStringView def,
                                 size_t bufferChars, const std::filesystem::path& file) {
-  WString defaultValue = TrimTrailingBlanks(NormalizeProfileValue(def));
+  // A default loses the blanks and tabs at its end.
+  WString defaultValue(Trim(NormalizeProfileValue(def), u"", kWideBlanks));
   return ProfileCache::Instance().Get(NormalizeProfileName(section), NormalizeProfileName(key),
                                       defaultValue, bufferChars, file);
 }

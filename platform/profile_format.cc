@@ -11,20 +11,13 @@ constexpr std::string_view kUtf16Bom = "\xFF\xFE";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::u16string_view kLineEnd = u"\r\n";
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f';
-}
+// The blanks around names, values and lines: blank, tab, vertical tab and form feed.
+constexpr WStringView kProfileBlanks = u" \t\v\f";
 bool IsHighSurrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
 }
 bool IsLowSurrogate(char16_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-WStringView Trim(WStringView text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 WStringView CutAtNul(WStringView text) {
@@ -172,7 +165,7 @@ const char* DescribeProfileTextError(ProfileTextError error) {
 }
 
 WString NormalizeProfileName(WStringView name) {
-  return WString(Trim(ReplaceUnpairedSurrogates(CutAtNul(name))));
+  return WString(Trim(ReplaceUnpairedSurrogates(CutAtNul(name)), kProfileBlanks, kProfileBlanks));
 }
 
 WString NormalizeProfileValue(WStringView value) {
@@ -180,7 +173,7 @@ WString NormalizeProfileValue(WStringView value) {
 }
 
 WString ProfileValueForRead(WStringView stored) {
-  WStringView value = Trim(CutAtNul(stored));
+  WStringView value = Trim(CutAtNul(stored), kProfileBlanks, kProfileBlanks);
   if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -226,7 +219,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
   WStringView rest = text;
   while (!rest.empty()) {
     size_t end = rest.find_first_of(u"\r\n");
-    WStringView line = Trim(rest.substr(0, end));
+    WStringView line = Trim(rest.substr(0, end), kProfileBlanks, kProfileBlanks);
     if (end == WStringView::npos) {
       rest = WStringView();
     } else {
@@ -237,7 +230,8 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
     if (line.front() == u'[') {
       // "[name]": the name ends at the first ']'; a header missing it takes the rest of the line.
       size_t close = line.find(u']', 1);
-      doc.AddSection(WString(Trim(line.substr(1, close == WStringView::npos ? close : close - 1))));
+      doc.AddSection(WString(Trim(line.substr(1, close == WStringView::npos ? close : close - 1),
+                                  kProfileBlanks, kProfileBlanks)));
       continue;
     }
     if (doc.sections_.empty()) {
@@ -251,8 +245,8 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
       parsed.text = WString(line);
     } else {
       parsed.isKey = true;
-      parsed.key = WString(Trim(line.substr(0, equals)));
-      parsed.text = WString(Trim(line.substr(equals + 1)));
+      parsed.key = WString(Trim(line.substr(0, equals), kProfileBlanks, kProfileBlanks));
+      parsed.text = WString(Trim(line.substr(equals + 1), kProfileBlanks, kProfileBlanks));
     }
     AddLine(doc.sections_.back(), std::move(parsed));
     doc.units_ += LineUnits(doc.sections_.back().lines.back());

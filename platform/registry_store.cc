@@ -115,13 +115,6 @@ std::string QuoteText(WStringView text) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads a quoted text starting at line[pos] == '"'. On success `pos` is just past the closing
 // quote. nullopt for a missing closing quote, an unknown escape or malformed UTF-8.
 std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
@@ -168,7 +161,7 @@ std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
         if (i + 4 >= line.size()) return std::nullopt;
         unsigned unit = 0;
         for (size_t k = 1; k <= 4; ++k) {
-          int d = HexDigit(line[i + k]);
+          int d = HexDigitValue(line[i + k]);
           if (d < 0) return std::nullopt;
           unit = unit * 16 + static_cast<unsigned>(d);
         }
@@ -183,14 +176,6 @@ std::optional<WString> UnquoteText(std::string_view line, size_t& pos) {
   return std::nullopt;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // The data after "name=": sz:"..", expand_sz:"..", a bare "..", or dword:1 to 8 hex digits.
 // nullopt when the type is unknown or the data malformed.
 std::optional<HiveValue> ParseValueData(std::string_view data) {
@@ -200,7 +185,7 @@ std::optional<HiveValue> ParseValueData(std::string_view data) {
     if (digits.empty() || digits.size() > 8) return std::nullopt;
     std::uint32_t n = 0;
     for (char c : digits) {
-      int d = HexDigit(c);
+      int d = HexDigitValue(c);
       if (d < 0) return std::nullopt;
       n = n * 16 + static_cast<std::uint32_t>(d);
     }
@@ -332,7 +317,7 @@ HiveDocument HiveDocument::Parse(std::string_view bytes) {
     bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
     // `raw` keeps the CR of a CR LF line end, so a line kept verbatim is written back byte for
     // byte; Trim drops it for reading.
-    const std::string_view line = Trim(raw);
+    const std::string_view line = Trim(raw, kBlanks, kBlanksAndCr);
     if (line.empty()) continue;  // blank lines carry nothing; the writer spaces sections itself
 
     if (line.front() == '[') {

@@ -5,18 +5,11 @@
 namespace platform {
 namespace {
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // Reads `digits` hex digits at `pos`; nullopt when one is not a hex digit.
 std::optional<std::uint64_t> ReadHex(WStringView text, size_t pos, size_t digits) {
   std::uint64_t v = 0;
   for (size_t i = 0; i < digits; ++i) {
-    const int d = HexDigit(text[pos + i]);
+    const int d = HexDigitValue(text[pos + i]);
     if (d < 0) return std::nullopt;
     v = (v << 4) | static_cast<std::uint64_t>(d);
   }

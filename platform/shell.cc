@@ -1,45 +1,13 @@
 #include "platform/shell.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string>
-
-extern char** environ;
+#include "platform/process_spawn.h"
 
 namespace platform {
 
-Result<int> RunAndWait(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return Error{"no program to run"};
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t child = 0;
-  if (const int e = posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ); e != 0) {
-    return Error{argv[0] + ": " + std::strerror(e), e};
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return Error{argv[0] + ": " + std::strerror(errno), errno};
-  }
-  if (WIFSIGNALED(status)) {
-    return Error{argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status))};
-  }
-  return WEXITSTATUS(status);
-}
-
 void OpenWithDesktop(const std::filesystem::path& file) {
-  std::string program = "xdg-open";
-  std::string argument = file.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) == 0) {
-    // xdg-open hands the file over and returns at once; reap it so no zombie stays behind.
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
+  // xdg-open hands the file over and returns at once; waiting for it leaves no zombie behind.
+  // Its result is not looked at: the caller has nothing to do when no handler opens the file.
+  (void)RunAndWait({"xdg-open", file.string()});
 }
 
 }  // namespace platform

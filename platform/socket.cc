@@ -12,11 +12,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -244,11 +245,9 @@ int ShutDownAcceptedConnections(std::uint16_t port) {
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    char* rest = nullptr;
-    const long fd = std::strtol(name.c_str(), &rest, 10);
-    if (!name.empty() && *rest == '\0' && fd >= 0 && fd <= INT32_MAX) {
-      fds.push_back(static_cast<int>(fd));
-    }
+    // Read as strtol reads the whole name.
+    const std::optional<int> fd = ParseDecimal<int>(name, kStrtolSyntax, 0);
+    if (fd) fds.push_back(*fd);
   }
   int count = 0;
   for (const int fd : fds) {

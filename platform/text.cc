@@ -238,25 +238,79 @@ WString ToWideDecimal(std::uint64_t value) {
   return WString(s.begin(), s.end());
 }
 
-std::int32_t WideAtol(WStringView text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
+namespace {
+
+template <class Char>
+std::basic_string_view<Char> TrimOf(std::basic_string_view<Char> text,
+                                    std::basic_string_view<Char> front,
+                                    std::basic_string_view<Char> back) {
+  const std::size_t begin = text.find_first_not_of(front);
+  if (begin == std::basic_string_view<Char>::npos) return text.substr(text.size());
+  text.remove_prefix(begin);
+  const std::size_t last = text.find_last_not_of(back);
+  return text.substr(0, last == std::basic_string_view<Char>::npos ? 0 : last + 1);
+}
+
+template <class Char>
+bool IsLeadingBlank(Char c, DecimalSyntax::Blanks blanks) {
+  switch (blanks) {
+    case DecimalSyntax::Blanks::kNone:
+      return false;
+    case DecimalSyntax::Blanks::kSpaceAndTab:
+      return c == Char(' ') || c == Char('\t');
+    case DecimalSyntax::Blanks::kCSpace:
+      return c == Char(' ') || (c >= Char('\t') && c <= Char('\r'));
+  }
+  return false;
+}
+
+template <class Char>
+std::optional<detail::DecimalDigits> ScanDecimalOf(std::basic_string_view<Char> text,
+                                                   const DecimalSyntax& syntax) {
+  std::size_t i = 0;
+  while (i < text.size() && IsLeadingBlank(text[i], syntax.leadingBlanks)) ++i;
+  detail::DecimalDigits digits;
+  if (i < text.size() &&
+      ((syntax.plus && text[i] == Char('+')) || (syntax.minus && text[i] == Char('-')))) {
+    digits.negative = text[i] == Char('-');
     ++i;
   }
-  std::int64_t value = 0;
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > kLimit) value = kLimit;
+  const std::size_t first = i;
+  for (; i < text.size() && text[i] >= Char('0') && text[i] <= Char('9'); ++i) {
+    const auto digit = static_cast<std::uint64_t>(text[i] - Char('0'));
+    if (digits.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      digits.overflow = true;
+    }
+    if (!digits.overflow) digits.magnitude = digits.magnitude * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) {
-    value = std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(value);
+  const std::size_t count = i - first;
+  if (count == 0) return std::nullopt;
+  if (syntax.maxDigits != 0 && count > syntax.maxDigits) return std::nullopt;
+  if (!syntax.leadingZeros && count > 1 && text[first] == Char('0')) return std::nullopt;
+  if (!syntax.prefix && i != text.size()) return std::nullopt;
+  return digits;
 }
+
+}  // namespace
+
+std::string_view Trim(std::string_view text, std::string_view front, std::string_view back) {
+  return TrimOf(text, front, back);
+}
+
+WStringView Trim(WStringView text, WStringView front, WStringView back) {
+  return TrimOf(text, front, back);
+}
+
+namespace detail {
+
+std::optional<DecimalDigits> ScanDecimal(std::string_view text, const DecimalSyntax& syntax) {
+  return ScanDecimalOf(text, syntax);
+}
+
+std::optional<DecimalDigits> ScanDecimal(WStringView text, const DecimalSyntax& syntax) {
+  return ScanDecimalOf(text, syntax);
+}
+
+}  // namespace detail
 
 }  // namespace platform

@@ -103,7 +103,7 @@ int AccessAsThread(const std::filesystem::path& path, int mode) {
 
 }  // namespace
 
-UserIdentity UserIdentity::OfUser(uid_t uid, gid_t gid) {
+UserIdentity UserIdentity::OfUser(UserId uid, GroupId gid) {
   UserIdentity identity{uid, gid, {gid}};
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
@@ -125,11 +125,29 @@ UserIdentity UserIdentity::OfUser(uid_t uid, gid_t gid) {
   return identity;
 }
 
-uid_t ProcessUser() {
+UserId ProcessUser() {
   return ::geteuid();
 }
 
-bool ActsForOthers(uid_t uid) {
+bool ProcessIsRoot() {
+  return ::geteuid() == 0;
+}
+
+std::optional<GroupId> GroupIdByName(const std::string& name) {
+  const long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  struct group entry {};
+  struct group* found = nullptr;
+  // A group with many members needs a larger buffer than the system suggests.
+  while (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 24)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return std::nullopt;
+  return found->gr_gid;
+}
+
+bool ActsForOthers(UserId uid) {
   return ::geteuid() == 0 && uid != 0;
 }
 

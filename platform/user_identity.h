@@ -18,23 +18,32 @@
 
 namespace platform {
 
+// User and group ids as the kernel numbers them.
+using UserId = uid_t;
+using GroupId = gid_t;
+
 struct UserIdentity {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups;  // supplementary groups
+  UserId uid = 0;
+  GroupId gid = 0;
+  std::vector<GroupId> groups;  // supplementary groups
 
   // The user `uid` with the primary group `gid` and the supplementary groups the user database
   // gives that user (only `gid` for a user it does not know).
-  static UserIdentity OfUser(uid_t uid, gid_t gid);
+  static UserIdentity OfUser(UserId uid, GroupId gid);
   bool operator==(const UserIdentity&) const = default;
 };
 
 // The user the process runs as (its effective user id).
-uid_t ProcessUser();
+UserId ProcessUser();
+// Whether the process runs as root.
+bool ProcessIsRoot();
+
+// The id of the group called `name` in the group database; nullopt when there is none.
+std::optional<GroupId> GroupIdByName(const std::string& name);
 
 // Whether file work for `uid` must be done as that user: the process runs as root and the user
 // is somebody else. A process that is not root cannot reach beyond its own rights anyway.
-bool ActsForOthers(uid_t uid);
+bool ActsForOthers(UserId uid);
 
 // While alive, file operations of the calling thread are checked as `identity`'s; without an
 // identity, or when the thread needs no change (see ActsForOthers), nothing changes. Nested

@@ -10,7 +10,7 @@
 #include "platform/user_identity.h"
 #include "service/base64.h"
 #include "service/engine_objects.h"
-#include "service/host_os.h"
+#include "service/host_log.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 

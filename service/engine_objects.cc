@@ -8,7 +8,7 @@
 #include "p2sdrv/p2sdrv.h"
 #include "platform/user_identity.h"
 #include "service/base64.h"
-#include "service/host_os.h"
+#include "service/host_log.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 #include "service/task_manager.h"
@@ -263,7 +263,8 @@ ClientUser ClientUser::Of(const platform::PeerCredentials& peer) {
     // The groups the kernel reported for the connection: no user-database lookup on every
     // object a client creates (a client makes one per call).
     client.identity = platform::UserIdentity{
-        peer.uid, peer.gid, peer.groups.empty() ? std::vector<gid_t>{peer.gid} : peer.groups};
+        peer.uid, peer.gid,
+        peer.groups.empty() ? std::vector<platform::GroupId>{peer.gid} : peer.groups};
   }
   return client;
 }

@@ -3,8 +3,6 @@
 // S_OK; an unknown transfer id leaves the out-parameters unwritten.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 
@@ -17,13 +15,13 @@ namespace zfps {
 // client's credentials (identity set), and shows it only its own tasks; a client of its own user,
 // or root, works as the service does.
 struct ClientUser {
-  uid_t uid = 0;
+  platform::UserId uid = 0;
   std::optional<platform::UserIdentity> identity;
 
   static ClientUser Of(const platform::PeerCredentials& peer);
   // The user whose tasks alone the client may see; nullopt: every task.
-  std::optional<uid_t> Limit() const {
-    return identity ? std::optional<uid_t>(uid) : std::nullopt;
+  std::optional<platform::UserId> Limit() const {
+    return identity ? std::optional<platform::UserId>(uid) : std::nullopt;
   }
 };
 

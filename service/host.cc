@@ -1,12 +1,7 @@
 #include "service/host.h"
 
-#include <grp.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,12 +11,14 @@
 #include "p2sdrv/p2sdrv.h"
 #include "platform/folders.h"
 #include "platform/rpc_server.h"
+#include "platform/service_control.h"
 #include "platform/stop_signals.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/user_identity.h"
 #include "service/downcoremgr.h"
 #include "service/engine_objects.h"
-#include "service/host_os.h"
+#include "service/host_log.h"
 #include "service/names.h"
 #include "service/registration.h"
 #include "service/task_manager.h"
@@ -78,11 +75,11 @@ platform::RpcClassFactory PlaceholderFactory(const platform::Guid& iid) {
 // the system folder, open to the service group when there is one, for the system service.
 platform::Result<platform::RpcServerOptions> ServerOptions(bool serviceMode) {
   platform::RpcServerOptions options;
-  std::optional<gid_t> group;
+  std::optional<platform::GroupId> group;
   if (serviceMode) {
     const char* name = std::getenv(kServiceGroupVariable);
     if (name == nullptr || *name == '\0') name = kServiceGroup;
-    if (const struct group* g = ::getgrnam(name)) group = g->gr_gid;
+    group = platform::GroupIdByName(name);
   }
   auto folder = platform::RpcServerFolder(
       kServiceName, serviceMode ? platform::RpcScope::kSystem : platform::RpcScope::kUser, group);
@@ -109,16 +106,13 @@ void ConfigureService() {
 void ApplyRetryBudget() {
   const char* text = std::getenv(kRetryBudgetVariable);
   if (text == nullptr || *text == '\0') return;
-  char* end = nullptr;
-  errno = 0;
-  const long long ms = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*text)) || ms < 1 ||
-      ms > INT32_MAX) {
+  const std::optional<std::int32_t> ms = platform::ParseDecimal<std::int32_t>(text, {}, 1);
+  if (!ms) {
     LogError(std::string(kRetryBudgetVariable) + "=" + text +
              " is not a positive number of milliseconds; downloads keep the default outage budget");
     return;
   }
-  P2SP::SetRetryBudget(static_cast<int>(ms));
+  P2SP::SetRetryBudget(*ms);
 }
 
 // The activating client learns why the service cannot serve from this record; the service's
@@ -200,7 +194,7 @@ HRESULT RunServer(bool serviceMode) {
   });
   if (serviceMode) {
     LogInfo(kTextServiceStarted, true);
-    NotifyReady();
+    platform::NotifyServiceReady();
   } else {
     server.EnableIdleShutdown(std::chrono::milliseconds(kIdleTimeoutMs));
   }
@@ -209,7 +203,7 @@ HRESULT RunServer(bool serviceMode) {
 
   // No new object from here on; a successor waits for the server lock until the core is saved.
   server.StopListening();
-  if (serviceMode) NotifyStopping();
+  if (serviceMode) platform::NotifyServiceStopping();
   if (!serviceMode) std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPauseMs));
   LogDebug("stat = " + std::to_string(serviceMode ? kStateStopPending : kStateStopped));
   CTaskManager::Shutdown();
@@ -236,7 +230,9 @@ int CZFPlatformServiceModule::WinMain(const std::vector<std::string>& args) {
   const auto localService = ReadLocalService();
   if (!localService) return ExitCodeOf(kAppIdMissing, "Start");
   const bool serviceMode = !localService->empty();
-  if (serviceMode && !StartedBySystemd()) return ExitCodeOf(kNoServiceManager, "Start");
+  if (serviceMode && !platform::StartedByServiceManager()) {
+    return ExitCodeOf(kNoServiceManager, "Start");
+  }
   const HRESULT hr = RunServer(serviceMode);
   if (serviceMode) LogInfo(kTextServiceStopped, true);
   return ExitCodeOf(hr, "Start");

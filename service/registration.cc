@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/rpc_registration.h"
-#include "platform/shell.h"
+#include "platform/service_control.h"
 #include "platform/text.h"
-#include "service/host_os.h"
+#include "platform/user_identity.h"
+#include "service/host_log.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 
@@ -37,7 +37,8 @@ constexpr std::uint64_t kMaxUnitBytes = 1 << 20;
 
 // Where class registrations go: the machine for the root's system service, else the user.
 RegistrationScope Scope(bool service) {
-  return service && IsRoot() ? RegistrationScope::kMachine : RegistrationScope::kPerUser;
+  return service && platform::ProcessIsRoot() ? RegistrationScope::kMachine
+                                              : RegistrationScope::kPerUser;
 }
 RegistryHive Hive(RegistrationScope scope) {
   return scope == RegistrationScope::kMachine ? RegistryHive::kClassesRootMachine
@@ -138,25 +139,15 @@ std::optional<std::string> SystemctlProgram() {
 bool Systemctl(const std::vector<std::string>& args) {
   const std::optional<std::string> program = SystemctlProgram();
   if (!program) return true;
-  std::vector<std::string> argv{*program};
-  if (!IsRoot()) argv.push_back("--user");
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string command;
-  for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
-  const platform::Result<int> status = platform::RunAndWait(argv);
-  if (!status) {
-    LogError(command + " could not run: " + status.error().message);
-    return false;
-  }
-  if (*status != 0) {
-    LogError(command + " failed with exit status " + std::to_string(*status));
+  if (platform::Status ran = platform::RunSystemctl(*program, args); !ran) {
+    LogError(ran.error().message);
     return false;
   }
   return true;
 }
 
 fs::path WantsLink() {
-  const std::string target = IsRoot() ? kSystemWantedBy : kUserWantedBy;
+  const std::string target = platform::ProcessIsRoot() ? kSystemWantedBy : kUserWantedBy;
   return UnitFolder() / (target + ".wants") / kUnitFileName;
 }
 
@@ -192,18 +183,14 @@ platform::Status WriteUnit(const fs::path& exe) {
   const std::string content =
       std::string("[Unit]\n") + "Description=" + kServiceDescription +
       "\n\n[Service]\nType=notify\nExecStart=" + QuoteForUnit(exe.string()) +
-      "\n\n[Install]\nWantedBy=" + (IsRoot() ? kSystemWantedBy : kUserWantedBy) + "\n";
+      "\n\n[Install]\nWantedBy=" + (platform::ProcessIsRoot() ? kSystemWantedBy : kUserWantedBy) +
+      "\n";
   std::error_code ec;
   fs::create_directories(UnitFolder(), ec);
   if (!fs::is_directory(UnitFolder(), ec)) return platform::Error{kTextOpenManager, ENOENT};
-  const fs::path tmp = UnitPath().string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) return platform::Error{kTextStartService, EIO};
+  if (platform::Status written = platform::WriteFileAtomically(UnitPath(), content); !written) {
+    return platform::Error{kTextStartService, written.error().code};
   }
-  fs::rename(tmp, UnitPath(), ec);
-  if (ec) return platform::Error{kTextStartService, ec.value()};
   return {};
 }
 
@@ -217,13 +204,6 @@ platform::Result<bool> EnableUnit() {
   fs::create_symlink(UnitPath(), link, ec);
   if (ec) return platform::Error{kTextStartService, ec.value()};
   return true;
-}
-
-// Trims blanks, tabs and a CR.
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
 HRESULT CreateService(const fs::path& exe) {
@@ -275,7 +255,7 @@ Switch ParseSwitch(const std::vector<std::string>& args) {
 
 fs::path UnitFolder() {
   if (const char* dir = std::getenv(kUnitDirVariable); dir && *dir) return dir;
-  if (IsRoot()) return kSystemUnitDir;
+  if (platform::ProcessIsRoot()) return kSystemUnitDir;
   return platform::ConfigHome() / "systemd" / "user";
 }
 
@@ -295,7 +275,7 @@ HRESULT RunRegServer(const InstallContext& ctx) {
 
 HRESULT RunUnregServer(const InstallContext& ctx) {
   std::vector<RegistrationScope> scopes{RegistrationScope::kPerUser};
-  if (IsRoot()) scopes.push_back(RegistrationScope::kMachine);
+  if (platform::ProcessIsRoot()) scopes.push_back(RegistrationScope::kMachine);
   for (RegistrationScope scope : scopes) UnregisterClassesAndTypeLib(scope, ctx.executable);
   if (HRESULT hr = RemoveService(); platform::Failed(hr)) return hr;
   for (RegistrationScope scope : scopes) {
@@ -339,7 +319,9 @@ std::string SetUnitDescription(std::string_view unit, std::string_view descripti
   bool set = false;
   std::optional<std::size_t> firstUnit;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = Trimmed(lines[i]);
+    // Blanks, tabs and CRs go at both ends of a line and of a key.
+    const std::string_view line =
+        platform::Trim(lines[i], platform::kBlanksAndCr, platform::kBlanksAndCr);
     if (!line.empty() && line.front() == '[') {
       inUnit = line == "[Unit]";
       if (inUnit && !firstUnit) firstUnit = i;
@@ -347,7 +329,8 @@ std::string SetUnitDescription(std::string_view unit, std::string_view descripti
     }
     const std::size_t equals = line.find('=');
     if (inUnit && equals != std::string_view::npos &&
-        Trimmed(line.substr(0, equals)) == "Description") {
+        platform::Trim(line.substr(0, equals), platform::kBlanksAndCr, platform::kBlanksAndCr) ==
+            "Description") {
       lines[i] = setting;
       set = true;
     }

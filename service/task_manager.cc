@@ -32,7 +32,7 @@ void CTaskManager::Shutdown() {
   Slot().reset();
 }
 
-std::int32_t CTaskManager::Start(const st_TASK_PARAMS& params, uid_t user) {
+std::int32_t CTaskManager::Start(const st_TASK_PARAMS& params, platform::UserId user) {
   const auto key = std::make_pair(user, RecordUrl(params));
   if (auto known = ids_.find(key); known != ids_.end()) {
     const std::int32_t id = known->second;
@@ -62,13 +62,13 @@ std::int32_t CTaskManager::Start(const st_TASK_PARAMS& params, uid_t user) {
   return id;
 }
 
-P2SP* CTaskManager::Find(std::int32_t id, std::optional<uid_t> user) {
+P2SP* CTaskManager::Find(std::int32_t id, std::optional<platform::UserId> user) {
   auto it = tasks_.find(id);
   if (it == tasks_.end() || (user && it->second.user != *user)) return nullptr;
   return it->second.engine.get();
 }
 
-void CTaskManager::Delete(std::int32_t id, std::optional<uid_t> user) {
+void CTaskManager::Delete(std::int32_t id, std::optional<platform::UserId> user) {
   if (auto it = tasks_.find(id); it != tasks_.end() && user && it->second.user != *user) return;
   tasks_.erase(id);  // the engine object goes before the record it read
   for (auto it = ids_.begin(); it != ids_.end(); ++it) {

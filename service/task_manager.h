@@ -5,8 +5,6 @@
 // Used only on the apartment thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "p2sdrv/p2sdrv.h"
 #include "platform/text.h"
+#include "platform/user_identity.h"
 
 namespace zfps {
 
@@ -25,7 +24,7 @@ class CTaskManager {
   struct Entry {
     std::unique_ptr<st_TASK_PARAMS> params;
     std::unique_ptr<P2SP> engine;
-    uid_t user = 0;
+    platform::UserId user = 0;
   };
 
   CTaskManager() = default;
@@ -40,16 +39,16 @@ class CTaskManager {
 
   // Starts the transfer of a record for `user`, or restarts the one already filed under its URL
   // for that user unless it is running; the transfer's id.
-  std::int32_t Start(const st_TASK_PARAMS& params, uid_t user);
+  std::int32_t Start(const st_TASK_PARAMS& params, platform::UserId user);
   // Null when the id is unknown, or the transfer is not `user`'s (nullopt: anybody's).
-  P2SP* Find(std::int32_t id, std::optional<uid_t> user);
+  P2SP* Find(std::int32_t id, std::optional<platform::UserId> user);
   // Destroys the transfer and forgets its id and its URL, when it is `user`'s (as for Find).
-  void Delete(std::int32_t id, std::optional<uid_t> user);
+  void Delete(std::int32_t id, std::optional<platform::UserId> user);
   void Clear();
 
  private:
   std::map<std::int32_t, Entry> tasks_;
-  std::map<std::pair<uid_t, platform::WString>, std::int32_t> ids_;
+  std::map<std::pair<platform::UserId, platform::WString>, std::int32_t> ids_;
   std::int32_t lastId_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "client/app/app_names.h"
+#include "client/app/deployment_defaults.h"
 #include "client/downloads/song_item_store.h"
 #include "client/downloads/task_list_store.h"
 

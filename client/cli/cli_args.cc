@@ -1,6 +1,8 @@
 #include "client/cli/cli_args.h"
 
-#include <charconv>
+#include <optional>
+
+#include "platform/text.h"
 
 namespace tunehaul::cli {
 
@@ -59,15 +61,14 @@ platform::Result<Arguments> ParseArguments(const std::vector<std::string>& args,
 
 platform::Result<long long> ParseNumber(const std::string& text, const std::string& what,
                                         long long minimum, long long maximum) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < minimum || value > maximum) {
+  const std::optional<long long> value =
+      platform::ParseDecimal<long long>(text, {.minus = true}, minimum, maximum);
+  if (!value) {
     return Error{what + " must be a whole number from " + std::to_string(minimum) + " to " +
                      std::to_string(maximum) + ", not '" + text + "'",
                  2};
   }
-  return value;
+  return *value;
 }
 
 }  // namespace tunehaul::cli

@@ -12,6 +12,7 @@
 #include "client/web/json_reading.h"
 #include "client/web/search_service.h"
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 namespace tunehaul::cli {
 
@@ -174,7 +175,9 @@ platform::Result<std::vector<SongRecord>> LoadLastSearch(const std::filesystem::
     song.name = Text(value, "name");
     song.singer = Text(value, "singer");
     song.langType = Text(value, "langType");
-    song.fileSize = std::strtoll(MemberText(value, "fileSize").value_or("0").c_str(), nullptr, 10);
+    song.fileSize = platform::ParseDecimal<std::int64_t>(
+                        MemberText(value, "fileSize").value_or("0"), platform::kAtolSyntax)
+                        .value_or(0);
     song.fileType = Text(value, "fileType");
     song.feeText = Text(value, "feeText");
     song.songType = Text(value, "songType");

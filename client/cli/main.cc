@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/app/client_log.h"
+#include "client/app/deployment_defaults.h"
 #include "client/cli/cli_args.h"
 #include "client/cli/cli_commands.h"
 #include "client/shell/app_settings.h"

@@ -33,14 +33,7 @@ std::optional<std::uint32_t> RecordKeyIndex(WStringView key) {
   if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix) return std::nullopt;
   const WStringView digits = key.substr(prefix.size());
   // Only the form the list writes ("%d" of the index) names a record: no sign, no leading zero.
-  if (digits.size() > 1 && digits[0] == u'0') return std::nullopt;
-  std::uint64_t index = 0;
-  for (const char16_t c : digits) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    index = index * 10 + static_cast<std::uint64_t>(c - u'0');
-    if (index > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(index);
+  return platform::ParseDecimal<std::uint32_t>(digits, {.leadingZeros = false});
 }
 
 RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView section) {
@@ -74,16 +67,15 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
   const WString countText =
       platform::GetPrivateProfileString(section, kItemCountKey, u"", kRecordValueChars, file);
   // Only the form a save writes counts: decimal digits, nothing else, within the int range.
-  const bool countIsNumber =
-      !countText.empty() && countText.size() <= 10 &&
-      countText.find_first_not_of(u"0123456789") == WString::npos &&
-      std::stoll(platform::WideToUtf8(countText)) <= std::numeric_limits<std::int32_t>::max();
+  const std::optional<std::int32_t> count =
+      platform::ParseDecimal<std::int32_t>(countText, {.maxDigits = 10});
+  const bool countIsNumber = count.has_value();
   if (!countIsNumber && content.damage.empty()) {
     content.damage = countText.empty() ? "the file has no itemcount"
                                        : "its itemcount \"" + platform::WideToUtf8(countText) +
                                              "\" is not a number of records";
   }
-  const std::int32_t storedCount = countIsNumber ? platform::WideAtol(countText) : 0;
+  const std::int32_t storedCount = count.value_or(0);
   // The list reads the keys "记录0" up to the count. Keys may be missing in between (a record
   // removed by hand, a damaged file): only the keys the section holds are visited, so a huge
   // count costs no more than the file itself, and the records still come in index order.
@@ -164,25 +156,13 @@ std::int32_t ParseInt32(std::string_view text) {
 }
 
 std::int64_t ParseInt64(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::uint64_t limit =
-      negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  std::uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (value > (limit - digit) / 10) {
-      value = limit;
-      break;
-    }
-    value = value * 10 + digit;
-  }
-  if (!negative) return static_cast<std::int64_t>(value);
-  return value == limit ? std::numeric_limits<std::int64_t>::min()
-                        : -static_cast<std::int64_t>(value);
+  return platform::ParseDecimal<std::int64_t>(
+             text, {.leadingBlanks = platform::DecimalSyntax::Blanks::kSpaceAndTab,
+                    .plus = true,
+                    .minus = true,
+                    .prefix = true,
+                    .saturate = true})
+      .value_or(0);
 }
 
 }  // namespace tunehaul::downloads

@@ -203,7 +203,7 @@ StoredSong ToStoredSong(const SongRecord& record) {
   song.songType = StorableText(record.songType);
   song.langType = StorableText(record.langType);
   song.filePath = StorableText(record.filePath);
-  while (!song.filePath.empty() && song.filePath.back() == u' ') song.filePath.pop_back();
+  song.filePath = WString(platform::Trim(song.filePath, u"", u" "));
   return song;
 }
 

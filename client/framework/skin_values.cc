@@ -1,19 +1,16 @@
 #include "client/framework/skin_values.h"
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace SkinUI {
 namespace {
 
 using platform::Error;
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+using platform::Trim;
 
 Error Bad(std::string_view what, std::string_view text) {
   return Error{"malformed " + std::string(what) + " value '" + std::string(text) + "'", 0};
@@ -24,11 +21,10 @@ std::optional<std::vector<int>> ParseInts(std::string_view text, size_t count) {
   std::vector<int> values;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view part = Trim(text.substr(0, comma));
-    int value = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    values.push_back(value);
+    const std::optional<int> value =
+        platform::ParseDecimal<int>(Trim(text.substr(0, comma)), {.minus = true});
+    if (!value) return std::nullopt;
+    values.push_back(*value);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
@@ -40,7 +36,6 @@ std::optional<std::vector<int>> ParseInts(std::string_view text, size_t count) {
 
 platform::Result<SkinColor> ParseColor(std::string_view text) {
   std::string_view t = Trim(text);
-  int base = 10;
   bool hex = false;
   if (!t.empty() && t.front() == '#') {
     t.remove_prefix(1);
@@ -49,16 +44,20 @@ platform::Result<SkinColor> ParseColor(std::string_view text) {
     t.remove_prefix(2);
     hex = true;
   }
-  if (hex) base = 16;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value, base);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || value > 0xFFFFFFFFu)
-    return Bad("colour", text);
+  if (!hex) {
+    const std::optional<std::uint32_t> value = platform::ParseDecimal<std::uint32_t>(t);
+    if (!value) return Bad("colour", text);
+    return static_cast<SkinColor>(*value);
+  }
   // Six hex digits name an opaque colour; eight carry the alpha first.
-  if (hex && t.size() == 6)
-    value |= 0xFF000000u;
-  else if (hex && t.size() != 8)
-    return Bad("colour", text);
+  if (t.size() != 6 && t.size() != 8) return Bad("colour", text);
+  std::uint32_t value = 0;
+  for (const char c : t) {
+    const int digit = platform::HexDigitValue(c);
+    if (digit < 0) return Bad("colour", text);
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  if (t.size() == 6) value |= 0xFF000000u;
   return static_cast<SkinColor>(value);
 }
 

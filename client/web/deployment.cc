@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 
-#include "client/shell/app_settings.h"
 #include "client/web/url.h"
 #include "client/web/web_texts.h"
 #include "platform/file_io.h"
@@ -14,19 +13,14 @@
 namespace tunehaul {
 
 using platform::Error;
+using platform::kBlanks;
+using platform::kBlanksAndCr;
+using platform::Trim;
 using platform::WString;
 
 namespace {
 
 constexpr std::uint64_t kMaxDeploymentBytes = 64 * 1024;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,13 +84,15 @@ platform::Result<Deployment> ParseDeployment(std::string_view text, const std::s
   while (!text.empty()) {
     ++lineNumber;
     const std::size_t end = text.find('\n');
-    const std::string_view line = Trim(text.substr(0, end));
+    // Blanks go at both ends of a line and its parts; a CR (of a CR LF end) at the end.
+    const std::string_view line = Trim(text.substr(0, end), kBlanks, kBlanksAndCr);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::string where = origin + ":" + std::to_string(lineNumber) + ": ";
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       if (line.back() != ']') return Error{where + "malformed section line"};
-      inServers = EqualsNoCase(Trim(line.substr(1, line.size() - 2)), web::kDeploymentSection);
+      inServers = EqualsNoCase(Trim(line.substr(1, line.size() - 2), kBlanks, kBlanksAndCr),
+                               web::kDeploymentSection);
       if (inServers && sawServers) return Error{where + "section [Servers] appears twice"};
       sawServers = sawServers || inServers;
       continue;
@@ -104,8 +100,8 @@ platform::Result<Deployment> ParseDeployment(std::string_view text, const std::s
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return Error{where + "expected key=value"};
     if (!inServers) continue;  // other sections are not ours
-    const std::string_view name = Trim(line.substr(0, eq));
-    const std::string_view value = Trim(line.substr(eq + 1));
+    const std::string_view name = Trim(line.substr(0, eq), kBlanks, kBlanksAndCr);
+    const std::string_view value = Trim(line.substr(eq + 1), kBlanks, kBlanksAndCr);
     const char* const* known = std::find_if(std::begin(keys), std::end(keys),
                                             [&](const char* k) { return EqualsNoCase(name, k); });
     if (known == std::end(keys)) return Error{where + "unknown key \"" + std::string(name) + "\""};
@@ -133,10 +129,6 @@ platform::Result<Deployment> ParseDeployment(std::string_view text, const std::s
     return Error{origin + ": StatsServer must end in " + web::kStatsPathSuffix};
   }
   return deployment;
-}
-
-void ApplyDeploymentDefaults(CAppSettings& settings, const Deployment& deployment) {
-  if (settings.SearchSite().empty()) settings.SetSearchSite(deployment.searchSite);
 }
 
 }  // namespace tunehaul

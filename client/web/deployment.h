@@ -19,8 +19,6 @@
 
 namespace tunehaul {
 
-class CAppSettings;
-
 struct Deployment {
   platform::WString webServer;       // without a trailing "/"
   platform::WString downloadServer;  // without a trailing "/"
@@ -38,9 +36,5 @@ platform::Result<Deployment> LoadDeployment();
 platform::Result<Deployment> LoadDeploymentFile(const std::filesystem::path& file);
 // Parses the text of a deployment file; `origin` names it in error messages.
 platform::Result<Deployment> ParseDeployment(std::string_view text, const std::string& origin);
-
-// Gives a fresh installation (no search site in its settings yet) the deployment's search site.
-// The application calls it once after its settings are loaded.
-void ApplyDeploymentDefaults(CAppSettings& settings, const Deployment& deployment);
 
 }  // namespace tunehaul

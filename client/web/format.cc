@@ -10,12 +10,6 @@ platform::WString Widen(const std::string& ascii) {
   return platform::WString(ascii.begin(), ascii.end());
 }
 
-std::string Trim(const std::string& s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 // "%.1f <unit>" of the quotient rounded to single precision, then cut to at most four
 // characters of number (three when that leaves no decimal part) with the unit appended.
 platform::WString Scaled(double quotient, const char* unit) {
@@ -26,7 +20,7 @@ platform::WString Scaled(double quotient, const char* unit) {
   const std::string unitText = text.substr(text.size() - 2);
   std::string number = text.substr(0, text.size() - 2);
   number = number.substr(0, number.find('.') == 3 ? 3 : 4);
-  return Widen(Trim(number) + unitText);
+  return Widen(std::string(platform::Trim(number, " ", " ")) + unitText);
 }
 
 }  // namespace

@@ -20,12 +20,6 @@ bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool IsHttp(const UrlParts& url) {
   return platform::EqualsIgnoreCase(url.scheme, u"http");
 }
@@ -157,7 +151,7 @@ bool CHttpClientT<Socket>::Exchange(const UrlParts& url, const RequestOptions& o
     return false;
   }
   if (auto connection = Header("Connection");
-      connection && EqualsNoCaseAscii(Trim(*connection), "close")) {
+      connection && EqualsNoCaseAscii(platform::Trim(*connection), "close")) {
     socket_.Close();
   }
   if ((options.flags & kEvaluateStatus) == 0) return true;
@@ -260,7 +254,7 @@ template <class Socket>
 std::optional<UrlParts> CHttpClientT<Socket>::RedirectTarget(const UrlParts& current) const {
   const auto location = Header("Location");
   if (!location) return std::nullopt;
-  const auto escaped = EscapeRequestUrl(platform::Utf8ToWide(Trim(*location)));
+  const auto escaped = EscapeRequestUrl(platform::Utf8ToWide(platform::Trim(*location)));
   if (!escaped || escaped->empty()) return std::nullopt;
   const WString value = platform::Utf8ToWide(*escaped);
   const std::size_t colon = value.find(u':');

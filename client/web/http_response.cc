@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace tunehaul {
 namespace {
 
@@ -21,19 +23,6 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 const std::string* FindHeader(const HeaderTable& table, const char* name) {
   auto it = table.find(name);
   return it == table.end() ? nullptr : &it->second;
@@ -50,13 +39,8 @@ std::optional<int> ParseStatusLine(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && !IsBlank(line[i])) ++i;  // the protocol version
   while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i >= line.size() || line[i] < '0' || line[i] > '9') return std::nullopt;
-  int status = 0;
-  for (int digits = 0; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
-    if (digits >= 9) return std::nullopt;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
+  // The code's digits (at most nine), whatever follows them.
+  return platform::ParseDecimal<int>(line.substr(i), {.maxDigits = 9, .prefix = true});
 }
 
 bool ParseHeaderLines(std::string_view lines, HeaderTable& table,
@@ -70,7 +54,7 @@ bool ParseHeaderLines(std::string_view lines, HeaderTable& table,
     if (!line.empty() && IsBlank(line.front())) {
       if (logical.empty()) return false;
       logical.back() += ' ';
-      logical.back() += TrimBlanks(line);
+      logical.back() += platform::Trim(line);
       continue;
     }
     logical.emplace_back(line);
@@ -78,8 +62,8 @@ bool ParseHeaderLines(std::string_view lines, HeaderTable& table,
   for (const std::string& line : logical) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) return false;
-    const std::string_view name = TrimBlanks(std::string_view(line).substr(0, colon));
-    const std::string_view value = TrimBlanks(std::string_view(line).substr(colon + 1));
+    const std::string_view name = platform::Trim(std::string_view(line).substr(0, colon));
+    const std::string_view value = platform::Trim(std::string_view(line).substr(colon + 1));
     if (name.empty()) return false;
     if (name.size() > kMaxHeaderPartBytes || value.size() > kMaxHeaderPartBytes) continue;
     auto [it, inserted] = table.try_emplace(std::string(name), value);
@@ -202,22 +186,18 @@ ResponseReader::Progress ResponseReader::AdvanceHead() {
   }
   const HeaderTable& headers = response_.headers;
   if (const std::string* te = FindHeader(headers, "Transfer-Encoding");
-      te != nullptr && EqualsNoCase(TrimBlanks(*te), "chunked")) {
+      te != nullptr && EqualsNoCase(platform::Trim(*te), "chunked")) {
     phase_ = Phase::kChunked;
     chunkState_ = ChunkState::kSize;
     trailerNamed_ = FindHeader(headers, "Trailer") != nullptr;
     return Progress::kDone;
   }
   if (const std::string* cl = FindHeader(headers, "Content-Length")) {
-    const std::string_view text = TrimBlanks(*cl);
-    if (text.empty() || text.size() > 18 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return Fail(ReadResult::kHeadersInvalid);
-    }
-    std::size_t length = 0;
-    for (char c : text) length = length * 10 + static_cast<std::size_t>(c - '0');
-    if (length > maxBody_) return Fail(ReadResult::kBodyFailed);
-    contentLength_ = length;
+    const std::optional<std::size_t> length =
+        platform::ParseDecimal<std::size_t>(platform::Trim(*cl), {.maxDigits = 18});
+    if (!length) return Fail(ReadResult::kHeadersInvalid);
+    if (*length > maxBody_) return Fail(ReadResult::kBodyFailed);
+    contentLength_ = *length;
     phase_ = Phase::kKnownLength;
     return Progress::kDone;
   }
@@ -245,7 +225,7 @@ ResponseReader::Progress ResponseReader::AdvanceChunked() {
         }
         std::size_t size = 0;
         for (char c : digits) {
-          const int v = HexValue(c);
+          const int v = platform::HexDigitValue(c);
           if (v < 0) return Fail(ReadResult::kChunkedBodyFailed);
           size = size * 16 + static_cast<std::size_t>(v);
         }

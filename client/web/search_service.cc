@@ -33,18 +33,16 @@ WString Text(const Json::Value& object, const char* key) {
 // Leading blanks, an optional sign and the decimal digits after it; anything else gives 0.
 // Values beyond the 64-bit range saturate.
 std::int64_t ParseInt64(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  std::int64_t value = 0;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const int digit = text[i] - '0';
-    if (value > (kMax - digit) / 10) return negative ? -kMax : kMax;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
+  return platform::ParseDecimal<std::int64_t>(
+             text,
+             {.leadingBlanks = platform::DecimalSyntax::Blanks::kSpaceAndTab,
+              .plus = true,
+              .minus = true,
+              .prefix = true,
+              .saturate = true},
+             -kMax, kMax)
+      .value_or(0);
 }
 
 }  // namespace

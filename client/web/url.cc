@@ -29,14 +29,10 @@ void AppendPercent(std::string& out, unsigned byte, bool upper) {
 }
 
 bool ParsePort(WStringView text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  std::uint32_t value = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
-    value = value * 10 + static_cast<std::uint32_t>(c - u'0');
-  }
-  if (value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
+  const std::optional<std::uint16_t> value =
+      platform::ParseDecimal<std::uint16_t>(text, {.maxDigits = 5});
+  if (!value) return false;
+  port = *value;
   return true;
 }
 

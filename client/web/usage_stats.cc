@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
-#include "client/shell/version_info.h"
 #include "client/web/http_client.h"
 #include "client/web/web_texts.h"
 #include "platform/md5.h"
@@ -25,37 +25,28 @@ bool UsableAddress(const std::string& address) {
 // Four decimal numbers of 0-255 separated by points.
 std::optional<std::array<std::uint8_t, 4>> ParseDotted(const std::string& dotted) {
   std::array<std::uint8_t, 4> bytes{};
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at >= dotted.size() || dotted[at] != '.') return std::nullopt;
-      ++at;
-    }
-    unsigned value = 0;
-    int digits = 0;
-    for (; at < dotted.size() && dotted[at] >= '0' && dotted[at] <= '9' && digits < 4; ++at) {
-      value = value * 10 + static_cast<unsigned>(dotted[at] - '0');
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-    bytes[static_cast<std::size_t>(part)] = static_cast<std::uint8_t>(value);
+  std::string_view rest = dotted;
+  for (std::size_t part = 0; part < bytes.size(); ++part) {
+    // Exactly three points: one after each of the first three numbers.
+    const std::size_t point = rest.find('.');
+    if ((point == std::string_view::npos) != (part == bytes.size() - 1)) return std::nullopt;
+    const auto value =
+        platform::ParseDecimal<std::uint8_t>(rest.substr(0, point), {.maxDigits = 3});
+    if (!value) return std::nullopt;
+    bytes[part] = *value;
+    rest.remove_prefix(point == std::string_view::npos ? rest.size() : point + 1);
   }
-  if (at != dotted.size()) return std::nullopt;
   return bytes;
 }
 
 }  // namespace
 
 int ParseChannel1(const std::optional<WString>& stored) {
-  if (!stored || stored->empty() || stored->size() > 10) return 0;
-  std::uint64_t value = 0;
-  for (char16_t c : *stored) {
-    if (c < u'0' || c > u'9') return 0;
-    value = value * 10 + static_cast<std::uint64_t>(c - u'0');
-  }
-  if (value > 0xFFFFFFFFull) return 0;
-  if (platform::ToWideDecimal(static_cast<unsigned>(value)) != *stored) return 0;
-  return static_cast<int>(static_cast<std::uint32_t>(value));
+  if (!stored) return 0;
+  // The text "%u" writes: digits without a leading zero, within 32 bits.
+  const std::optional<std::uint32_t> value =
+      platform::ParseDecimal<std::uint32_t>(*stored, {.leadingZeros = false, .maxDigits = 10});
+  return value ? static_cast<int>(*value) : 0;
 }
 
 int ParseChannel2(const std::optional<WString>& stored) {
@@ -108,9 +99,9 @@ WString MachineIdFromAddress(const std::array<std::uint8_t, 6>& a) {
   return platform::Utf8ToWide(platform::Md5Hex(platform::Md5(text), true));
 }
 
-UsageIdentity ReadUsageIdentity() {
+UsageIdentity ReadUsageIdentity(WString version) {
   UsageIdentity identity;
-  identity.version = GetVersionText();
+  identity.version = std::move(version);
   const auto [channel1, channel2] = ReadChannels();
   identity.channel1 = channel1;
   identity.channel2 = channel2;

@@ -24,9 +24,10 @@ struct UsageIdentity {
   int channel2 = 0;
 };
 
-// Reads the version text, the channels from the machine registry and the machine identifier
-// from the adapter list.
-UsageIdentity ReadUsageIdentity();
+// The identity of this installation: the program's version text as the application gives it
+// (its version record), the channels from the machine registry and the machine identifier from
+// the adapter list.
+UsageIdentity ReadUsageIdentity(platform::WString version);
 
 // Channel 1: the number only when writing it back in decimal gives exactly the stored text
 // (no leading zeros, blanks, signs or trailing letters); otherwise, or when absent, 0.

@@ -132,5 +132,11 @@ TEST(UserIdentity, OfUserReadsTheSupplementaryGroupsOfAKnownUser) {
   EXPECT_EQ(unknown.groups, std::vector<gid_t>{3999998});
 }
 
+TEST(UserIdentity, GroupsAreFoundByNameInTheGroupDatabase) {
+  EXPECT_EQ(GroupIdByName("root"), GroupId{0});
+  EXPECT_EQ(GroupIdByName("tunehaul-no-such-group"), std::nullopt);
+  EXPECT_EQ(GroupIdByName(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "tools/songlib-server/faults.h"
 
-#include <charconv>
-
 #include "platform/text.h"
 
 namespace songlib {
@@ -9,15 +7,14 @@ namespace {
 
 platform::Result<long long> Number(const std::string& key, const std::string& text, long long min,
                                    long long max) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+  const std::optional<long long> value =
+      platform::ParseDecimal<long long>(text, {.minus = true}, min, max);
+  if (!value) {
     return platform::Error{"fault switch '" + key + "' needs a whole number from " +
                            std::to_string(min) + " to " + std::to_string(max) + ", not '" + text +
                            "'"};
   }
-  return value;
+  return *value;
 }
 
 std::u16string LowerKey(std::string_view text) {

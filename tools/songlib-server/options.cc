@@ -1,8 +1,9 @@
 #include "tools/songlib-server/options.h"
 
-#include <charconv>
 #include <limits>
+#include <optional>
 
+#include "platform/text.h"
 #include "tools/songlib-server/constants.h"
 
 namespace songlib {
@@ -10,14 +11,13 @@ namespace {
 
 platform::Result<long long> Integer(const std::string& option, const std::string& text,
                                     long long min, long long max) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+  const std::optional<long long> value =
+      platform::ParseDecimal<long long>(text, {.minus = true}, min, max);
+  if (!value) {
     return platform::Error{option + " needs a whole number from " + std::to_string(min) + " to " +
                            std::to_string(max) + ", not '" + text + "'"};
   }
-  return value;
+  return *value;
 }
 
 }  // namespace

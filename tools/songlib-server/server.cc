@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/socket.h"
+#include "platform/text.h"
 #include "tools/songlib-server/form.h"
 #include "tools/songlib-server/reply_sender.h"
 
@@ -274,9 +275,7 @@ void SongLibServer::Control(const httplib::Request& request, httplib::Response& 
   }
   if (command == "speed") {
     const std::string value = FormValue(fields, "value");
-    char* end = nullptr;
-    const long long number = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) {
+    if (!platform::ParseDecimal<std::int32_t>(value, platform::kStrtolSyntax)) {
       return reply(400, "speed needs value=<whole number>\n");
     }
     library_.SetSpeed(value);
@@ -290,9 +289,9 @@ void SongLibServer::Control(const httplib::Request& request, httplib::Response& 
   }
   if (command == "outage") {
     const std::string value = FormValue(fields, "seconds");
-    char* end = nullptr;
-    const long long seconds = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || seconds < 1 || seconds > kMaxOutageSeconds) {
+    const std::optional<long long> seconds =
+        platform::ParseDecimal<long long>(value, platform::kStrtolSyntax, 1, kMaxOutageSeconds);
+    if (!seconds) {
       return reply(400, "outage needs seconds=<whole number from 1 to " +
                             std::to_string(kMaxOutageSeconds) + ">, not '" + value + "'\n");
     }
@@ -310,7 +309,7 @@ void SongLibServer::Control(const httplib::Request& request, httplib::Response& 
         [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           return sink.write(body->data() + offset, length);
         },
-        [this, seconds](bool) { BeginOutage(std::chrono::seconds(seconds)); });
+        [this, seconds](bool) { BeginOutage(std::chrono::seconds(*seconds)); });
     return;
   }
   if (command == "log") return reply(200, log_.Lines());

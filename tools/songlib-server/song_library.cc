@@ -1,7 +1,5 @@
 #include "tools/songlib-server/song_library.h"
 
-#include <charconv>
-
 #include "platform/text.h"
 #include "tools/songlib-server/form.h"
 #include "tools/songlib-server/pages.h"
@@ -26,15 +24,11 @@ bool StartsWithNoCase(const std::string& path, std::string_view prefix) {
 }
 
 bool IsInteger(std::string_view text) {
-  long long value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+  return platform::ParseDecimal<long long>(text, {.minus = true}).has_value();
 }
 
 int IntegerOr(const std::string& text, int fallback) {
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return text.empty() || ec != std::errc() || ptr != text.data() + text.size() ? fallback : value;
+  return platform::ParseDecimal<int>(text, {.minus = true}).value_or(fallback);
 }
 
 Reply Text(int status, std::string body) {
@@ -64,7 +58,7 @@ std::string CookieValue(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     const std::size_t semi = header.find(';');
     std::string_view pair = header.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    pair = platform::Trim(pair, " ", "");
     const std::size_t eq = pair.find('=');
     if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
       return std::string(pair.substr(eq + 1));

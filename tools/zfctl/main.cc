@@ -74,14 +74,10 @@ void PrintHelp() {
   }
 }
 
+// A whole argument read as strtoll reads it (white space and a sign before the digits).
 std::optional<std::int64_t> ParseInteger(const std::string& text, std::int64_t lo,
                                          std::int64_t hi) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != 0 || v < lo || v > hi) return std::nullopt;
-  return v;
+  return platform::ParseDecimal<std::int64_t>(text, platform::kStrtolSyntax, lo, hi);
 }
 
 std::optional<RpcValue> ParseValue(RpcType type, const std::string& text) {

@@ -36,11 +36,10 @@ std::optional<FileLink> ParseFileLink(std::u16string_view link) {
   std::optional<std::u16string> name = DecodeName(parts[2]);
   if (!name) return std::nullopt;
   out.name = std::move(*name);
-  if (parts[3].empty() || parts[3].size() > 18) return std::nullopt;
-  for (char16_t c : parts[3]) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    out.size = out.size * 10 + (c - u'0');
-  }
+  const std::optional<std::int64_t> size =
+      platform::ParseDecimal<std::int64_t>(parts[3], {.maxDigits = 18});
+  if (!size) return std::nullopt;
+  out.size = *size;
   if (parts[4].size() != 32) return std::nullopt;
   for (char16_t c : parts[4]) {
     if (c > 0x7F || platform::HexDigitValue(c) < 0) return std::nullopt;

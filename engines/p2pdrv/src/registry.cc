@@ -58,13 +58,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseEntry(std::string_view line, std::u16string& path, Entry& entry) {
   size_t tabs[3];
   size_t from = 0;
@@ -82,15 +75,13 @@ bool ParseEntry(std::string_view line, std::u16string& path, Entry& entry) {
     return false;
   }
   entry.paused = flag == "1";
-  entry.size = 0;
-  for (char c : size) {
-    if (c < '0' || c > '9') return false;
-    entry.size = entry.size * 10 + (c - '0');
-  }
+  const std::optional<std::int64_t> bytes = platform::ParseDecimal<std::int64_t>(size);
+  if (!bytes) return false;
+  entry.size = *bytes;
   entry.hash.clear();
   for (size_t i = 0; i < hash.size(); i += 2) {
-    const int hi = HexValue(hash[i]);
-    const int lo = HexValue(hash[i + 1]);
+    const int hi = platform::HexDigitValue(hash[i]);
+    const int lo = platform::HexDigitValue(hash[i + 1]);
     if (hi < 0 || lo < 0) return false;
     entry.hash += static_cast<char>(hi * 16 + lo);
   }

@@ -21,31 +21,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = HexValue(text[i + 1]);
-      int lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -59,15 +34,12 @@ std::string HeaderParam(std::string_view header, std::string_view name, bool* fo
     std::string_view part =
         header.substr(at, semi == std::string_view::npos ? header.npos : semi - at);
     at = semi == std::string_view::npos ? header.size() : semi + 1;
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    part = platform::Trim(part, platform::kBlanks, "");
     std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = part.substr(0, eq);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    const std::string_view key = platform::Trim(part.substr(0, eq), "", platform::kBlanks);
     if (key.size() != name.size() || !StartsWithNoCase(key, name)) continue;
-    std::string_view value = part.substr(eq + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
+    std::string_view value = platform::Trim(part.substr(eq + 1), platform::kBlanks, "");
     std::string out;
     if (!value.empty() && value.front() == '"') {
       // A quoted string may hold ';': read to the closing quote in the whole header.
@@ -80,9 +52,7 @@ std::string HeaderParam(std::string_view header, std::string_view name, bool* fo
       at = header.find(';', i);
       if (at == std::string_view::npos) at = header.size();
     } else {
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-        value.remove_suffix(1);
-      out.assign(value);
+      out.assign(platform::Trim(value, "", platform::kBlanks));
     }
     *found = true;
     return out;
@@ -128,7 +98,7 @@ std::string NameFromContentDisposition(std::string_view header) {
     std::size_t q1 = ext.find('\'');
     std::size_t q2 = q1 == std::string::npos ? q1 : ext.find('\'', q1 + 1);
     if (q2 != std::string::npos && StartsWithNoCase(ext, "utf-8'")) {
-      return PercentDecode(std::string_view(ext).substr(q2 + 1));
+      return platform::PercentDecode(std::string_view(ext).substr(q2 + 1));
     }
   }
   return HeaderParam(header, "filename", &found);
@@ -143,7 +113,7 @@ std::string NameFromUrl(std::string_view url) {
   if (slash == std::string_view::npos) return {};  // only a host
   rest = rest.substr(slash);
   std::size_t last = rest.rfind('/');
-  return PercentDecode(rest.substr(last + 1));
+  return platform::PercentDecode(rest.substr(last + 1));
 }
 
 std::string SafeFileName(std::string_view raw) {

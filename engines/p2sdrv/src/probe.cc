@@ -6,6 +6,7 @@
 
 #include "engines/p2sdrv/src/engine.h"
 #include "engines/p2sdrv/src/names.h"
+#include "platform/text.h"
 
 namespace p2sdrv {
 namespace {
@@ -24,10 +25,7 @@ std::size_t CollectDisposition(char* data, std::size_t size, std::size_t count, 
     for (std::size_t i = 0; i < kName.size() && match; ++i)
       match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
     if (match) {
-      std::string_view v = line.substr(kName.size());
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
-      disposition->assign(v);
+      disposition->assign(platform::Trim(line.substr(kName.size()), platform::kBlanks, "\r\n"));
     }
   }
   return size * count;

@@ -1,9 +1,8 @@
 #include "engines/p2sdrv/src/resume_record.h"
 
-#include <charconv>
-
 #include "engines/p2sdrv/src/constants.h"
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 namespace p2sdrv {
 namespace {
@@ -51,9 +50,10 @@ std::string Unescape(std::string_view value) {
 }
 
 bool ParseInt(std::string_view text, std::int64_t* out) {
-  if (text.empty()) return false;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && ptr == text.data() + text.size();
+  const std::optional<std::int64_t> value =
+      platform::ParseDecimal<std::int64_t>(text, {.minus = true});
+  if (value) *out = *value;
+  return value.has_value();
 }
 
 }  // namespace

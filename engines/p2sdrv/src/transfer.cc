@@ -30,22 +30,14 @@ bool HeaderIs(std::string_view line, std::string_view name, std::string_view* va
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
   }
-  std::string_view v = line.substr(name.size() + 1);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
-    v.remove_suffix(1);
-  *value = v;
+  *value = platform::Trim(line.substr(name.size() + 1), platform::kBlanks, "\r\n ");
   return true;
 }
 
+// A length or offset of a header: decimal digits only, up to INT64_MAX - 8 (the engine leaves
+// the last eight values of the range unread, as it always has); -1 for anything else.
 std::int64_t ParseNumber(std::string_view text) {
-  if (text.empty()) return -1;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  return platform::ParseDecimal<std::int64_t>(text, {}, 0, INT64_MAX - 8).value_or(-1);
 }
 
 // Errors not worth a retry: the link or the server's answer will not change.
@@ -244,8 +236,10 @@ std::size_t Transfer::OnHeader(Request& r, const char* data, std::size_t size) {
     r.lastModified.clear();
     r.disposition.clear();
     std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos)
-      r.status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    if (sp != std::string_view::npos) {
+      r.status =
+          platform::ParseDecimal<long>(line.substr(sp + 1, 3), platform::kAtolSyntax).value_or(0);
+    }
     return size;
   }
   std::string_view value;

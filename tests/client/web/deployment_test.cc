@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "client/shell/app_settings.h"
 #include "tests/support/sandbox.h"
 
 namespace tunehaul {
@@ -77,23 +76,6 @@ TEST(DeploymentTest, FileFromTheEnvironmentAndMissingFile) {
   testsupport::ScopedEnv unset("TUNEHAUL_DEPLOYMENT", std::nullopt);
   EXPECT_EQ(DeploymentFilePath().filename(), "deployment.ini");
   EXPECT_NE(DeploymentFilePath(), file);
-}
-
-TEST(DeploymentTest, FreshInstallationTakesTheSearchSite) {
-  testsupport::Sandbox box;
-  auto d = ParseDeployment(kGood, "test.ini");
-  ASSERT_TRUE(d.ok());
-  AppSettingsHost host;
-  host.saveOnDestroy = false;
-  host.downloadDrive = [] { return std::u16string(); };
-  host.versionText = [] { return std::u16string(u"2.0.0.0"); };
-  CAppSettings settings(host);
-  ASSERT_TRUE(settings.SearchSite().empty());
-  ApplyDeploymentDefaults(settings, *d);
-  EXPECT_EQ(settings.SearchSite(), u"http://search.example/base");
-  settings.SetSearchSite(u"http://mine.example");
-  ApplyDeploymentDefaults(settings, *d);
-  EXPECT_EQ(settings.SearchSite(), u"http://mine.example");
 }
 
 }  // namespace

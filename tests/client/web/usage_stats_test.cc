@@ -167,7 +167,8 @@ TEST(UsageStatsTest, FlushSendsQueuedReportsInOrderThroughOneClient) {
 
 TEST(UsageStatsTest, IdentityOfThisMachineIsWellFormed) {
   testsupport::Sandbox box;
-  const UsageIdentity identity = ReadUsageIdentity();
+  const UsageIdentity identity = ReadUsageIdentity(u"2.0.0.0");
+  EXPECT_EQ(identity.version, u"2.0.0.0");
   ASSERT_EQ(identity.machineId.size(), 32u);
   for (char16_t c : identity.machineId) {
     EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'));
