@@ -29,25 +29,33 @@ using platform::rpc::In;
 using platform::rpc::InNullableText;
 using platform::rpc::InOut;
 using platform::rpc::Out;
+
+// What every interface below uses to write its methods: Method<id, name, parameters...> and the
+// parameter kinds that occur most.
+template <class Itf>
+struct Interface {
+  template <std::int32_t Id, platform::RpcName N, class... Ps>
+  using Method = RpcMethod<Itf, Id, N, Ps...>;
+  template <platform::RpcName N>
+  using InText = In<N, kText>;
+  template <platform::RpcName N>
+  using InLong = In<N, kLong>;
+  template <platform::RpcName N>
+  using OutLong = Out<N, kLong>;
+  template <platform::RpcName N>
+  using OutText = Out<N, kText>;
+  template <platform::RpcName N>
+  using InHandle = In<N, kHandle>;
+};
 }  // namespace wire
 
 // The download core (class CATL_DOWNCOREMGR).
-struct DownCoreMgr {
+struct DownCoreMgr : wire::Interface<DownCoreMgr> {
   static constexpr const char* kName = "ICATL_DOWNCOREMGR";
   static constexpr const char* kClassName = "CATL_DOWNCOREMGR";
   static constexpr platform::Guid kClsid = kClsidDownCoreMgr;
   static constexpr platform::Guid kIid = kIidDownCoreMgr;
 
-  template <std::int32_t Id, platform::RpcName N, class... Ps>
-  using Method = wire::RpcMethod<DownCoreMgr, Id, N, Ps...>;
-  template <platform::RpcName N>
-  using InText = wire::In<N, wire::kText>;
-  template <platform::RpcName N>
-  using InLong = wire::In<N, wire::kLong>;
-  template <platform::RpcName N>
-  using OutLong = wire::Out<N, wire::kLong>;
-  template <platform::RpcName N>
-  using OutText = wire::Out<N, wire::kText>;
 
   using CreateBT = Method<1, "CreateBT", InText<"pszTorrentPath">, InText<"pszSavePath">,
                           OutLong<"taskId">>;
@@ -88,37 +96,25 @@ struct DownCoreMgr {
 };
 
 // Why a task failed or stopped by itself: a second interface of class CATL_DOWNCOREMGR.
-struct TaskReason {
+struct TaskReason : wire::Interface<TaskReason> {
   static constexpr const char* kName = "ICATL_TASKREASON";
   static constexpr const char* kClassName = "CATL_DOWNCOREMGR";
   static constexpr platform::Guid kClsid = kClsidDownCoreMgr;
   static constexpr platform::Guid kIid = kIidTaskReason;
 
-  using GetTaskReason =
-      wire::RpcMethod<TaskReason, 1, "GetTaskReason", wire::In<"taskId", wire::kLong>,
-                      wire::Out<"reason", wire::kText>>;
+  using GetTaskReason = Method<1, "GetTaskReason", InLong<"taskId">, OutText<"reason">>;
 
   using Methods = wire::RpcMethodList<GetTaskReason>;
 };
 
 // The HTTP/FTP engine method by method (class ATL_P4S). Records (task parameters, task
 // information, block maps) cross as Base64 text.
-struct P4S {
+struct P4S : wire::Interface<P4S> {
   static constexpr const char* kName = "IATL_P4S";
   static constexpr const char* kClassName = "ATL_P4S";
   static constexpr platform::Guid kClsid = kClsidP4S;
   static constexpr platform::Guid kIid = kIidP4S;
 
-  template <std::int32_t Id, platform::RpcName N, class... Ps>
-  using Method = wire::RpcMethod<P4S, Id, N, Ps...>;
-  template <platform::RpcName N>
-  using InText = wire::In<N, wire::kText>;
-  template <platform::RpcName N>
-  using InLong = wire::In<N, wire::kLong>;
-  template <platform::RpcName N>
-  using OutLong = wire::Out<N, wire::kLong>;
-  template <platform::RpcName N>
-  using OutText = wire::Out<N, wire::kText>;
 
   using StopSync = Method<1, "StopSync", InLong<"nId">>;
   using StopAsync = Method<2, "StopAsync", InLong<"nId">>;
@@ -184,20 +180,12 @@ struct P4S {
 
 // The BitTorrent engine's interface (class ATL_BT): its methods accept their arguments and
 // write nothing.
-struct BT {
+struct BT : wire::Interface<BT> {
   static constexpr const char* kName = "IATL_BT";
   static constexpr const char* kClassName = "ATL_BT";
   static constexpr platform::Guid kClsid = kClsidBT;
   static constexpr platform::Guid kIid = kIidBT;
 
-  template <std::int32_t Id, platform::RpcName N, class... Ps>
-  using Method = wire::RpcMethod<BT, Id, N, Ps...>;
-  template <platform::RpcName N>
-  using InLong = wire::In<N, wire::kLong>;
-  template <platform::RpcName N>
-  using OutLong = wire::Out<N, wire::kLong>;
-  template <platform::RpcName N>
-  using InHandle = wire::In<N, wire::kHandle>;
 
   using SetPreferrence = Method<1, "_bt_BITS_SetPreferrence", wire::In<"options", wire::kText>,
                                 OutLong<"ret">>;
@@ -224,7 +212,7 @@ struct BT {
 };
 
 // The eD2k engine's interface (class ATL_EM): no methods.
-struct EM {
+struct EM : wire::Interface<EM> {
   static constexpr const char* kName = "IATL_EM";
   static constexpr const char* kClassName = "ATL_EM";
   static constexpr platform::Guid kClsid = kClsidEM;

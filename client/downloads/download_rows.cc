@@ -9,15 +9,7 @@ DownloadRow MakeDownloadRow(const DownloadItem& item) {
   row.link = item.link;
   row.catalogueFileSize = item.catalogueFileSize;
   UpdateDownloadRow(row, item);
-  if (item.song) {
-    row.name = item.song->name;
-    row.singer = item.song->singer;
-    row.language = item.song->language;
-    row.fileType = item.song->fileType;
-    row.freeText = item.song->freeText;
-    row.songType = item.song->songType;
-    row.updateDate = item.song->updateDate;
-  }
+  if (item.song) static_cast<SongFields&>(row) = *item.song;
   return row;
 }
 

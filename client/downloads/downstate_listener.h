@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/downloads/download_item.h"
 #include "platform/text.h"
 
 namespace tunehaul {
 
-// One song of the download list as a view shows it.
-struct DownloadRow {
+// One song of the download list as a view shows it: the song's fields (name, singer, language,
+// file type, free text, song type, update date) and the task's values.
+struct DownloadRow : SongFields {
   std::int32_t taskId = -1;
   platform::WString link;
   std::int32_t state = 0;      // a download_state value
@@ -21,13 +23,6 @@ struct DownloadRow {
   std::int32_t speed = 0;      // bytes per second
   std::int32_t remaining = 0;  // estimated seconds left
   platform::WString filePath;
-  platform::WString name;
-  platform::WString singer;
-  platform::WString language;
-  platform::WString fileType;
-  platform::WString freeText;
-  platform::WString songType;
-  platform::WString updateDate;
   // Why the download failed, stopped by itself or waits (DownloadItem::reason); empty when
   // nothing went wrong.
   platform::WString reason;
