@@ -144,8 +144,10 @@ HRESULT RunServer(bool serviceMode) {
     LogError(options.error().message);
     return kServerStartFailed;
   }
-  platform::StopSignals signals;  // SIGTERM and SIGINT end the loop as a stop control does
   platform::RpcServer server(*options);
+  // SIGTERM and SIGINT end the loop as a stop control does. Declared after the server: its
+  // thread posts to the server, so it is joined before the server goes.
+  platform::StopSignals signals;
   server.AddClass(kClsidDownCoreMgr,
                   FactoryFor<CCATL_DOWNCOREMGR>({kIidDownCoreMgr, kIidTaskReason}));
   server.AddClass(kClsidP4S, FactoryFor<CATL_P4S>({kIidP4S}));
