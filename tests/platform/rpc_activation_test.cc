@@ -155,6 +155,10 @@ class RpcActivationTest : public ::testing::Test {
       if (!testsupport::WaitFor([&] { return testsupport::ProcessGone(pid); }, 3s))
         ::kill(pid, SIGKILL);
     }
+    // The servers' output: a sanitizer report there is a fault of the server.
+    const std::string log = testsupport::ReadBytes(box_.root() / "server.log");
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
   std::vector<pid_t> Starts() const {
     std::vector<pid_t> pids;
