@@ -1,6 +1,7 @@
 # Compiler settings shared by every target: warnings as errors, optional sanitizers, ccache.
 
 option(TUNEHAUL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TUNEHAUL_TSAN "Build with ThreadSanitizer; only the tests marked TSAN are defined" OFF)
 
 find_program(TUNEHAUL_CCACHE ccache)
 if(TUNEHAUL_CCACHE)
@@ -20,6 +21,15 @@ if(TUNEHAUL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# ThreadSanitizer keeps its own shadow memory and cannot run beside AddressSanitizer.
+if(TUNEHAUL_TSAN)
+  if(TUNEHAUL_SANITIZE OR TUNEHAUL_FUZZ)
+    message(FATAL_ERROR "TUNEHAUL_TSAN cannot be combined with TUNEHAUL_SANITIZE or TUNEHAUL_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(TUNEHAUL_FUZZ)

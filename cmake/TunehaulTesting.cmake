@@ -4,9 +4,16 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# tunehaul_add_test(<name> LABEL <unit|integration|gui|e2e> SOURCES ... LIBS ...)
+# tunehaul_add_test(<name> [TSAN] LABEL <unit|integration|gui|e2e> SOURCES ... LIBS ...)
+# TSAN marks a test whose threads share data. The ThreadSanitizer build (TUNEHAUL_TSAN) labels
+# these "tsan" (in place of their label: test discovery passes one label only) and builds them,
+# and only them, with the target tsan_tests; the other tests stay unbuilt there (CTest lists them
+# as NOT_BUILT, outside the label).
+if(TUNEHAUL_TSAN)
+  add_custom_target(tsan_tests)
+endif()
 function(tunehaul_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(TUNEHAUL_FUZZ)
     return()
   endif()
@@ -16,10 +23,15 @@ function(tunehaul_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(label ${ARG_LABEL})
   add_executable(${name} ${ARG_SOURCES})
+  if(TUNEHAUL_TSAN AND ARG_TSAN)
+    set(label tsan)
+    add_dependencies(tsan_tests ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tunehaul_test_support GTest::gtest_main
                                         GTest::gmock)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -23,6 +24,7 @@ namespace {
 constexpr size_t kMaxCachedFiles = 64;
 // How long the exit commit waits for a call still running on another thread.
 constexpr auto kExitLockWait = std::chrono::seconds(2);
+constexpr auto kExitLockPoll = std::chrono::milliseconds(1);
 // Permission bits of a profile file this library creates: the files hold per-user settings.
 constexpr unsigned kNewFileMode = 0600;
 
@@ -174,8 +176,15 @@ class ProfileCache {
   ProfileCache() = default;
 
   void CommitAllAtExit() {
-    // A thread may still be inside a call (or stuck in one); do not hang the exit for it.
-    if (!mutex_.try_lock_for(kExitLockWait)) return;
+    // A thread may still be inside a call (or stuck in one); do not hang the exit for it. The
+    // lock is tried in a loop rather than waited for with a time limit: libstdc++ makes a timed
+    // wait pthread_mutex_clocklock, which ThreadSanitizer does not see take the lock (it would
+    // report the unlock as a fault).
+    const auto deadline = std::chrono::steady_clock::now() + kExitLockWait;
+    while (!mutex_.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(kExitLockPoll);
+    }
     std::lock_guard lock(mutex_, std::adopt_lock);
     CommitAllLocked();
   }
@@ -267,7 +276,7 @@ class ProfileCache {
     return {};
   }
 
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::map<std::filesystem::path, CachedFile> files_;  // guarded by mutex_
 };
 

@@ -4,8 +4,11 @@ namespace platform {
 
 IdleShutdownMonitor::IdleShutdownMonitor(std::chrono::milliseconds idleTimeout,
                                          std::function<int()> lockCount,
-                                         std::function<void()> onIdle)
-    : idleTimeout_(idleTimeout), lockCount_(std::move(lockCount)), onIdle_(std::move(onIdle)) {}
+                                         std::function<void()> onIdle, WaitClock& clock)
+    : idleTimeout_(idleTimeout),
+      lockCount_(std::move(lockCount)),
+      onIdle_(std::move(onIdle)),
+      clock_(clock) {}
 
 void IdleShutdownMonitor::Start(bool idleFromStart) {
   if (thread_.joinable()) return;
@@ -41,7 +44,7 @@ bool IdleShutdownMonitor::WaitSignal(std::chrono::milliseconds timeout) {
   if (timeout.count() < 0) {
     changed_.wait(lock, ready);
   } else {
-    changed_.wait_for(lock, timeout, ready);
+    clock_.WaitUntil(lock, changed_, clock_.Now() + timeout, ready);
   }
   const bool got = signalled_ && !stop_;
   if (got) signalled_ = false;

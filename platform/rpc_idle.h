@@ -9,15 +9,18 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/sync.h"
+
 namespace platform {
 
 class IdleShutdownMonitor {
  public:
   // `lockCount` reads the server's current lock count; `onIdle` is called on the monitor's own
   // thread when the period passed idle. The monitor then waits for the next signal, so a host
-  // that decides not to end after all (an object arrived meanwhile) stays watched.
+  // that decides not to end after all (an object arrived meanwhile) stays watched. The period
+  // is measured on `clock`.
   IdleShutdownMonitor(std::chrono::milliseconds idleTimeout, std::function<int()> lockCount,
-                      std::function<void()> onIdle);
+                      std::function<void()> onIdle, WaitClock& clock = SteadyWaitClock());
   ~IdleShutdownMonitor() { Stop(); }
   IdleShutdownMonitor(const IdleShutdownMonitor&) = delete;
   IdleShutdownMonitor& operator=(const IdleShutdownMonitor&) = delete;
@@ -38,6 +41,7 @@ class IdleShutdownMonitor {
   const std::chrono::milliseconds idleTimeout_;
   const std::function<int()> lockCount_;
   const std::function<void()> onIdle_;
+  WaitClock& clock_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool signalled_ = false;  // guarded by mutex_: the auto-reset shutdown event

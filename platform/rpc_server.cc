@@ -658,10 +658,10 @@ void RpcServer::Unlock() {
   ChangeLockCount(-1);
 }
 
-void RpcServer::EnableIdleShutdown(std::chrono::milliseconds timeout) {
+void RpcServer::EnableIdleShutdown(std::chrono::milliseconds timeout, WaitClock& clock) {
   if (idle_) return;
   idle_ = std::make_unique<IdleShutdownMonitor>(
-      timeout, [this] { return LockCount(); }, [this] { Post([this] { QuitIfIdle(); }); });
+      timeout, [this] { return LockCount(); }, [this] { Post([this] { QuitIfIdle(); }); }, clock);
   idle_->Start(/*idleFromStart=*/true);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/rpc_idle.h"
 #include "platform/rpc_transport.h"
 #include "platform/rpc_types.h"
+#include "platform/sync.h"
 
 namespace platform {
 
@@ -99,8 +100,9 @@ class RpcServer {
 
   // The idle shutdown of a server started on demand: once no object has lived for `timeout`,
   // the server stops listening and quits its apartment. The count is checked on the
-  // apartment thread, so an object created meanwhile keeps the server running.
-  void EnableIdleShutdown(std::chrono::milliseconds timeout);
+  // apartment thread, so an object created meanwhile keeps the server running. The period is
+  // measured on `clock` (tests give one they move by hand).
+  void EnableIdleShutdown(std::chrono::milliseconds timeout, WaitClock& clock = SteadyWaitClock());
 
   // The lock count: live objects plus Lock calls not yet balanced by Unlock.
   int LockCount() const { return lockCount_.load(); }

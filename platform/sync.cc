@@ -51,4 +51,22 @@ std::uint64_t TickCount() {
                                         .count());
 }
 
+namespace {
+
+class SteadyClock final : public WaitClock {
+ public:
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                 TimePoint deadline, const std::function<bool()>& ready) override {
+    return changed.wait_until(lock, deadline, ready);
+  }
+};
+
+}  // namespace
+
+WaitClock& SteadyWaitClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
 }  // namespace platform

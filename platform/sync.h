@@ -1,4 +1,4 @@
-// Events, threads that stop through them, and the millisecond clock.
+// Events, threads that stop through them, the millisecond clock, and the clock of timed waits.
 #pragma once
 
 #include <chrono>
@@ -56,5 +56,24 @@ class OwnedThread {
 
 // Milliseconds of the steady clock, as GetTickCount gives them (never goes back).
 std::uint64_t TickCount();
+
+// The time a thread waits by when it waits with a limit: the steady clock in the programs; a
+// clock that moves only when told in tests, which then drive a module's periods without
+// sleeping (tests/support/manual_clock.h).
+class WaitClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~WaitClock() = default;
+  virtual TimePoint Now() const = 0;
+  // Waits on `changed`, whose mutex `lock` holds, until `ready()` holds or Now() reaches
+  // `deadline`; returns ready(). `lock` is held again on return, and ready() is only ever
+  // called with it held.
+  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                         TimePoint deadline, const std::function<bool()>& ready) = 0;
+};
+
+// The steady clock; one for the whole process.
+WaitClock& SteadyWaitClock();
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test build (AddressSanitizer + UndefinedBehaviorSanitizer)
-# and the libFuzzer build, and runs every test: unit, integration, gui, e2e, then each fuzz
-# target for a few seconds.
+# Installs what is missing, builds the test build (AddressSanitizer + UndefinedBehaviorSanitizer),
+# the ThreadSanitizer build of the tests whose threads share data, and the libFuzzer build, and
+# runs every test: unit, integration, gui, e2e, the same threaded tests under ThreadSanitizer,
+# then each fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +18,14 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTUNEHAUL_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS="-O1 -g" -DTUNEHAUL_BENCH=ON >/dev/null
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs" -LE fuzz
+
+# ThreadSanitizer cannot share a build with AddressSanitizer: build-tsan holds only the tests
+# marked TSAN (label tsan) and what they need. Line tables (-g1) are enough for its reports.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTUNEHAUL_TSAN=ON -DTUNEHAUL_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="-O1 -g1" >/dev/null
+cmake --build build-tsan -j"$jobs" --target tsan_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DTUNEHAUL_FUZZ=ON \
       -DCMAKE_CXX_FLAGS="-O1 -g" >/dev/null

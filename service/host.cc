@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "fetchhub/fetchhub.h"
@@ -101,18 +102,26 @@ void ConfigureService() {
   if (!update) LogError("the installed service was not updated: " + update.error().message);
 }
 
-// The outage budget of HTTP/FTP downloads from the environment (tests shorten it to seconds).
-// A value that is not a positive number of milliseconds is reported and the default kept.
-void ApplyRetryBudget() {
-  const char* text = std::getenv(kRetryBudgetVariable);
-  if (text == nullptr || *text == '\0') return;
-  const std::optional<std::int32_t> ms = platform::ParseDecimal<std::int32_t>(text, {}, 1);
+// A number of milliseconds from the environment variable `name`, at least `minimum`: nothing when
+// it is unset or empty, or (reported in the log, with what keeps its default) not such a number.
+std::optional<int> MillisecondsFromEnvironment(const char* name, int minimum, const char* keeps) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::optional<std::int32_t> ms = platform::ParseDecimal<std::int32_t>(text, {}, minimum);
   if (!ms) {
-    LogError(std::string(kRetryBudgetVariable) + "=" + text +
-             " is not a positive number of milliseconds; downloads keep the default outage budget");
-    return;
+    LogError(std::string(name) + "=" + text + " is not " + (minimum > 0 ? "a positive" : "a") +
+             " number of milliseconds; " + keeps);
+    return std::nullopt;
   }
-  P2SP::SetRetryBudget(*ms);
+  return *ms;
+}
+
+// The outage budget of HTTP/FTP downloads from the environment (tests shorten it to seconds).
+void ApplyRetryBudget() {
+  if (const auto ms = MillisecondsFromEnvironment(kRetryBudgetVariable, 1,
+                                                  "downloads keep the default outage budget")) {
+    P2SP::SetRetryBudget(*ms);
+  }
 }
 
 // The activating client learns why the service cannot serve from this record; the service's
@@ -129,8 +138,10 @@ HRESULT RunServer(bool serviceMode) {
     LogError(options.error().message);
     return kServerStartFailed;
   }
-  platform::StopSignals signals;  // SIGTERM and SIGINT end the loop as a stop control does
   platform::RpcServer server(*options);
+  // SIGTERM and SIGINT end the loop as a stop control does. Declared after the server: its
+  // thread posts to the server, so it is joined before the server goes.
+  platform::StopSignals signals;
   server.AddClass(kClsidDownCoreMgr,
                   FactoryFor<CCATL_DOWNCOREMGR>({kIidDownCoreMgr, kIidTaskReason}));
   server.AddClass(kClsidP4S, FactoryFor<CATL_P4S>({kIidP4S}));
@@ -152,6 +163,8 @@ HRESULT RunServer(bool serviceMode) {
   // local server.
   LogDebug("stat = " + std::to_string(serviceMode ? kStateStartPending : kStateStopped));
   ApplyRetryBudget();
+  const LocalServerTiming timing =
+      serviceMode ? LocalServerTiming{} : LocalServerTimingFromEnvironment();
   CDownloadMng core;
   if (!core.Init(nullptr)) {
     // Serving calls on a core that did not start would act on tasks never loaded.
@@ -196,7 +209,7 @@ HRESULT RunServer(bool serviceMode) {
     LogInfo(kTextServiceStarted, true);
     platform::NotifyServiceReady();
   } else {
-    server.EnableIdleShutdown(std::chrono::milliseconds(kIdleTimeoutMs));
+    server.EnableIdleShutdown(timing.idleTimeout);
   }
   server.RunApartment();
   downloadWatch.Stop();
@@ -204,7 +217,7 @@ HRESULT RunServer(bool serviceMode) {
   // No new object from here on; a successor waits for the server lock until the core is saved.
   server.StopListening();
   if (serviceMode) platform::NotifyServiceStopping();
-  if (!serviceMode) std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPauseMs));
+  if (!serviceMode) std::this_thread::sleep_for(timing.shutdownPause);
   LogDebug("stat = " + std::to_string(serviceMode ? kStateStopPending : kStateStopped));
   CTaskManager::Shutdown();
   core.Release();
@@ -213,6 +226,19 @@ HRESULT RunServer(bool serviceMode) {
 }
 
 }  // namespace
+
+LocalServerTiming LocalServerTimingFromEnvironment() {
+  LocalServerTiming timing;
+  if (const auto ms = MillisecondsFromEnvironment(kIdleTimeoutVariable, 1,
+                                                  "the local server keeps its idle period")) {
+    timing.idleTimeout = std::chrono::milliseconds(*ms);
+  }
+  if (const auto ms = MillisecondsFromEnvironment(kShutdownPauseVariable, 0,
+                                                  "the local server keeps its shutdown pause")) {
+    timing.shutdownPause = std::chrono::milliseconds(*ms);
+  }
+  return timing;
+}
 
 int CZFPlatformServiceModule::WinMain(const std::vector<std::string>& args) {
   OpenLog();

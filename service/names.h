@@ -77,9 +77,13 @@ inline constexpr char kServiceGroup[] = "tunehaul";
 // Names another group for the system service's clients (an installation with its own group, tests).
 inline constexpr char kServiceGroupVariable[] = "ZFPS_SERVICE_GROUP";
 
-// Timing of the local-server mode.
+// Timing of the local-server mode: the idle period after the last object and the last download,
+// and the pause between the end of serving and the download core's last save.
 inline constexpr int kIdleTimeoutMs = 5000;
 inline constexpr int kShutdownPauseMs = 1000;
+// Set them otherwise, in milliseconds (tests shorten them); unset: the values above.
+inline constexpr char kIdleTimeoutVariable[] = "ZFPS_IDLE_TIMEOUT_MS";
+inline constexpr char kShutdownPauseVariable[] = "ZFPS_SHUTDOWN_PAUSE_MS";
 
 // HRESULT of starting in service mode without a service manager behind the process
 // (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT as an HRESULT).

@@ -237,6 +237,7 @@ void SearchService::WorkerLoop(const platform::ManualResetEvent& stop) {
         }
       }
     }
+    ++passes_;
     stop.Wait(passInterval_);
   }
 }

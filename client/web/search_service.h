@@ -91,6 +91,9 @@ class SearchService {
 
   bool HasResults() const;
   PageInfo GetPageInfo() const;
+  // Passes the worker has finished (each one asks for at most one page): a caller that wants to
+  // know the worker has looked at its state again waits for this to grow.
+  std::uint64_t Passes() const { return passes_.load(); }
 
   // The URL of a page request, before escaping.
   static platform::WString BuildSearchUrl(platform::WStringView site, platform::WStringView keyword,
@@ -115,6 +118,8 @@ class SearchService {
   platform::WString language_;
   platform::WString keyword_;
   std::uint64_t generation_ = 0;  // changes with every new search and page request
+
+  std::atomic<std::uint64_t> passes_{0};  // written by the worker only
 
   platform::OwnedThread worker_;  // declared last: stopped before the fields go
 };

@@ -141,6 +141,13 @@ TEST_F(BTDownloadTest, TorrentFileDownloadSkipsNonMediaFilesAndSurvivesARestart)
   // A restart: the task is back under its id, and its files are trusted from the saved resume
   // data rather than checked and fetched again. A byte changed behind the engine's back (the
   // file's time kept) therefore stays as it is.
+  auto downloadedSoFar = [&] {
+    TaskLock lock;
+    CTaskBase* task = manager.FindTaskById(id);
+    task->Update(1);
+    return task->GetStatistic47();  // payload bytes the job ever downloaded
+  };
+  const std::int64_t fetched = downloadedSoFar();
   ASSERT_EQ(manager.Release(), 1);
   const fs::path song = downloads / "album" / "song1.mp3";
   struct stat before {};
@@ -163,15 +170,9 @@ TEST_F(BTDownloadTest, TorrentFileDownloadSkipsNonMediaFilesAndSurvivesARestart)
     EXPECT_EQ(task->GetState(), kStateComplete);
     ASSERT_EQ(task->Start(), 1);
   }
+  // Complete again only once the engine has decided on the files, and seeding at once: a check
+  // would have found the changed piece and fetched it before the job could seed.
   ASSERT_TRUE(WaitForState(id, kStateComplete));
-  auto downloadedSoFar = [&] {
-    TaskLock lock;
-    CTaskBase* task = manager.FindTaskById(id);
-    task->Update(1);
-    return task->GetStatistic47();  // payload bytes the job ever downloaded
-  };
-  const std::int64_t fetched = downloadedSoFar();
-  std::this_thread::sleep_for(3s);
   EXPECT_EQ(downloadedSoFar(), fetched);
   EXPECT_FALSE(testsupport::ReadBytes(song) == bttest::AlbumFiles()["song1.mp3"]);
   {

@@ -17,6 +17,7 @@
 
 #include "fetchhub/fetchhub.h"
 #include "platform/text.h"
+#include "tests/support/resume_ranges.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/servers.h"
 
@@ -179,7 +180,18 @@ TEST_F(CoreDownloadTest, APausedTaskStopsTransferringAndFinishesWhenStartedAgain
     pausedAt = task->GetDownloaded();
     EXPECT_EQ(task->GetWantedDownRate(), 0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // two worker ticks
+  // A download started after the pause completes through a worker tick, which refreshes every
+  // task: once it has, the paused task has been through one as well.
+  testsupport::WriteBytes(www / "after.bin", RandomBytes(64 * 1024, 5));
+  const std::u16string afterUrl = platform::Utf8ToWide(nginx.Url("/after.bin"));
+  int afterId = 0;
+  {
+    TaskLock lock;
+    CTaskBase* after = CDownloadMng::CreateP2S(afterUrl.c_str(), Folder().c_str(), false);
+    ASSERT_EQ(manager.AddHandle(after), 1);
+    afterId = after->GetId();
+  }
+  ASSERT_EQ(WaitForEnd(afterId, std::chrono::seconds(60)), kStateComplete);
   {
     TaskLock lock;
     EXPECT_EQ(task->GetState(), kStateStopped);
@@ -224,11 +236,11 @@ TEST_F(CoreDownloadTest, AHostKilledMidDownloadResumesItsTaskAfterARestart) {
 
   const pid_t first = StartHost(url, downloads, box.root() / "run1.txt");
   ASSERT_GT(first, 0);
-  // Kill it once the download is well under way.
-  ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(resume); },
-                                   std::chrono::seconds(30), std::chrono::milliseconds(20)))
+  // Kill it once the download is well under way: its resume record claims a mebibyte.
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return testsupport::ClaimedBytes(testsupport::ReadBytes(resume)) >= (1u << 20); },
+      std::chrono::seconds(60), std::chrono::milliseconds(20)))
       << testsupport::ReadBytes(box.root() / "run1.txt");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(first, SIGKILL);
   int status = 0;
   waitpid(first, &status, 0);
@@ -237,9 +249,10 @@ TEST_F(CoreDownloadTest, AHostKilledMidDownloadResumesItsTaskAfterARestart) {
   ASSERT_EQ(firstOut.rfind("id=1\n", 0), 0u) << firstOut;
   EXPECT_FALSE(std::filesystem::exists(downloads / "big.bin"));  // not complete yet
 
-  // nginx logs a request when it ends: the killed run's connections are in the log now.
-  testsupport::WaitFor([&] { return BodyBytes(nginx) > 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // nginx logs a request when it ends: once it has closed every connection of the killed run,
+  // they are all in the log.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return nginx.OpenConnections() == 0; },
+                                   std::chrono::seconds(30), std::chrono::milliseconds(20)));
   const std::int64_t beforeRestart = BodyBytes(nginx);
   const std::int64_t firstRunRequests = static_cast<std::int64_t>(nginx.AccessLog().size());
 

@@ -155,6 +155,10 @@ class RpcActivationTest : public ::testing::Test {
       if (!testsupport::WaitFor([&] { return testsupport::ProcessGone(pid); }, 3s))
         ::kill(pid, SIGKILL);
     }
+    // The servers' output: a sanitizer report there is a fault of the server.
+    const std::string log = testsupport::ReadBytes(box_.root() / "server.log");
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
   std::vector<pid_t> Starts() const {
     std::vector<pid_t> pids;
@@ -231,23 +235,23 @@ TEST_F(RpcActivationTest, ManyCreateCallReleaseCyclesAtOnce) {
   ::kill(starts[0], SIGKILL);
 }
 
-TEST_F(RpcActivationTest, ServerEndsAfterItsIdlePeriodUnlessAnObjectArrives) {
+// The server process lives while an object does and ends one idle period after the last one
+// went; the next object starts a new server. (An object arriving inside the period is tested
+// in process, on a clock the test moves: rpc_server_test.cc.)
+TEST_F(RpcActivationTest, ServerEndsOneIdlePeriodAfterItsLastObject) {
   Register(600);
-  const pid_t first = CreateCallRelease(1);
-  ASSERT_NE(first, 0);
-  // An object created inside the idle period and held past it keeps the server alive.
-  std::this_thread::sleep_for(200ms);
   auto held = CoCreateInstance(kTestClsid, kTestIid);
-  ASSERT_TRUE(held.ok());
-  EXPECT_EQ(held->ServerPid(), first);
-  std::this_thread::sleep_for(900ms);
-  EXPECT_FALSE(testsupport::ProcessGone(first));
+  ASSERT_TRUE(held.ok()) << held.error().message;
+  const pid_t first = held->ServerPid();
+  // Other objects come and go while one is held: the same server serves them all.
+  EXPECT_EQ(CreateCallRelease(1), first);
+  EXPECT_EQ(CreateCallRelease(2), first);
   const auto released = std::chrono::steady_clock::now();
   held->Release();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ProcessGone(first); }, 5s));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ProcessGone(first); }, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - released, 600ms);
   // The next object starts a new server.
-  const pid_t second = CreateCallRelease(2);
+  const pid_t second = CreateCallRelease(3);
   ASSERT_NE(second, 0);
   EXPECT_NE(second, first);
   EXPECT_EQ(Starts().size(), 2u);

@@ -3,34 +3,49 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
+#include "tests/support/manual_clock.h"
 #include "tests/support/sandbox.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testsupport::WaitFor;
 
-// A lock count driven by the test, wired to the monitor as a server wires its own.
+// A lock count driven by the test, wired to the monitor as a server wires its own, on a clock
+// the test moves.
 struct Fixture {
   explicit Fixture(std::chrono::milliseconds period)
       : monitor(
-            period, [this] { return count.load(); },
+            period,
             [this] {
-              firedAt = Clock::now();
+              ++checks;
+              return count.load();
+            },
+            [this] {
+              firedAt = clock.Now();
               ++fired;
-            }) {}
+            },
+            clock) {}
   void Create() { ++count; }
   void Release() {
     if (--count == 0) monitor.LockCountReachedZero();
   }
+  // The monitor has started a period that ends `remaining` from now.
+  ::testing::AssertionResult InPeriod(std::chrono::milliseconds remaining) {
+    if (WaitFor([&] { return clock.Waits(remaining); })) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "waits:";
+    for (auto w : clock.PendingWaits()) failure << " " << w.count() << " ms";
+    return failure;
+  }
 
+  testsupport::ManualClock clock;
   std::atomic<int> count{0};
+  std::atomic<int> checks{0};  // the lock count was read: a period ended
   std::atomic<int> fired{0};
-  Clock::time_point firedAt;
-  IdleShutdownMonitor monitor;
+  WaitClock::TimePoint firedAt;  // written before `fired` changes
+  IdleShutdownMonitor monitor;   // last: stopped before the fields it calls go
 };
 
 TEST(RpcIdleShutdown, FiresOnePeriodAfterTheLastRelease) {
@@ -39,12 +54,19 @@ TEST(RpcIdleShutdown, FiresOnePeriodAfterTheLastRelease) {
   f.Create();
   f.Create();
   f.Release();
-  std::this_thread::sleep_for(300ms);  // one object still lives: no shutdown however long
+  // One object still lives: no period runs, however far the time moves.
+  f.clock.Advance(1h);
+  EXPECT_TRUE(f.clock.PendingWaits().empty());
   EXPECT_EQ(f.fired.load(), 0);
-  const auto released = Clock::now();
+
   f.Release();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return f.fired.load() == 1; }, 5s));
-  EXPECT_GE(f.firedAt - released, 200ms);
+  const auto released = f.clock.Now();
+  ASSERT_TRUE(f.InPeriod(200ms));
+  f.clock.Advance(199ms);
+  EXPECT_EQ(f.fired.load(), 0);  // still waiting for the last millisecond
+  f.clock.Advance(1ms);
+  ASSERT_TRUE(WaitFor([&] { return f.fired.load() == 1; }));
+  EXPECT_EQ(f.firedAt - released, 200ms);
 }
 
 TEST(RpcIdleShutdown, AnObjectCreatedInsideThePeriodKeepsTheServerAlive) {
@@ -52,46 +74,63 @@ TEST(RpcIdleShutdown, AnObjectCreatedInsideThePeriodKeepsTheServerAlive) {
   f.monitor.Start(false);
   f.Create();
   f.Release();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(f.InPeriod(300ms));
+  f.clock.Advance(100ms);
   f.Create();  // inside the period, still alive when it ends
-  std::this_thread::sleep_for(500ms);
+  f.clock.Advance(200ms);
+  ASSERT_TRUE(WaitFor([&] { return f.checks.load() == 1; }));
+  f.clock.Advance(1h);
   EXPECT_EQ(f.fired.load(), 0);
-  const auto released = Clock::now();
+
   f.Release();  // the period starts anew
-  ASSERT_TRUE(testsupport::WaitFor([&] { return f.fired.load() == 1; }, 5s));
-  EXPECT_GE(f.firedAt - released, 300ms);
+  const auto released = f.clock.Now();
+  ASSERT_TRUE(f.InPeriod(300ms));
+  f.clock.Advance(300ms);
+  ASSERT_TRUE(WaitFor([&] { return f.fired.load() == 1; }));
+  EXPECT_EQ(f.firedAt - released, 300ms);
 }
 
 TEST(RpcIdleShutdown, ActivityInsideThePeriodRestartsIt) {
   Fixture f(300ms);
   f.monitor.Start(false);
-  const auto start = Clock::now();
+  const auto start = f.clock.Now();
   for (int i = 0; i < 4; ++i) {  // a create-release pair every 100 ms
+    SCOPED_TRACE(i);
     f.Create();
     f.Release();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(f.InPeriod(300ms));
+    if (i < 3) f.clock.Advance(100ms);
   }
-  ASSERT_TRUE(testsupport::WaitFor([&] { return f.fired.load() == 1; }, 5s));
-  EXPECT_GE(f.firedAt - start, 600ms);
+  f.clock.Advance(299ms);
+  EXPECT_EQ(f.fired.load(), 0);
+  EXPECT_EQ(f.checks.load(), 0);  // no period ran out: none was looked at
+  f.clock.Advance(1ms);
+  ASSERT_TRUE(WaitFor([&] { return f.fired.load() == 1; }));
+  EXPECT_EQ(f.firedAt - start, 600ms);
 }
 
 TEST(RpcIdleShutdown, IdleFromStartEndsAServerThatNeverGotAnObject) {
   Fixture f(100ms);
   f.monitor.Start(true);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return f.fired.load() == 1; }, 5s));
+  ASSERT_TRUE(f.InPeriod(100ms));
+  f.clock.Advance(100ms);
+  EXPECT_TRUE(WaitFor([&] { return f.fired.load() == 1; }));
+
   Fixture g(100ms);
   g.monitor.Start(false);
-  std::this_thread::sleep_for(300ms);
+  g.clock.Advance(1h);
+  EXPECT_TRUE(g.clock.PendingWaits().empty());
   EXPECT_EQ(g.fired.load(), 0);
 }
 
-TEST(RpcIdleShutdown, StopEndsTheMonitorWithoutFiring) {
+TEST(RpcIdleShutdown, StopEndsTheMonitorInsideAPeriodWithoutFiring) {
   Fixture f(10s);
   f.monitor.Start(true);
-  const auto start = Clock::now();
-  f.monitor.Stop();
-  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_TRUE(f.InPeriod(10s));
+  f.monitor.Stop();  // returns with the time standing still: the wait was ended, not run out
+  f.clock.Advance(1h);
   EXPECT_EQ(f.fired.load(), 0);
+  EXPECT_EQ(f.checks.load(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/rpc_client.h"
 #include "tests/platform/rpc_test_class.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/sandbox.h"
 
 namespace platform {
@@ -206,15 +207,19 @@ TEST_F(RpcServerTest, LockCountIsTheNumberOfLiveObjects) {
 TEST_F(RpcServerTest, OneApartmentThreadRunsEveryCallInArrivalOrder) {
   RpcObject slow = NewObject();
   RpcObject quick = NewObject();
+  const rpctest::SlowCallCount before = rpctest::SlowCalls();
   const auto start = std::chrono::steady_clock::now();
   std::thread slowCaller([&] {
     RpcArgs args{RpcArg::In(RpcValue::Long(400)), RpcArg::Out(RpcValue::Long(-1))};
     EXPECT_EQ(slow.Call(rpctest::kSlow, args), S_OK);
   });
   // Sent while the slow call runs, the quick object's call waits for it: one call at a time.
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(
+      testsupport::WaitFor([&] { return rpctest::SlowCalls().started == before.started + 1; }));
   RpcArgs args{RpcArg::In(RpcValue::Long(0)), RpcArg::Out(RpcValue::Long(-1))};
   ASSERT_EQ(quick.Call(rpctest::kSlow, args), S_OK);
+  EXPECT_EQ(rpctest::SlowCalls().finished, before.finished + 2)
+      << "the quick call ran beside the slow one";
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   slowCaller.join();
 
@@ -523,6 +528,55 @@ TEST_F(RpcServerTest, ConnectionsOfOneUserAreCapped) {
     return object.ok() ? 0 : 1;
   });
   EXPECT_EQ(again, 0);
+}
+
+// The idle shutdown of a server, on a clock the test moves: a period runs from the start; an
+// object that arrives inside it keeps the server past its end; once the last object is gone the
+// server ends one whole period later: it stops listening and its apartment returns.
+TEST(RpcServerIdle, EndsOnePeriodAfterItsLastObjectUnlessAnObjectArrives) {
+  testsupport::Sandbox box;
+  testsupport::ManualClock clock;
+  auto folder = RpcServerFolder("IdleInProcess", RpcScope::kUser);
+  ASSERT_TRUE(folder.ok()) << folder.error().message;
+  RpcServerOptions options;
+  options.folder = *folder;
+  RpcServer server(options);
+  rpctest::AddTestClass(server);
+  ASSERT_TRUE(server.Start().ok());
+  server.EnableIdleShutdown(500ms, clock);
+  std::atomic<bool> ended{false};
+  std::thread apartment([&] {
+    server.RunApartment();
+    ended = true;
+  });
+  auto serves = [](RpcObject& object) {
+    RpcArgs args{RpcArg::In(RpcValue::Long(0)), RpcArg::Out(RpcValue::Long(-1))};
+    return object.Call(rpctest::kSlow, args) == S_OK && args[1].written;
+  };
+
+  ASSERT_TRUE(testsupport::WaitFor([&] { return clock.Waits(500ms); }));
+  clock.Advance(200ms);
+  auto object = RpcObject::Create(server.SocketPath(), kTestClsid, kTestIid);
+  ASSERT_TRUE(object.ok()) << object.error().message;
+  clock.Advance(300ms);  // the period ends with the object alive
+  ASSERT_TRUE(testsupport::WaitFor([&] { return clock.PendingWaits().empty(); }));
+  clock.Advance(1h);
+  EXPECT_TRUE(serves(*object));
+  EXPECT_FALSE(ended.load());
+
+  object->Release();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return clock.Waits(500ms); }));
+  clock.Advance(499ms);
+  auto late = RpcObject::Create(server.SocketPath(), kTestClsid, kTestIid);
+  ASSERT_TRUE(late.ok()) << "ended before its period: " << late.error().message;
+  EXPECT_TRUE(serves(*late));
+  late->Release();  // a new period from here
+  ASSERT_TRUE(testsupport::WaitFor([&] { return clock.Waits(500ms); }));
+  clock.Advance(500ms);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return ended.load(); }));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !std::filesystem::exists(server.SocketPath()); }));
+  apartment.join();
+  server.Stop();
 }
 
 TEST(RpcPeerPolicy, AdmitsTheOwnerRootAndTheGroup) {

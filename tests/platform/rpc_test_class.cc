@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +19,8 @@ using platform::RpcValue;
 
 std::mutex threadsMutex;
 std::set<std::thread::id> callThreads;  // guarded by threadsMutex
+std::atomic<int> slowStarted{0};
+std::atomic<int> slowFinished{0};
 
 std::vector<RpcParamSpec> Signature(std::initializer_list<std::pair<RpcDirection, RpcType>> list) {
   std::vector<RpcParamSpec> specs;
@@ -96,8 +99,11 @@ class TestObject : public platform::RpcServerObject {
         auto sig =
             Signature({{RpcDirection::kIn, RpcType::kLong}, {RpcDirection::kOut, RpcType::kLong}});
         if (HRESULT hr = platform::CheckSignature(args, sig); hr != platform::S_OK) return hr;
+        if (dispId == kSlow) ++slowStarted;
+        // The method's work: it takes as long as it was asked to.
         std::this_thread::sleep_for(std::chrono::milliseconds(args[0].value.AsLong()));
         ++waited_;  // the object is still there when its call returns
+        if (dispId == kSlow) ++slowFinished;
         args[1].Set(args[0].value);
         return platform::S_OK;
       }
@@ -143,6 +149,10 @@ void AddTestClass(platform::RpcServer& server) {
     object = std::make_unique<TestObject>(server);
     return platform::S_OK;
   });
+}
+
+SlowCallCount SlowCalls() {
+  return {slowStarted.load(), slowFinished.load()};
 }
 
 }  // namespace rpctest

@@ -37,4 +37,12 @@ const std::vector<platform::RpcType>& AllTypes();
 
 void AddTestClass(platform::RpcServer& server);
 
+// kSlow calls of this process that began and that returned, so that a test can send a call
+// while one runs without guessing how long it takes to arrive.
+struct SlowCallCount {
+  int started = 0;
+  int finished = 0;
+};
+SlowCallCount SlowCalls();
+
 }  // namespace rpctest

@@ -66,6 +66,8 @@ TEST(SocketTest, CancelEndsAWaitAtOnceAndEveryLaterOne) {
   TcpSocket socket;
   socket.SetCancel(&cancel);
   ASSERT_TRUE(socket.Connect("127.0.0.1", listener.Port(), 2000).ok());
+  // The cancel comes while Receive waits: the delay is the case under test (a cancel that
+  // comes first is the "every later one" below), bounded, and the test passes either way.
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel.Cancel();

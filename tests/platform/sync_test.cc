@@ -61,7 +61,7 @@ TEST(OwnedThread, CanBeStartedAgainAfterStop) {
 
 TEST(TickCount, NeverGoesBack) {
   const auto a = TickCount();
-  std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(2ms);  // real time passing is what the tick count measures
   EXPECT_GE(TickCount(), a + 2);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "service/interfaces.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/resume_ranges.h"
 #include "tests/support/servers.h"
 
 namespace zfpstest {
@@ -36,25 +37,6 @@ Info Query(ServiceSandbox& s, std::int32_t id) {
   info.state = args[2].value.AsLong();
   info.percent = args[3].value.AsFloat();
   return info;
-}
-
-// The byte ranges a resume record claims ("ranges=a-b,c-d", ends exclusive).
-std::vector<std::pair<std::size_t, std::size_t>> ClaimedRanges(const std::string& record) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  const std::size_t at = record.find("\nranges=");
-  if (at == std::string::npos) return out;
-  std::string line = record.substr(at + 8, record.find('\n', at + 1) - at - 8);
-  std::size_t p = 0;
-  while (p < line.size()) {
-    std::size_t comma = line.find(',', p);
-    if (comma == std::string::npos) comma = line.size();
-    const std::string item = line.substr(p, comma - p);
-    const std::size_t dash = item.find('-');
-    if (dash != std::string::npos)
-      out.emplace_back(std::stoull(item.substr(0, dash)), std::stoull(item.substr(dash + 1)));
-    p = comma + 1;
-  }
-  return out;
 }
 
 TEST(ServiceCrash, KilledRightAfterCompletionIsReportedTheTaskStaysComplete) {
@@ -126,15 +108,17 @@ TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
       },
       30s, 100ms))
       << "percent " << before.percent;
-  // Give the engine a moment to write its resume record for what it has.
-  std::this_thread::sleep_for(1500ms);
+  // Killed once the engine's resume record claims some of what it has.
+  const fs::path resume = s.downloads() / "big.bin.ztcfg3";
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return testsupport::ClaimedBytes(testsupport::ReadBytes(resume)) > 0; }, 30s, 20ms));
   ASSERT_EQ(::kill(before.pid, SIGKILL), 0);
   ASSERT_TRUE(s.WaitGone(before.pid));
   // The resume record the kill left claims no byte that differs from the source.
   {
-    const std::string record = testsupport::ReadBytes(s.downloads() / "big.bin.ztcfg3");
+    const std::string record = testsupport::ReadBytes(resume);
     const std::string data = testsupport::ReadBytes(s.downloads() / "big.bin.zt");
-    const auto ranges = ClaimedRanges(record);
+    const auto ranges = testsupport::ClaimedRanges(record);
     ASSERT_FALSE(ranges.empty()) << record;
     for (const auto& [begin, end] : ranges) {
       ASSERT_LE(end, data.size()) << record;
@@ -143,15 +127,9 @@ TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
     }
   }
   // nginx logs the requests the kill cut off once it notices; count only what came later.
-  std::size_t requestsBefore = 0;
-  testsupport::WaitFor(
-      [&] {
-        const std::size_t now = nginx.AccessLog().size();
-        const bool settled = now == requestsBefore && now > 0;
-        requestsBefore = now;
-        return settled;
-      },
-      10s, 1500ms);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return nginx.OpenConnections() == 0; }, 30s, 20ms));
+  const std::size_t requestsBefore = nginx.AccessLog().size();
+  ASSERT_GT(requestsBefore, 0u);
 
   const Info after = Query(s, id);
   EXPECT_NE(after.pid, before.pid);

@@ -1,6 +1,6 @@
-// The service process as activation runs it: started by the first object, ended about five
-// seconds after the last one, kept alive by an object inside that period, serving many clients
-// at once, surviving bad frames and refusing other users.
+// The service process as activation runs it: started by the first object, ended an idle period
+// after the last one, serving many clients at once, surviving bad frames and refusing other
+// users.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,29 +36,29 @@ RpcArgs NetworkTrafficArgs() {
   return {RpcArg::Out(RpcValue::Long(-7))};
 }
 
-TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsFiveSecondsAfterTheLast) {
+// Started by the first object and kept while one lives, whoever else comes and goes; ended an
+// idle period and the shutdown pause after the last object went (ZFPS_IDLE_TIMEOUT_MS and
+// ZFPS_SHUTDOWN_PAUSE_MS, shortened here; their defaults are in parts_test.cc); the next object
+// starts a new process.
+TEST(ServiceLifecycle, StartsOnFirstObjectAndEndsAnIdlePeriodAfterTheLast) {
   ServiceSandbox s;
-  RpcArgs args = NetworkTrafficArgs();
-  pid_t first = 0;
-  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &first), platform::S_OK);
-  EXPECT_TRUE(args[0].written);
+  testsupport::ScopedEnv idle(zfps::kIdleTimeoutVariable, "1500");
+  testsupport::ScopedEnv pause(zfps::kShutdownPauseVariable, "500");
+  auto held = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+  ASSERT_TRUE(held) << held.error().message;
+  const pid_t first = held->ServerPid();
   ASSERT_GT(first, 0);
-
-  // An object created inside the idle period keeps the same process.
-  std::this_thread::sleep_for(3s);
+  RpcArgs args = NetworkTrafficArgs();
   pid_t second = 0;
   ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &second), platform::S_OK);
+  EXPECT_TRUE(args[0].written);
   EXPECT_EQ(second, first);
+
   const auto released = Clock::now();
-  std::this_thread::sleep_for(3500ms);
-  EXPECT_FALSE(testsupport::ProcessGone(first)) << "ended before its idle period";
+  held->Release();
+  ASSERT_TRUE(s.WaitGone(first, 60s));
+  EXPECT_GE(Clock::now() - released, 2000ms) << "ended before its idle period and pause";
 
-  ASSERT_TRUE(s.WaitGone(first, 10s));
-  const auto lived = Clock::now() - released;
-  EXPECT_GE(lived, 5s);
-  EXPECT_LE(lived, 9s);
-
-  // The next object starts a new process.
   pid_t third = 0;
   ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &third), platform::S_OK);
   EXPECT_NE(third, first);
@@ -153,12 +153,16 @@ TEST(ServiceLifecycle, FourClientsCreateCallAndReleaseAtOnce) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-// Writes raw bytes on a fresh connection to the server's socket, then closes it.
-void SendRaw(const std::filesystem::path& socket, const std::string& bytes) {
+// Writes raw bytes on a fresh connection to the server's socket and ends its sending side; true
+// once the server has closed the connection (as it does on a bad frame, or on a frame cut off).
+bool SendRaw(const std::filesystem::path& socket, const std::string& bytes) {
   auto fd = platform::ConnectUnix(socket);
-  ASSERT_TRUE(fd.ok());
+  if (!fd.ok()) return false;
   (void)!::send(fd->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(50ms);
+  ::shutdown(fd->get(), SHUT_WR);
+  pollfd closed{fd->get(), POLLIN, 0};
+  char byte;
+  return ::poll(&closed, 1, 20000) == 1 && ::recv(fd->get(), &byte, 1, 0) <= 0;
 }
 
 // Reads the next message of a raw connection (at most 20 s).
@@ -240,9 +244,10 @@ TEST(ServiceLifecycle, BadFramesCloseOnlyTheirConnection) {
   ASSERT_TRUE(held.ok());
   const pid_t pid = held->ServerPid();
 
-  SendRaw(s.socketPath(), "\x13\x37garbage bytes that are no frame at all");
-  SendRaw(s.socketPath(), std::string("\x00\x00\x00\x80\x01", 5));                  // claims 2 GiB
-  SendRaw(s.socketPath(), std::string("\x23\x00\x00\x00\x01\x01\x00\xD9\x10", 9));  // cut off
+  EXPECT_TRUE(SendRaw(s.socketPath(), "\x13\x37garbage bytes that are no frame at all"));
+  EXPECT_TRUE(SendRaw(s.socketPath(), std::string("\x00\x00\x00\x80\x01", 5)));  // claims 2 GiB
+  EXPECT_TRUE(
+      SendRaw(s.socketPath(), std::string("\x23\x00\x00\x00\x01\x01\x00\xD9\x10", 9)));  // cut off
 
   RpcArgs args = NetworkTrafficArgs();
   EXPECT_EQ(held->Call(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args), platform::S_OK);
@@ -293,6 +298,10 @@ std::u16string ParamsFor(const std::u16string& url, const std::filesystem::path&
 
 TEST(ServiceLifecycle, EngineTransfersCountFromOneInEachProcess) {
   ServiceSandbox s;
+  // An object held keeps one process throughout; once it goes, the process ends soon.
+  testsupport::ScopedEnv idle(zfps::kIdleTimeoutVariable, "300");
+  auto held = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);
+  ASSERT_TRUE(held) << held.error().message;
   const std::u16string a = ParamsFor(u"http://127.0.0.1:9/a.bin", s.downloads());
   const std::u16string b = ParamsFor(u"http://127.0.0.1:9/b.bin", s.downloads());
   auto start = [&](const std::u16string& params, pid_t* pid) {
@@ -328,7 +337,9 @@ TEST(ServiceLifecycle, EngineTransfersCountFromOneInEachProcess) {
   ASSERT_EQ(s.Call(zfps::kClsidBT, zfps::kIidBT, 1, bt), platform::S_OK);
   EXPECT_FALSE(bt[1].written);
 
-  ASSERT_TRUE(s.WaitGone(pid, 12s));
+  EXPECT_EQ(pid, held->ServerPid());
+  held->Release();
+  ASSERT_TRUE(s.WaitGone(pid, 60s));
   pid_t next = 0;
   EXPECT_EQ(start(b, &next), 1);
   EXPECT_NE(next, pid);

@@ -1,5 +1,6 @@
 // The service's pieces without a process: Base64 lines, downloaded ranges from a block map, the
-// command-line switches, the interface tables and the installed unit.
+// command-line switches, the local server's periods, the interface tables and the installed
+// unit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "service/base64.h"
 #include "service/downcoremgr.h"
+#include "service/host.h"
 #include "service/interfaces.h"
 #include "service/names.h"
 #include "service/registration.h"
@@ -98,6 +100,32 @@ TEST(CommandLine, SwitchesFollowADashOrSlashAndIgnoreCase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseSwitch(c.args), c.expected) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+// The local server's periods: five seconds idle and a one-second pause unless the environment
+// sets others; a value that is no number of milliseconds in range keeps the default.
+TEST(LocalServerTiming, DefaultsAndWhatTheEnvironmentSets) {
+  struct Case {
+    std::optional<std::string> idle, pause;
+    int idleMs, pauseMs;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 5000, 1000},
+      {"", "", 5000, 1000},
+      {"250", "0", 250, 0},
+      {"2147483647", "30", 2147483647, 30},
+      {"0", "-1", 5000, 1000},  // an idle period of nothing; a pause before the start
+      {"12x", " 5", 5000, 1000},
+      {"2147483648", "+7", 5000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.idle.value_or("unset") + " / " + c.pause.value_or("unset"));
+    testsupport::ScopedEnv idle(kIdleTimeoutVariable, c.idle);
+    testsupport::ScopedEnv pause(kShutdownPauseVariable, c.pause);
+    const LocalServerTiming timing = LocalServerTimingFromEnvironment();
+    EXPECT_EQ(timing.idleTimeout.count(), c.idleMs);
+    EXPECT_EQ(timing.shutdownPause.count(), c.pauseMs);
   }
 }
 

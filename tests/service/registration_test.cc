@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -157,6 +156,8 @@ TEST(ServiceRegistration, ServiceModeRunsUntilStoppedBySignal) {
   fs::create_directories(systemRun);
   testsupport::ScopedEnv runDir("TUNEHAUL_SYSTEM_RUNTIME_DIR", systemRun.string());
   testsupport::ScopedEnv invocation("INVOCATION_ID", "0123456789abcdef");  // as systemd sets it
+  // An idle period that a local server would end after: the service has none.
+  testsupport::ScopedEnv idle(zfps::kIdleTimeoutVariable, "300");
   ASSERT_EQ(s.RunService({"-Service"}).exitCode, 0);
 
   const std::string exe = ZFPS_SERVICE_PATH;
@@ -170,10 +171,28 @@ TEST(ServiceRegistration, ServiceModeRunsUntilStoppedBySignal) {
   pid_t served = 0;
   ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &served), platform::S_OK);
   EXPECT_EQ(served, pid);
-  // Releasing every object does not end a service.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  // Releasing every object does not end a service. The witness that twice its idle period has
+  // passed since: a local server of the same program, started after the release with that
+  // period doubled (in a registry, folders and state of its own), has ended by itself.
+  {
+    const fs::path local = s.box().root() / "local";
+    testsupport::ScopedEnv registry("TUNEHAUL_REGISTRY_DIR", (local / "registry").string());
+    testsupport::ScopedEnv state("ZFPS_STATE_DIR", (local / "state").string());
+    testsupport::ScopedEnv units("ZFPS_UNIT_DIR", (local / "units").string());
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (local / "run").string());
+    testsupport::ScopedEnv doubled(zfps::kIdleTimeoutVariable, "600");
+    fs::create_directories(local / "registry");
+    fs::create_directories(local / "run");
+    fs::permissions(local / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_EQ(s.RunService({"-RegServer"}).exitCode, 0);
+    const ProgramResult witness = s.RunService({"-Embedding"});
+    ASSERT_EQ(witness.exitCode, 0) << witness.output;
+  }
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+  pid_t again = 0;
+  ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::GetNetworkTraffic::kDispId, args, &again), platform::S_OK);
+  EXPECT_EQ(again, pid);
 
   // A stop (SIGTERM) ends it cleanly and takes the socket away.
   ::kill(pid, SIGTERM);

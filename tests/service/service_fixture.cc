@@ -55,6 +55,9 @@ ServiceSandbox::ServiceSandbox(bool registered) {
   unitEnv_ = std::make_unique<testsupport::ScopedEnv>("ZFPS_UNIT_DIR", unitDir().string());
   logEnv_ = std::make_unique<testsupport::ScopedEnv>("TUNEHAUL_RPC_SERVER_LOG",
                                                      (box_.root() / "server.log").string());
+  // A local server ends without the shutdown pause, so that a test that ends one does not wait
+  // a second for it; the tests of the pause set their own.
+  pauseEnv_ = std::make_unique<testsupport::ScopedEnv>(zfps::kShutdownPauseVariable, "0");
   if (registered) {
     const ProgramResult r = RunService({"-RegServer"});
     EXPECT_EQ(r.exitCode, 0) << "RegServer: " << r.output;

@@ -1,6 +1,7 @@
 // A sandboxed installation of the real ZFPlatformService for process tests: registry hives,
-// runtime, state and unit folders in a Sandbox, the classes registered with "-RegServer", and
-// helpers that call the interfaces as a client does (create, call, release).
+// runtime, state and unit folders in a Sandbox, the classes registered with "-RegServer", no
+// shutdown pause, and helpers that call the interfaces as a client does (create, call,
+// release).
 #pragma once
 
 #include <sys/types.h>
@@ -65,7 +66,7 @@ class ServiceSandbox {
 
  private:
   testsupport::Sandbox box_;
-  std::unique_ptr<testsupport::ScopedEnv> stateEnv_, unitEnv_, logEnv_;
+  std::unique_ptr<testsupport::ScopedEnv> stateEnv_, unitEnv_, logEnv_, pauseEnv_;
   std::mutex serversMutex_;
   std::vector<pid_t> servers_;  // guarded by serversMutex_
 };

@@ -56,12 +56,13 @@ class ServiceTasks : public ServiceWithServer {
 };
 
 // A download a client started and left (its objects released) keeps the service running past
-// its idle period; the service ends about five seconds after the download has.
+// its idle period; the service ends an idle period after the download has.
 TEST_F(ServiceTasks, ARunningDownloadKeepsTheServiceUntilItEnds) {
-  const std::string bytes = Bytes(4'000'000, 4);
+  testsupport::ScopedEnv idle(zfps::kIdleTimeoutVariable, "1000");
+  const std::string bytes = Bytes(2'000'000, 4);
   testsupport::WriteBytes(www() / "slow.bin", bytes);
   testsupport::NginxOptions options;
-  options.rateLimit = 50'000;  // per connection: ten seconds or more for the file
+  options.rateLimit = 50'000;  // per connection: several idle periods for the file
   StartServer(options);
 
   RpcArgs args{RpcArg::In(RpcValue::Bstr(Url("/limited/slow.bin"))),
@@ -142,7 +143,11 @@ TEST_F(ServiceTasks, CreatedWithoutStartAndAutorunOnAKnownLink) {
   const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, url, Dir());
   ASSERT_GE(id, 1);
   EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, url, Dir()), id);
-  std::this_thread::sleep_for(1500ms);
+  // Another task, started, downloads meanwhile: the core's passes over its tasks, which took it
+  // to the end, left the unstarted one as it was.
+  const std::int32_t started = Create(zfps::DownCoreMgr::CreateP2S::kDispId, Url("/g1000.bin"), Dir());
+  ASSERT_GE(started, 1);
+  ASSERT_TRUE(WaitComplete(started));
   EXPECT_EQ(TaskInfo(id).state, 0);  // not started
   EXPECT_FALSE(fs::exists(s_.downloads() / "h1000.bin"));
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,7 +142,9 @@ bool NginxServer::Start() {
          << ";\n    ssl_certificate_key " << std::filesystem::absolute(options_.tlsKey).string()
          << ";\n";
   }
-  conf << "    location / { }\n"
+  // Open connections for OpenConnections; its requests stay out of the access log.
+  conf << "    location = /_nginx_status { stub_status; access_log off; }\n"
+       << "    location / { }\n"
        << "    location /limited/ { alias " << root << "/; limit_rate " << options_.rateLimit
        << "; }\n"
        << "    location /noranges/ { alias " << root << "/; max_ranges 0; }\n";
@@ -188,6 +191,32 @@ std::vector<AccessLogEntry> NginxServer::AccessLog() const {
     entries.push_back(e);
   }
   return entries;
+}
+
+int NginxServer::OpenConnections() const {
+  if (tls()) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  const std::string request = "GET /_nginx_status HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[1024];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+  }
+  ::close(fd);
+  const std::string key = "Active connections:";
+  const std::size_t at = reply.find(key);
+  if (at == std::string::npos) return -1;
+  return std::atoi(reply.c_str() + at + key.size()) - 1;  // less the asking one
 }
 
 std::string NginxServer::log() const {

@@ -84,6 +84,10 @@ class NginxServer {
   // "http://127.0.0.1:<port>" + path ("https://" with TLS)
   std::string Url(const std::string& path) const;
   std::vector<AccessLogEntry> AccessLog() const;
+  // Client connections open now (nginx's stub status, less the connection that asks); -1 when
+  // it cannot be read (a TLS server). Once it is 0, every request of a client that went away is
+  // in the access log.
+  int OpenConnections() const;
   // nginx's error log, for failure messages.
   std::string log() const;
 

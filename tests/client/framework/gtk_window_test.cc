@@ -269,7 +269,7 @@ TEST_F(GtkWindowTest, TimersMessagesModalRunAndSystemCloseUseTheMainLoop) {
     // closes the dialog.
     dialog.SetTimer(1, 10);
     closer = std::thread([&] {
-      while (!dialogTimerFired) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(testsupport::WaitFor([&] { return dialogTimerFired.load(); }));
       dialog.PostMessage(kMsgClose);
     });
   };

@@ -186,8 +186,10 @@ TEST(AccountServiceTest, LogoutDuringTheCheckIsNotUndoneByItsAnswer) {
   account.Login("alice", "pw");
   ASSERT_TRUE(WaitFor([&] { return servers.Count("/services/checkuser/") == 1; }));
   account.Logout();
+  // The account thread's next speed poll comes after it has handled the check's answer.
+  const std::size_t polls = servers.Count("/speed.php");
   servers.holdLogin = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return servers.Count("/speed.php") > polls; }));
   EXPECT_EQ(account.State(), LoggedOut);
   EXPECT_TRUE(account.GetUserInfo().levelName.empty());
 }

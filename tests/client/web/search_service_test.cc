@@ -139,6 +139,12 @@ class CatalogueServer {
   ScriptedServer server_;
 };
 
+// Lets `n` more passes of the search worker run.
+void WaitForPasses(const SearchService& search, std::uint64_t n) {
+  const std::uint64_t until = search.Passes() + n;
+  ASSERT_TRUE(WaitFor([&] { return search.Passes() >= until; }));
+}
+
 TEST(SearchServiceTest, PagingBeforeAnyResultChangesNothing) {
   SearchService search(std::chrono::milliseconds(1));
   EXPECT_EQ(search.NextPage(), -1);
@@ -175,7 +181,7 @@ TEST(SearchServiceTest, SearchPagesAndTotals) {
   ASSERT_TRUE(WaitFor([&] { return notifier.Totals() == 4; }));
   EXPECT_EQ(search.LastPage(), 1);
   ASSERT_TRUE(WaitFor([&] { return notifier.Totals() == 5; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  WaitForPasses(search, 3);  // a worker with nothing asked of it asks for nothing
   const auto requests = catalogue.Requests();
   ASSERT_EQ(requests.size(), 5u);
   const char* pages[] = {"p=1", "p=2", "p=2", "p=1", "p=2"};
@@ -196,7 +202,7 @@ TEST(SearchServiceTest, FailedSearchIsReportedAndTheNextSearchAsksAgain) {
   catalogue.mode = 1;
   search.StartSearch(u"x");
   ASSERT_TRUE(WaitFor([&] { return notifier.Failures() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  WaitForPasses(search, 3);
   EXPECT_EQ(catalogue.Count(), 1u);  // not hammered behind the user's back
   EXPECT_EQ(notifier.Totals(), 0u);
 

@@ -4,7 +4,11 @@
 
 #include "tests/client/web/recorders.h"
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 #include "client/web/account_service.h"
 #include "client/web/http_client.h"
@@ -27,6 +31,28 @@ std::string Control(const songlibtest::ServerProcess& server, const std::string&
   CHttpClient client;
   if (!client.Fetch(W(server.webBase() + pathAndQuery))) return {};
   return client.Body();
+}
+
+// The local ports of this machine's TCP connections to 127.0.0.1:`port` whose client end is
+// open both ways (ESTABLISHED). One the server has closed shows CLOSE_WAIT on the client end
+// until the client notices.
+std::set<int> OpenConnectionsTo(int port) {
+  std::set<int> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const std::size_t localColon = local.find(':');
+    const std::size_t remoteColon = remote.find(':');
+    if (localColon == std::string::npos || remoteColon == std::string::npos) continue;
+    if (std::stoi(remote.substr(remoteColon + 1), nullptr, 16) == port && state == "01") {
+      ports.insert(std::stoi(local.substr(localColon + 1), nullptr, 16));
+    }
+  }
+  return ports;
 }
 
 TEST(SonglibIntegrationTest, LoginSearchAndDownloadCheck) {
@@ -75,8 +101,19 @@ TEST(SonglibIntegrationTest, LoginSearchAndDownloadCheck) {
   // The server closes idle connections after a second: the check client's kept connection is
   // gone by the second check, which still goes through.
   const std::u16string size = platform::ToWideDecimal(withAmpersand->fileSize);
+  const std::set<int> before = OpenConnectionsTo(server.webPort());
   EXPECT_TRUE(account.CheckDownload(withAmpersand->filePath, size));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::set<int> kept;
+  for (int port : OpenConnectionsTo(server.webPort())) {
+    if (!before.count(port)) kept.insert(port);
+  }
+  ASSERT_FALSE(kept.empty()) << "the check's connection was not kept";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::set<int> open = OpenConnectionsTo(server.webPort());
+        return std::any_of(kept.begin(), kept.end(), [&](int port) { return !open.count(port); });
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(20)));
   EXPECT_TRUE(account.CheckDownload(withAmpersand->filePath, size));
   EXPECT_FALSE(account.CheckDownload(withAmpersand->filePath, size + u"1"));
 

@@ -121,7 +121,8 @@ TEST_F(P2sdrvFaults, GivesUpWithAReasonAndNeverFinishesAWrongFile) {
        [](const std::string& body, int, const std::string&, int fd) {
          FaultServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                    "\r\n\r\n" + body.substr(0, 1000));
-         std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the server hangs
+         // The server hangs past the engine's stall time-out: the fault under test.
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
        }},
       {"a range answered with the wrong bytes' range",
        [](const std::string& body, int, const std::string&, int fd) {
@@ -162,6 +163,7 @@ TEST_F(P2sdrvFaults, RemoteFileChangedRestartsCleanly) {
                               "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n");
     for (std::size_t at = 0; at < part.size(); at += 65536) {
       FaultServer::Send(fd, part.substr(at, 65536));
+      // A slow first version, so that the test stops its download partway.
       if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
