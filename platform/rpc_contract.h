@@ -269,6 +269,12 @@ struct RpcMethod {
 template <class... Ms>
 struct RpcMethodList {};
 
+// Creates an object of interface Itf's class for Itf (CoCreateInstance).
+template <class Itf>
+Result<RpcObject> CreateRpcObject(const RpcActivationOptions& options) {
+  return CoCreateInstance(Itf::kClsid, Itf::kIid, options);
+}
+
 // What a caller gets from RpcCallMethod: the call's HRESULT (the method's, or the RPC's own failure)
 // and the out-values.
 template <class M>

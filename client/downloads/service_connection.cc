@@ -25,7 +25,7 @@ namespace names = downloads;
 template <class Itf>
 ServiceResult<platform::RpcObject> Connect(const platform::RpcActivationOptions& options) {
   platform::Result<platform::RpcObject> object =
-      platform::CoCreateInstance(Itf::kClsid, Itf::kIid, options);
+      platform::CreateRpcObject<Itf>(options);
   if (!object) {
     return ServiceError{object.error().code, "the download service is not reachable: " +
                                                  object.error().message + " (" +

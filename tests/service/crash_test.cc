@@ -19,6 +19,8 @@ namespace zfpstest {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto kComplete = static_cast<std::int32_t>(zfps::ReportedState::kComplete);
 using platform::RpcArg;
 using platform::RpcArgs;
 using platform::RpcValue;
@@ -59,7 +61,7 @@ TEST(ServiceCrash, KilledRightAfterCompletionIsReportedTheTaskStaysComplete) {
   ASSERT_TRUE(testsupport::WaitFor(
       [&] {
         done = Query(s, id);
-        return done.state == 11;
+        return done.state == kComplete;
       },
       30s, 5ms));
   ASSERT_EQ(::kill(done.pid, SIGKILL), 0);  // at once: the completion was just reported
@@ -139,7 +141,7 @@ TEST(ServiceCrash, KilledMidDownloadTheTaskComesBackStoppedAndResumes) {
   RpcArgs start{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Long(0))};
   ASSERT_EQ(s.CallMgr(zfps::DownCoreMgr::StartTask::kDispId, start), platform::S_OK);
   EXPECT_GE(start[1].value.AsLong(), 1);
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Query(s, id).state == 11; }, 60s, 200ms));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Query(s, id).state == kComplete; }, 60s, 200ms));
   EXPECT_EQ(testsupport::ReadBytes(s.downloads() / "big.bin"), bytes);
 
   // The resumed run asked only for ranges, and none from the start of the file: the bytes the

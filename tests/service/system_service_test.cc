@@ -39,7 +39,7 @@ using platform::WString;
 namespace fs = std::filesystem;
 
 constexpr uid_t kUser = 65534;
-constexpr std::int32_t kStateComplete = 11;
+constexpr auto kStateComplete = static_cast<std::int32_t>(zfps::ReportedState::kComplete);
 constexpr const char* kClientGroup = "users";  // the service's group in this test
 
 uid_t OwnerOf(const fs::path& path) {

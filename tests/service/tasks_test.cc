@@ -19,6 +19,8 @@ namespace zfpstest {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto kComplete = static_cast<std::int32_t>(zfps::ReportedState::kComplete);
 using platform::RpcArg;
 using platform::RpcArgs;
 using platform::RpcValue;
@@ -51,7 +53,7 @@ class ServiceTasks : public ServiceWithServer {
     return {args[1].value.AsLongLong(), args[2].value.AsLong(), args[4].value.AsText()};
   }
   bool WaitComplete(std::int32_t id) {
-    return testsupport::WaitFor([&] { return TaskInfo(id).state == 11; }, 20s, 100ms);
+    return testsupport::WaitFor([&] { return TaskInfo(id).state == kComplete; }, 20s, 100ms);
   }
 };
 

@@ -43,11 +43,6 @@ const char* StateName(std::int32_t state) {
   return "unknown state";
 }
 
-template <class Itf>
-platform::Result<platform::RpcObject> Connect(const platform::RpcActivationOptions& options) {
-  return platform::CoCreateInstance(Itf::kClsid, Itf::kIid, options);
-}
-
 int CannotCreate(const platform::Error& error) {
   std::fprintf(stderr, "zfctl: cannot create CATL_DOWNCOREMGR: hr = 0x%08X (%s)\n",
                static_cast<unsigned>(error.code), error.message.c_str());
@@ -97,9 +92,9 @@ std::string Quote(const platform::WString& text) {
 
 int PrintTaskStatus(const platform::RpcActivationOptions& options,
                     const std::vector<std::int32_t>& taskIds) {
-  auto core = Connect<DownCoreMgr>(options);
+  auto core = platform::CreateRpcObject<DownCoreMgr>(options);
   if (!core) return CannotCreate(core.error());
-  auto reasons = Connect<zfps::TaskReason>(options);
+  auto reasons = platform::CreateRpcObject<zfps::TaskReason>(options);
   if (!reasons) return CannotCreate(reasons.error());
   int exitCode = 0;
   for (const std::int32_t id : taskIds) {

@@ -14,14 +14,15 @@
 #include "client/downloads/downstate_listener.h"
 #include "client/downloads/service_connection.h"
 #include "platform/text.h"
+#include "service/interfaces.h"
 
 namespace tunehaul::downloadtest {
 
 // The service's task states the fake reports.
-inline constexpr std::int32_t kSvcStopped = 0;
-inline constexpr std::int32_t kSvcRunning = 5;
-inline constexpr std::int32_t kSvcError = 10;
-inline constexpr std::int32_t kSvcComplete = 11;
+inline constexpr auto kSvcStopped = static_cast<std::int32_t>(zfps::ReportedState::kStopped);
+inline constexpr auto kSvcRunning = static_cast<std::int32_t>(zfps::ReportedState::kDownloading);
+inline constexpr auto kSvcError = static_cast<std::int32_t>(zfps::ReportedState::kError);
+inline constexpr auto kSvcComplete = static_cast<std::int32_t>(zfps::ReportedState::kComplete);
 
 // Holds whoever passes it while it is closed, as a server that keeps its reply back does.
 class Gate {
