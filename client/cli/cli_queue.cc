@@ -92,15 +92,7 @@ void PrintList(const std::vector<DownloadRow>& songs) {
 // first poll after loading; until then they show the loaded state at 0 %. Waits for that poll,
 // at most a few seconds.
 void AwaitFirstPoll(ClientServices& services) {
-  WaitForRows(
-      services.downloads(),
-      [&](const RowsSnapshot&) {
-        for (const auto& item : services.downloads().Items()) {
-          if (!item.queried || item.changed) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(3));
+  services.downloads().WaitForFirstPoll(std::chrono::seconds(3));
 }
 
 // The closing summary of 'wait': how many songs are complete, failed, paused, and still to

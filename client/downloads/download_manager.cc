@@ -173,6 +173,14 @@ std::uint64_t DownloadManager::WaitForRowChange(std::uint64_t version,
   return rowsVersion_;
 }
 
+bool DownloadManager::WaitForFirstPoll(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  return rowsChanged_.wait_for(guard, timeout, [&] {
+    return std::all_of(items_.begin(), items_.end(),
+                       [](const DownloadItem& item) { return item.queried && !item.changed; });
+  });
+}
+
 bool DownloadManager::AttachSong(std::int32_t taskId, SongFields song) {
   std::lock_guard<std::mutex> guard(lock_);
   DownloadItem* item = FindLocked(taskId);
@@ -286,29 +294,88 @@ void DownloadManager::Run(const platform::ManualResetEvent& stop) {
   std::uint64_t pass = 1;
   int poll = 0;
   while (!stop.IsSet()) {
+    const auto next = std::chrono::steady_clock::now() + host_.passInterval;
     const int maxDownCount = host_.maxDownCount();
     RunServiceDeletes();
     ApplyReorder(maxDownCount);
     ApplyCommands(maxDownCount);
     poll = (poll + 1) % kPollPasses;
-    if (poll == 0) Poll(maxDownCount);
+    if (poll == 0 || PollDue()) Poll(maxDownCount);
     if (pass % kSpeedPasses == 0) SpeedPass();
-    std::optional<PendingSave> save;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (saveNeeded_ || pass % kSavePasses == 0) save = TakeSaveLocked();
-    }
-    if (save) WriteSave(save);
+    SaveIfNeeded(pass % kSavePasses == 0);
     DeliverReports();
     ++pass;
-    stop.Wait(host_.passInterval);
+    WaitForNextPass(stop, next, maxDownCount);
   }
 }
 
+bool DownloadManager::PollDue() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_ > 0) return true;
+  return std::any_of(items_.begin(), items_.end(),
+                     [](const DownloadItem& item) { return !item.queried; });
+}
+
+void DownloadManager::WaitForNextPass(const platform::ManualResetEvent& stop,
+                                      std::chrono::steady_clock::time_point next,
+                                      int maxDownCount) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next) return;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    bool running;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      running = running_ > 0;
+    }
+    // A check that would end with the pass is left to the pass's own poll.
+    if (running && host_.runningPollInterval < wait) wait = host_.runningPollInterval;
+    if (stop.Wait(wait)) return;
+    if (!running || std::chrono::steady_clock::now() >= next) continue;
+    if (!CheckRunning()) continue;
+    // A slot is free: the poll starts the next waiting item in list order, now.
+    Poll(maxDownCount);
+    SaveIfNeeded(false);
+    DeliverReports();
+  }
+}
+
+bool DownloadManager::CheckRunning() {
+  std::vector<std::int32_t> ids;
+  int runningBefore;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    runningBefore = running_;
+    for (const DownloadItem& item : items_) {
+      if (item.state == ds::kDownloading) ids.push_back(item.id);
+    }
+  }
+  for (std::int32_t id : ids) QueryRunning(id);
+  std::lock_guard<std::mutex> guard(lock_);
+  return running_ < runningBefore;
+}
+
+void DownloadManager::SaveIfNeeded(bool regular) {
+  std::optional<PendingSave> save;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (saveNeeded_ || regular) save = TakeSaveLocked();
+  }
+  if (save) WriteSave(save);
+}
+
 DownloadItem* DownloadManager::FindLocked(std::int32_t taskId) {
+  for (size_t at : {findHint_, findHint_ + 1}) {
+    if (at < items_.size() && items_[at].id == taskId) {
+      findHint_ = at;
+      return &items_[at];
+    }
+  }
   const auto found = std::find_if(items_.begin(), items_.end(),
                                   [taskId](const DownloadItem& i) { return i.id == taskId; });
-  return found == items_.end() ? nullptr : &*found;
+  if (found == items_.end()) return nullptr;
+  findHint_ = static_cast<size_t>(found - items_.begin());
+  return &*found;
 }
 
 void DownloadManager::RunServiceDeletes() {
@@ -397,8 +464,14 @@ void DownloadManager::Poll(int maxDownCount) {
   std::vector<std::int32_t> ids;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    ids.reserve(items_.size());
-    for (const DownloadItem& item : items_) ids.push_back(item.id);
+    // Items with nothing to ask, start or report (finished, paused or failed ones, the bulk of a
+    // long list) are passed over without a look-up each.
+    for (const DownloadItem& item : items_) {
+      if (item.state == ds::kDownloading || item.state == ds::kWaiting || !item.queried ||
+          item.changed) {
+        ids.push_back(item.id);
+      }
+    }
   }
   for (std::int32_t id : ids) PollItem(id, maxDownCount);
 }

@@ -5,9 +5,14 @@
 // callback, keeps the task list file up to date and sets the service's speed cap.
 //
 // One scheduler thread runs a pass every passInterval (100 ms): reorder request, queued
-// start/pause commands, every fifth pass a poll of all items (starting waiting items while
-// slots are free), every 100th pass the speed cap and the speed report, and a save of the task
-// list every 50th pass and at once after an item completed, failed or was paused by the service.
+// start/pause commands, a poll of all items (starting waiting items while slots are free), every
+// 100th pass the speed cap and the speed report, and a save of the task list every 50th pass and
+// at once after an item completed, failed or was paused by the service. The poll comes every
+// fifth pass while nothing downloads; while something does, at every pass, and between passes
+// the downloading items are asked every runningPollInterval whether their run ended, so that a
+// finished download frees its slot and the next waiting one starts within tens of milliseconds
+// instead of up to half a second later. Items not yet queried since they were loaded are polled
+// at the first pass, so a list shows its progress at once.
 // The UI never starts or pauses a task itself; it queues a command.
 //
 // No call of the manager waits on the network or on the service: the scheduler makes its
@@ -76,6 +81,9 @@ struct DownloadManagerHost {
   // The first wait before the download check is asked again after the server could not be
   // reached; it doubles with every failed check up to kMaxCheckBackoff.
   std::chrono::milliseconds checkBackoff{1000};
+  // While items download: how often, between passes, the service is asked whether their runs
+  // ended (one status call per downloading item).
+  std::chrono::milliseconds runningPollInterval{10};
 };
 
 // The server could not be reached for a download check: why, and when it is asked again.
@@ -147,6 +155,9 @@ class DownloadManager {
   // change count then. A front end without a callback of its own (tunehaul-cli) redraws when
   // this returns a higher count.
   std::uint64_t WaitForRowChange(std::uint64_t version, std::chrono::milliseconds timeout) const;
+  // Waits until every item has had its first progress query since it was loaded or created,
+  // and that change was reported, at most `timeout`; false when the time ran out first.
+  bool WaitForFirstPoll(std::chrono::milliseconds timeout) const;
   // Gives the item its song's fields (the song list, when it adds a song for a task that exists).
   // False for an unknown id.
   bool AttachSong(std::int32_t taskId, SongFields song);
@@ -190,6 +201,16 @@ class DownloadManager {
   };
 
   void Run(const platform::ManualResetEvent& stop);
+  // True when the poll cannot wait for its fifth pass: items download, or were never queried.
+  bool PollDue() const;
+  // Waits out the rest of the pass; while items download, asks every runningPollInterval
+  // whether their runs ended, and when one did, polls at once (the next waiting item starts).
+  void WaitForNextPass(const platform::ManualResetEvent& stop,
+                       std::chrono::steady_clock::time_point next, int maxDownCount);
+  // Asks the service for the progress of every downloading item; true when a run ended.
+  bool CheckRunning();
+  // Writes the task list when an end, a pause or a delete asks for it, or when `regular`.
+  void SaveIfNeeded(bool regular);
   // Each step takes the lock only around its reading and changing of items; the service calls
   // and download checks between run without it. An item deleted meanwhile is let go.
   void ApplyReorder(int maxDownCount);
@@ -207,7 +228,8 @@ class DownloadManager {
   // Hands the changes queued by the pass to the change callback.
   void DeliverReports();
 
-  // The item with this id, or null; with the lock held.
+  // The item with this id, or null; with the lock held. Looks first where the last item was
+  // found and just after it, so that a walk through the list in order finds each item at once.
   DownloadItem* FindLocked(std::int32_t taskId);
   void FailLocked(DownloadItem& item, std::string_view reason);
   // A downloading item whose service state ended the run: complete, failed or (with
@@ -246,6 +268,7 @@ class DownloadManager {
   std::vector<ServiceDelete> serviceDeletes_;  // for the scheduler
   std::vector<DownloadItem> reports_;          // changes for the callback, oldest first
   int running_ = 0;
+  size_t findHint_ = 0;  // where FindLocked found its last item
   std::optional<CheckOutage> outage_;
   std::optional<std::string> serviceUnreachable_;
   std::minstd_rand random_{std::random_device{}()};

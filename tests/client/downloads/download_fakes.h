@@ -2,6 +2,7 @@
 // listener that keeps the rows it receives, as the download list does.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -80,6 +81,12 @@ class FakeService final : public IDownloadService {
     if (!reachable_) return Unreachable();
     if (task == tasks_.end() || refuseStart_) return ServiceError{platform::S_FALSE, "not started"};
     task->second.state = endOnStart_ >= 0 ? endOnStart_ : kSvcRunning;
+    if (task->second.state == kSvcRunning) {
+      queriesLeft_[taskId] = completeAfterQueries_;
+      int running = 0;
+      for (const auto& [id, info] : tasks_) running += info.state == kSvcRunning ? 1 : 0;
+      mostRunning_ = std::max(mostRunning_, running);
+    }
     return taskId;
   }
   ServiceResult<ServiceTaskInfo> QueryTask(std::int32_t taskId) override {
@@ -88,6 +95,12 @@ class FakeService final : public IDownloadService {
     const auto task = tasks_.find(taskId);
     if (!reachable_) return Unreachable();
     if (task == tasks_.end()) return ServiceError{platform::S_FALSE, "unknown task"};
+    // A download that takes this many queries: it completes on the last of them.
+    if (task->second.state == kSvcRunning && completeAfterQueries_ > 0 &&
+        --queriesLeft_[taskId] <= 0) {
+      task->second.state = kSvcComplete;
+      task->second.percent = 100;
+    }
     return task->second;
   }
   ServiceStatus StopTask(std::int32_t taskId) override {
@@ -155,6 +168,11 @@ class FakeService final : public IDownloadService {
     std::lock_guard guard(mutex_);
     endOnStart_ = state;
   }
+  // Started tasks complete by themselves on their n-th progress query (0: they run until told).
+  void CompleteAfterQueries(int n) {
+    std::lock_guard guard(mutex_);
+    completeAfterQueries_ = n;
+  }
   void RefuseStart(bool value) {
     std::lock_guard guard(mutex_);
     refuseStart_ = value;
@@ -177,6 +195,17 @@ class FakeService final : public IDownloadService {
     std::lock_guard guard(mutex_);
     return queries_;
   }
+  // Forgets the calls made so far (the log and the most tasks running at once).
+  void ForgetCalls() {
+    std::lock_guard guard(mutex_);
+    log_.clear();
+    mostRunning_ = 0;
+  }
+  // The most tasks that were running in the service at one time.
+  int MostRunning() const {
+    std::lock_guard guard(mutex_);
+    return mostRunning_;
+  }
   std::int32_t ServiceState(std::int32_t taskId) const {
     std::lock_guard guard(mutex_);
     const auto task = tasks_.find(taskId);
@@ -198,6 +227,9 @@ class FakeService final : public IDownloadService {
   bool refuseCreate_ = false;
   bool refuseStart_ = false;
   std::int32_t endOnStart_ = -1;
+  int completeAfterQueries_ = 0;
+  std::map<std::int32_t, int> queriesLeft_;
+  int mostRunning_ = 0;
 };
 
 // Keeps its rows like the download list: a row in state "deleted" is dropped. The song list

@@ -34,7 +34,10 @@ namespace ds = download_state;
 
 class DownloadManagerTest : public ::testing::Test {
  protected:
-  DownloadManagerHost Host(std::chrono::milliseconds pass = 5ms) {
+  // Between passes the downloading items are asked every `runningPoll`, so the tests run with
+  // the checks that end runs between passes as well as with the polls of the passes.
+  DownloadManagerHost Host(std::chrono::milliseconds pass = 5ms,
+                           std::chrono::milliseconds runningPoll = 2ms) {
     return DownloadManagerHost{
         service_,
         [this](WStringView path, WStringView size) {
@@ -62,7 +65,8 @@ class DownloadManagerTest : public ::testing::Test {
           std::lock_guard guard(mutex_);
           events_.push_back(std::to_string(item.id) + " " + std::string(event));
         },
-        checkBackoff_};
+        checkBackoff_,
+        runningPoll};
   }
   std::vector<std::string> Authorizations() {
     std::lock_guard guard(mutex_);
@@ -172,6 +176,73 @@ TEST_F(DownloadManagerTest, ThirdItemWaitsUntilASlotFrees) {
     EXPECT_EQ(StateOf(m, ids[0]), c.endState);
     EXPECT_EQ(m.RunningCount(), 2);
   }
+}
+
+// A queue of songs that download by themselves, at each limit, with passes so far apart that
+// only the checks between passes see the runs end: every run that ends frees its slot at once,
+// the waiting songs start in list order, each after one download check of its own, and never
+// more than the limit run.
+TEST_F(DownloadManagerTest, FinishedRunsFreeTheirSlotsBetweenPasses) {
+  for (int limit : {1, 2, 3}) {
+    SCOPED_TRACE("MaxDownCount " + std::to_string(limit));
+    std::filesystem::remove(file_);
+    service_.ForgetCalls();
+    {
+      std::lock_guard guard(mutex_);
+      authorizations_.clear();
+    }
+    std::vector<StoredTask> tasks;
+    std::vector<std::string> starts, checks;
+    for (std::int32_t id = limit * 10; id < limit * 10 + 7; ++id) {
+      tasks.push_back(Task(id, ds::kWaiting));
+      starts.push_back("start " + std::to_string(id));
+      checks.push_back("song\\" + std::to_string(id) + " " + std::to_string(1000 + id));
+    }
+    WriteTasks(tasks);
+    service_.CompleteAfterQueries(3);
+    maxDown_ = limit;
+    passes_ = 0;
+    DownloadManager m(Host(60s, 1ms));
+    ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>(7, ds::kComplete); }));
+    EXPECT_EQ(passes_.load(), 1);  // the second pass is a minute away
+    EXPECT_EQ(m.RunningCount(), 0);
+    EXPECT_EQ(service_.Calls("start"), starts);
+    EXPECT_EQ(Authorizations(), checks);
+    EXPECT_EQ(service_.MostRunning(), limit);
+    EXPECT_TRUE(service_.Calls("stop").empty());
+    // The ends were saved at once, not at the regular save 50 passes away.
+    EXPECT_TRUE(WaitFor([&] { return StoredStates() == std::vector<std::int32_t>(7, ds::kComplete); }));
+  }
+}
+
+// Commands and priority changes while songs download and end between passes: a pause frees a
+// slot for the next song in list order, a song moved to the front pushes the last running one
+// back to waiting, and every start has its own download check.
+TEST_F(DownloadManagerTest, PauseAndPriorityWhileRunsEndBetweenPasses) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kWaiting),
+              Task(4, ds::kWaiting)});
+  DownloadManager m(Host(40ms, 1ms));
+  ASSERT_TRUE(WaitFor([&] { return States(m) == std::vector<std::int32_t>{0, 0, 5, 5}; }));
+
+  m.Reorder({4});
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 4) == ds::kDownloading; }));
+  EXPECT_EQ(Ids(m), (std::vector<std::int32_t>{4, 1, 2, 3}));
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{0, 0, 5, 5}));
+  EXPECT_EQ(service_.Calls("stop"), std::vector<std::string>{"stop 2"});
+
+  m.QueuePause(1);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 2) == ds::kDownloading; }));
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{0, 1, 0, 5}));
+
+  service_.SetProgress(4, kSvcComplete, 100, 0);
+  ASSERT_TRUE(WaitFor([&] { return StateOf(m, 3) == ds::kDownloading; }));
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{3, 1, 0, 0}));
+  EXPECT_EQ(m.RunningCount(), 2);
+  const std::vector<std::string> starts{"start 1", "start 2", "start 4", "start 2", "start 3"};
+  EXPECT_EQ(service_.Calls("start"), starts);
+  EXPECT_EQ(Authorizations(), (std::vector<std::string>{"song\\1 1001", "song\\2 1002",
+                                                        "song\\4 1004", "song\\2 1002",
+                                                        "song\\3 1003"}));
 }
 
 TEST_F(DownloadManagerTest, StartOfPausedItemWaitsForASlotAndPauseOfWaitingItemDoesNothing) {
