@@ -473,25 +473,31 @@ void DownloadManager::Poll(int maxDownCount) {
       }
     }
   }
-  for (std::int32_t id : ids) PollItem(id, maxDownCount);
+  std::optional<WString> held;
+  for (std::int32_t id : ids) PollItem(id, maxDownCount, held);
 }
 
-void DownloadManager::PollItem(std::int32_t taskId, int maxDownCount) {
+void DownloadManager::PollItem(std::int32_t taskId, int maxDownCount,
+                               std::optional<WString>& held) {
   std::int32_t state;
   bool queried;
   bool slotFree;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    const DownloadItem* item = FindLocked(taskId);
+    DownloadItem* item = FindLocked(taskId);
     if (item == nullptr) return;
     state = item->state;
     queried = item->queried;
     slotFree = running_ < maxDownCount;
+    if (state == ds::kWaiting && slotFree && held) {
+      HoldLocked(*item, *held);
+      slotFree = false;
+    }
   }
   if (state == ds::kDownloading) {
     QueryRunning(taskId);
   } else if (state == ds::kWaiting && slotFree) {
-    StartItem(taskId);
+    held = StartItem(taskId);
   }
   if (!queried) FirstQuery(taskId);
   std::lock_guard<std::mutex> guard(lock_);
@@ -620,26 +626,27 @@ void DownloadManager::FailLocked(DownloadItem& item, std::string_view reason) {
   LogLocked(item, "failed: " + std::string(reason));
 }
 
-void DownloadManager::StartItem(std::int32_t taskId) {
-  const auto leaveWaiting = [](DownloadItem& item, WString reason) {
-    if (item.state != ds::kWaiting || item.reason != reason) item.changed = true;
-    item.state = ds::kWaiting;
-    item.reason = std::move(reason);
-  };
+void DownloadManager::HoldLocked(DownloadItem& item, WString reason) {
+  if (item.state != ds::kWaiting || item.reason != reason) item.changed = true;
+  item.state = ds::kWaiting;
+  item.reason = std::move(reason);
+}
+
+std::optional<WString> DownloadManager::StartItem(std::int32_t taskId) {
   WString authPath;
   WString size;
   {
     std::lock_guard<std::mutex> guard(lock_);
     DownloadItem* item = FindLocked(taskId);
-    if (item == nullptr) return;
+    if (item == nullptr) return std::nullopt;
     // A login under way decides whether the check can pass: wait for its answer.
     if (host_.loginPending && host_.loginPending()) {
-      leaveWaiting(*item, u"waiting for the login to finish");
-      return;
+      HoldLocked(*item, u"waiting for the login to finish");
+      return item->reason;
     }
     if (outage_ && std::chrono::steady_clock::now() < outage_->retryAt) {
-      leaveWaiting(*item, platform::Utf8ToWide(outage_->text));
-      return;
+      HoldLocked(*item, platform::Utf8ToWide(outage_->text));
+      return item->reason;
     }
     authPath = item->authPath;
     size = platform::ToWideDecimal(item->catalogueFileSize);
@@ -649,7 +656,7 @@ void DownloadManager::StartItem(std::int32_t taskId) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     DownloadItem* item = FindLocked(taskId);
-    if (item == nullptr) return;
+    if (item == nullptr) return std::nullopt;
     if (check.verdict == DownloadVerdict::kUnreachable) {
       // The server refused nothing: the item waits and the check is asked again after a
       // back-off that doubles up to kMaxCheckBackoff, with jitter so that many clients do not
@@ -663,9 +670,9 @@ void DownloadManager::StartItem(std::int32_t taskId) {
           platform::LocalTimeText(std::chrono::system_clock::now() + backoff, "%H:%M:%S");
       outage_ = CheckOutage{check.reason, check.reason + "; trying again at " + retryAt,
                             std::chrono::steady_clock::now() + backoff, failures};
-      leaveWaiting(*item, platform::Utf8ToWide(outage_->text));
+      HoldLocked(*item, platform::Utf8ToWide(outage_->text));
       LogLocked(*item, "waiting: " + outage_->text);
-      return;
+      return item->reason;
     }
     if (outage_) {
       LogLocked(*item, "the song-library server answers again");
@@ -673,22 +680,23 @@ void DownloadManager::StartItem(std::int32_t taskId) {
     }
     if (check.verdict != DownloadVerdict::kGranted) {
       FailLocked(*item, check.reason.empty() ? "the download was not authorized" : check.reason);
-      return;
+      return std::nullopt;
     }
   }
   ServiceResult<std::int32_t> started = host_.service.StartTask(taskId);
   std::lock_guard<std::mutex> guard(lock_);
   // Deleted meanwhile: its delete is queued for the scheduler and stops the task too.
   DownloadItem* item = FindLocked(taskId);
-  if (item == nullptr) return;
+  if (item == nullptr) return std::nullopt;
   if (!started) {
     FailLocked(*item, started.reason());
-    return;
+    return std::nullopt;
   }
   item->state = ds::kDownloading;
   item->reason.clear();
   ++running_;
   item->changed = true;
+  return std::nullopt;
 }
 
 void DownloadManager::StopRunning(std::int32_t taskId, std::int32_t newState) {

@@ -216,12 +216,19 @@ class DownloadManager {
   void ApplyReorder(int maxDownCount);
   void ApplyCommands(int maxDownCount);
   void Poll(int maxDownCount);
-  void PollItem(std::int32_t taskId, int maxDownCount);
+  // `held`: why a start in this poll was held back (a login under way, the server's back-off),
+  // if one was; the waiting items after it then wait for the same reason, so that none of them
+  // overtakes it.
+  void PollItem(std::int32_t taskId, int maxDownCount, std::optional<platform::WString>& held);
   // The progress query of a downloading item, which may end its run.
   void QueryRunning(std::int32_t taskId);
   // The first query of an item after it was loaded or created.
   void FirstQuery(std::int32_t taskId);
-  void StartItem(std::int32_t taskId);
+  // Why the start was held back and the item left waiting (a login is under way, or the
+  // song-library server could not be reached); nullopt when it started or failed.
+  std::optional<platform::WString> StartItem(std::int32_t taskId);
+  // Leaves a waiting item waiting for `reason`.
+  void HoldLocked(DownloadItem& item, platform::WString reason);
   void StopRunning(std::int32_t taskId, std::int32_t newState);
   void RunServiceDeletes();
   void SpeedPass();

@@ -60,7 +60,11 @@ class DownloadManagerTest : public ::testing::Test {
         [] { return WString(u"/cache"); },
         file_,
         pass,
-        [this] { return loginPending_.load(); },
+        [this] {
+          // A login that ends after this many more looks at it.
+          if (pendingLooks_ > 0) return --pendingLooks_ >= 0;
+          return loginPending_.load();
+        },
         [this](const DownloadItem& item, std::string_view event) {
           std::lock_guard guard(mutex_);
           events_.push_back(std::to_string(item.id) + " " + std::string(event));
@@ -131,6 +135,7 @@ class DownloadManagerTest : public ::testing::Test {
   std::atomic<bool> allow_{true};
   std::atomic<bool> unreachable_{false};
   std::atomic<bool> loginPending_{false};
+  std::atomic<int> pendingLooks_{0};
   std::chrono::milliseconds checkBackoff_{20};
   std::vector<std::string> events_;
   std::atomic<int> maxDown_{2};
@@ -404,6 +409,18 @@ TEST_F(DownloadManagerTest, LoginUnderWayLeavesItemsWaitingUntilItEnds) {
   loginPending_ = false;
   ASSERT_TRUE(WaitFor([&] { return StateOf(m, 3) == ds::kFailed; }));
   EXPECT_EQ(ReasonOf(m, 3), "the user check failed");
+}
+
+// A login that ends while a poll goes through the list: the item it held back is not overtaken
+// by the items after it.
+TEST_F(DownloadManagerTest, ItemHeldByTheLoginIsNotOvertakenInTheSamePoll) {
+  WriteTasks({Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kWaiting)});
+  pendingLooks_ = 1;  // pending for item 1's start, ended for item 2's
+  DownloadManager m(Host());
+  ASSERT_TRUE(WaitFor([&] { return m.RunningCount() == 2; }));
+  Passes(10);
+  EXPECT_EQ(States(m), (std::vector<std::int32_t>{0, 0, 5}));
+  EXPECT_EQ(service_.Calls("start"), (std::vector<std::string>{"start 1", "start 2"}));
 }
 
 // Nothing a window calls waits for the scheduler's network or service calls: while the download
