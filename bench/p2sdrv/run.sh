@@ -29,41 +29,25 @@ write_nginx_conf "$PORT" 'location /limited/ { alias '"$WORK"'/www/; limit_rate 
 start_nginx "$PORT" || { echo "run.sh: nginx did not start on port $PORT" >&2; exit 1; }
 BASE="http://127.0.0.1:$PORT"
 
-# run <label> <command...>: runs the command REPS times (output folder cleared before each run)
-# and prints the median run's "wall cpu peak".
-REPS=${REPS:-3}
-RESULTS=()
-run() {
-  local label=$1
-  shift
-  : > "$WORK/runs.txt"
-  for _ in $(seq 1 "$REPS"); do
-    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    sync
-    /usr/bin/time -o "$WORK/time.txt" -f "%e %U %S %M" "$@" > "$WORK/run.log" 2>&1 || cat "$WORK/run.log"
-    read -r wall user sys rss < <(tail -1 "$WORK/time.txt")
-    echo "$wall $(echo "$user + $sys" | bc) $rss" >> "$WORK/runs.txt"
-  done
-  read -r wall cpu rss < <(sort -n "$WORK/runs.txt" | sed -n "$(( (REPS + 1) / 2 ))p")
-  printf "%-28s wall %7.2f s  cpu %7.2f s  peak %7.1f MiB  (median of %d)\n" "$label" "$wall" "$cpu" \
-    "$(echo "scale=1; $rss/1024" | bc)" "$REPS"
-  RESULTS+=("$label $wall $cpu $rss")
-}
-ratio() {  # ratio <labelA> <labelB>: A/B for wall, cpu, rss
-  local a b
-  a=$(printf '%s\n' "${RESULTS[@]}" | grep "^$1 ")
-  b=$(printf '%s\n' "${RESULTS[@]}" | grep "^$2 ")
-  read -r _ aw ac ar <<<"$a"
-  read -r _ bw bc_ br <<<"$b"
-  printf "  %-26s / %-22s wall %.2f  cpu %.2f  peak %.2f\n" "$1" "$2" \
-    "$(echo "scale=4; $aw/$bw" | bc)" "$(echo "scale=4; $ac/$bc_" | bc)" "$(echo "scale=4; $ar/$br" | bc)"
+source "$(dirname "$0")/../alternate.sh"
+REPS=${REPS:-5}
+clear_out() { rm -rf "$WORK/out" && mkdir -p "$WORK/out"; }
+# Every run of the engine must leave the files whole.
+after_run() {
+  case $1 in
+    p2sdrv-1GiB) cmp -s "$WORK/www/big.bin" "$WORK/out/big.bin" || echo "  $1: the file differs" ;;
+    p2sdrv-batch)
+      [ "$(ls "$WORK/out" | wc -l)" = 200 ] && cmp -s "$WORK/www/batch/f200.bin" "$WORK/out/f200.bin" ||
+        echo "  $1: files missing or different" ;;
+    p2sdrv-limited) cmp -s "$WORK/www/mid.bin" "$WORK/out/mid.bin" || echo "  $1: the file differs" ;;
+  esac
 }
 
 echo "== one 1 GiB file"
-run curl-1GiB curl -s -o "$WORK/out/big.bin" "$BASE/big.bin"
-run aria2c-x4-1GiB aria2c -q -x4 -s4 -d "$WORK/out" -o big.bin "$BASE/big.bin"
-run p2sdrv-1GiB "$BENCH" --dir "$WORK/out" "$BASE/big.bin"
-cmp "$WORK/www/big.bin" "$WORK/out/big.bin" && echo "  p2sdrv file identical"
+add_case curl-1GiB clear_out curl -s -o "$WORK/out/big.bin" "$BASE/big.bin"
+add_case aria2c-x4-1GiB clear_out aria2c -q -x4 -s4 -d "$WORK/out" -o big.bin "$BASE/big.bin"
+add_case p2sdrv-1GiB clear_out "$BENCH" --dir "$WORK/out" "$BASE/big.bin"
+run_cases "$REPS"
 ratio p2sdrv-1GiB curl-1GiB
 ratio p2sdrv-1GiB aria2c-x4-1GiB
 
@@ -76,19 +60,18 @@ for i in $(seq 1 200); do
   printf '%s\n  dir=%s\n' "$BASE/batch/f$i.bin" "$WORK/out" >> "$WORK/aria.list"
   URLS+=("$BASE/batch/f$i.bin")
 done
-run curl-batch curl -s -Z --parallel-max 3 -K "$WORK/curl.list"
-run aria2c-j3-batch aria2c -q -j3 -i "$WORK/aria.list"
-run p2sdrv-batch "$BENCH" --dir "$WORK/out" --parallel 3 "${URLS[@]}"
-[ "$(ls "$WORK/out" | wc -l)" = 200 ] && cmp "$WORK/www/batch/f200.bin" "$WORK/out/f200.bin" && echo "  p2sdrv files complete"
+add_case curl-batch clear_out curl -s -Z --parallel-max 3 -K "$WORK/curl.list"
+add_case aria2c-j3-batch clear_out aria2c -q -j3 -i "$WORK/aria.list"
+add_case p2sdrv-batch clear_out "$BENCH" --dir "$WORK/out" --parallel 3 "${URLS[@]}"
+run_cases "$REPS"
 ratio p2sdrv-batch curl-batch
 ratio p2sdrv-batch aria2c-j3-batch
 
 echo "== 64 MiB behind 2 MiB/s per connection"
-REPS=1
-run curl-one-connection curl -s -o "$WORK/out/mid.bin" "$BASE/limited/mid.bin"
-run aria2c-x4-limited aria2c -q -x4 -s4 -d "$WORK/out" -o mid.bin "$BASE/limited/mid.bin"
-run p2sdrv-limited "$BENCH" --dir "$WORK/out" "$BASE/limited/mid.bin"
-cmp "$WORK/www/mid.bin" "$WORK/out/mid.bin" && echo "  p2sdrv file identical"
+add_case curl-one-connection clear_out curl -s -o "$WORK/out/mid.bin" "$BASE/limited/mid.bin"
+add_case aria2c-x4-limited clear_out aria2c -q -x4 -s4 -d "$WORK/out" -o mid.bin "$BASE/limited/mid.bin"
+add_case p2sdrv-limited clear_out "$BENCH" --dir "$WORK/out" "$BASE/limited/mid.bin"
+run_cases 1
 ratio p2sdrv-limited curl-one-connection
 ratio p2sdrv-limited aria2c-x4-limited
 ratio aria2c-x4-limited curl-one-connection
