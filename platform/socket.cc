@@ -175,6 +175,12 @@ Result<std::size_t> TcpSocket::Send(std::string_view data, int timeoutMs) {
 
 Result<std::size_t> TcpSocket::Receive(char* buffer, std::size_t capacity, int timeoutMs) {
   if (fd_ < 0) return SocketError("receive", kSocketNotConnected);
+  // Acknowledge what arrives at once rather than after the delayed-ACK timer (40 ms): a server
+  // that writes a reply's head and body in two sends, with Nagle's algorithm on, holds the body
+  // back until the head is acknowledged. The kernel leaves quick-ACK mode by itself, so it is
+  // asked for again before every read.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
   while (true) {
     const ssize_t n = ::recv(fd_, buffer, capacity, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
