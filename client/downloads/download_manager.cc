@@ -60,6 +60,8 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
 }
 
 DownloadManager::~DownloadManager() {
+  // A poll going through a long list ends at the next item.
+  stopping_ = true;
   scheduler_.Stop();
   // Deletes the scheduler had no pass left for.
   RunServiceDeletes();
@@ -474,7 +476,10 @@ void DownloadManager::Poll(int maxDownCount) {
     }
   }
   std::optional<WString> held;
-  for (std::int32_t id : ids) PollItem(id, maxDownCount, held);
+  for (std::int32_t id : ids) {
+    if (stopping_) return;
+    PollItem(id, maxDownCount, held);
+  }
 }
 
 void DownloadManager::PollItem(std::int32_t taskId, int maxDownCount,

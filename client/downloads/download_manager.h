@@ -26,6 +26,7 @@
 // item that fails or that the service stops by itself carries the reason (DownloadItem::reason).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -298,6 +299,9 @@ class DownloadManager {
   // Recursive: the callback may delete an item, which reports on the same thread.
   std::recursive_mutex callbackLock_;
   ChangeCallback onChange_;  // guarded by callbackLock_
+
+  // Set when the manager is being destroyed: the scheduler's pass ends early.
+  std::atomic<bool> stopping_{false};
 
   // Declared last: stopped before the members above go away.
   platform::OwnedThread scheduler_;
