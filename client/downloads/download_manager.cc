@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include "client/downloads/download_names.h"
@@ -20,12 +21,6 @@ namespace ds = download_state;
 
 constexpr int kStartCommand = 0;
 constexpr int kPauseCommand = 1;
-
-// Texts the task list stores as one field: a line break would end the value and '|' would
-// shift every later field.
-bool IsStorableField(WStringView text) {
-  return text.find_first_of(u"\r\n|") == WStringView::npos && text.find(u'\0') == WStringView::npos;
-}
 
 // The progress the service reported, into the item.
 void TakeProgress(DownloadItem& item, ServiceTaskInfo info) {
@@ -142,6 +137,22 @@ std::optional<DownloadItem> DownloadManager::FindByLink(WStringView link) const 
   return std::nullopt;
 }
 
+std::vector<std::optional<std::int32_t>> DownloadManager::FindByLinks(
+    const std::vector<WString>& links) const {
+  std::vector<std::optional<std::int32_t>> ids(links.size());
+  std::unordered_map<WStringView, std::vector<std::size_t>> wanted;
+  for (std::size_t i = 0; i < links.size(); ++i) wanted[links[i]].push_back(i);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    const auto found = wanted.find(item.link);
+    if (found == wanted.end()) continue;
+    for (const std::size_t i : found->second) ids[i] = item.id;
+    wanted.erase(found);
+    if (wanted.empty()) break;
+  }
+  return ids;
+}
+
 std::vector<DownloadItem> DownloadManager::Items() const {
   std::lock_guard<std::mutex> guard(lock_);
   return items_;
@@ -182,6 +193,25 @@ bool DownloadManager::AttachSong(std::int32_t taskId, SongFields song) {
   return true;
 }
 
+std::vector<std::optional<DownloadRow>> DownloadManager::AttachSongs(
+    std::vector<std::pair<std::int32_t, SongFields>> songs, bool wantRows) {
+  std::vector<std::optional<DownloadRow>> rows(songs.size());
+  std::lock_guard<std::mutex> guard(lock_);
+  // The first item of each id, as FindLocked finds it.
+  std::unordered_map<std::int32_t, std::size_t> byId;
+  byId.reserve(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) byId.emplace(items_[i].id, i);
+  for (std::size_t k = 0; k < songs.size(); ++k) {
+    const auto found = byId.find(songs[k].first);
+    if (found == byId.end()) continue;
+    DownloadItem& item = items_[found->second];
+    item.song = std::move(songs[k].second);
+    rows[k] = wantRows ? MakeDownloadRow(item) : DownloadRow{};
+  }
+  RowsChangedLocked();
+  return rows;
+}
+
 void DownloadManager::RowsChangedLocked() {
   ++rowsVersion_;
   rowsChanged_.notify_all();
@@ -203,31 +233,68 @@ std::optional<CheckOutage> DownloadManager::Outage() const {
 }
 
 ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
-  if (!IsStorableField(item.link) || !IsStorableField(item.authPath)) {
-    return ServiceError{platform::E_INVALIDARG,
-                        "the link or catalogue path holds a line break or '|'"};
-  }
-  const WString folder = host_.cacheDir();
-  ServiceResult<CreatedTask> created = CreateTaskForLink(host_.service, item.link, folder);
-  if (!created) return created.error();
+  std::vector<DownloadItem> one;
+  one.push_back(std::move(item));
+  return std::move(CreateTasks(std::move(one)).front());
+}
 
-  item.id = created->id;
-  item.state = ds::kWaiting;
-  item.changed = true;
-  item.queried = false;
-  item.reason.clear();
-  if (created->info) {
-    TakeProgress(item, std::move(*created->info));
+std::vector<ServiceResult<std::int32_t>> DownloadManager::CreateTasks(
+    std::vector<DownloadItem> items) {
+  std::vector<ServiceResult<std::int32_t>> results(
+      items.size(), ServiceError{platform::E_INVALIDARG, std::string()});
+  // The links the service receives, for the items that can be stored and whose link prepares.
+  std::vector<WString> links;
+  std::vector<std::size_t> sent;  // index into items of each link
+  links.reserve(items.size());
+  sent.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const DownloadItem& item = items[i];
+    if (!CanStoreTaskField(item.link) || !CanStoreTaskField(item.authPath)) {
+      results[i] = ServiceError{platform::E_INVALIDARG,
+                                "the link or catalogue path holds a line break or '|'"};
+      continue;
+    }
+    platform::Result<WString> link = PrepareServiceLink(item.link);
+    if (!link) {
+      results[i] = ServiceError{platform::E_INVALIDARG, link.error().message};
+      continue;
+    }
+    links.push_back(std::move(*link));
+    sent.push_back(i);
   }
+  if (links.empty()) return results;
+
+  const WString folder = host_.cacheDir();
+  std::vector<ServiceResult<CreatedTask>> created = host_.service.CreateTasks(links, folder);
   std::optional<PendingSave> save;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    items_.push_back(std::move(item));
+    items_.reserve(items_.size() + sent.size());
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+      const std::size_t i = sent[k];
+      if (k >= created.size()) {
+        results[i] = ServiceError{platform::E_FAIL, "the download service gave no answer"};
+        continue;
+      }
+      if (!created[k]) {
+        results[i] = created[k].error();
+        continue;
+      }
+      DownloadItem& item = items[i];
+      item.id = created[k]->id;
+      item.state = ds::kWaiting;
+      item.changed = true;
+      item.queried = false;
+      item.reason.clear();
+      if (created[k]->info) TakeProgress(item, std::move(*created[k]->info));
+      results[i] = item.id;
+      items_.push_back(std::move(item));
+    }
     RowsChangedLocked();
     save = TakeSaveLocked();
   }
   WriteSave(save);
-  return created->id;
+  return results;
 }
 
 bool DownloadManager::Save() {
@@ -279,7 +346,13 @@ bool DownloadManager::WriteSave(const std::optional<PendingSave>& save) {
   // taken later is the one that stays.
   if (save->serial <= writtenSerial_) return true;
   writtenSerial_ = save->serial;
-  return SaveTaskList(host_.taskListFile, save->tasks);
+  if (written_ && *written_ == save->tasks) return true;
+  if (!SaveTaskList(host_.taskListFile, save->tasks)) {
+    written_.reset();
+    return false;
+  }
+  written_ = save->tasks;
+  return true;
 }
 
 void DownloadManager::Run(const platform::ManualResetEvent& stop) {

@@ -70,6 +70,16 @@ class SongList {
   // (record.id set to the new task, rows added, file saved). Without createTask (loading): the
   // record is added when the manager knows its task id, else dropped; kSongAdded either way.
   int AddSong(SongRecord& record, bool createTask);
+  // AddSong with createTask for many songs at once (a venue's song list): a song whose link is a
+  // task already, or came earlier in the same call, is kSongTaskExists (record.id set to that
+  // task); the others' tasks are created in order by one DownloadManager::CreateTasks (so both
+  // list files are written once), their rows added in order. One result per record, in order.
+  // A failed song costs none of the others; "任务添加失败" is shown once when any failed.
+  struct AddResult {
+    int result = kSongAdded;  // kSongAdded, kSongTaskExists or kSongTaskFailed
+    std::string problem;      // why, for kSongTaskFailed
+  };
+  std::vector<AddResult> AddSongs(std::vector<SongRecord>& records);
   // Why the last AddSong with createTask failed (the message box says only that it did), for
   // front ends and the log.
   std::string LastAddProblem() const;
@@ -84,11 +94,16 @@ class SongList {
   bool SaveSongs() const;
 
  private:
+  // Hands new rows to every listener; the rows are taken from the manager (`rows`, or Row for
+  // each id when `rows` is empty) under the listeners' lock, so that a change reported
+  // meanwhile (Notify) waits and then finds the rows to update.
+  void AddRows(const std::vector<const SongRecord*>& records);
+
   SongListHost host_;
 
   mutable std::mutex recordsLock_;  // guards records_; never held while calling the manager
   std::vector<SongRecord> records_;
-  std::string lastAddProblem_;  // guarded by recordsLock_
+  std::string lastAddProblem_;                           // guarded by recordsLock_
   std::optional<downloads::ListDamage> songListDamage_;  // guarded by recordsLock_
 
   // Guards listeners_; taken under the manager's lock (Notify), so never held while calling it.

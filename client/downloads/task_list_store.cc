@@ -23,6 +23,11 @@ std::optional<std::filesystem::path> TaskListFilePath() {
   return names::DatFilePath(names::kTaskListFileName);
 }
 
+bool CanStoreTaskField(WStringView text) {
+  static constexpr char16_t kUnstorable[] = {u'\r', u'\n', u'\0', names::kFieldSeparator};
+  return text.find_first_of(WStringView(kUnstorable, std::size(kUnstorable))) == WStringView::npos;
+}
+
 WString FormatTaskRecord(const StoredTask& task) {
   const WString sep(1, names::kFieldSeparator);
   return platform::ToWideDecimal(task.taskId) + sep + platform::ToWideDecimal(task.reserved) + sep +
