@@ -30,11 +30,12 @@ constexpr unsigned kNewFileMode = 0600;
 
 // One buffered change, kept so that it can be replayed when another writer changed the file.
 struct PendingOp {
-  enum class Kind { kSet, kDeleteKey, kDeleteSection, kRecreate };
+  enum class Kind { kSet, kDeleteKey, kDeleteSection, kRecreate, kSetSection };
   Kind kind = Kind::kSet;
   WString section;
   WString key;
   WString value;
+  std::vector<std::pair<WString, WString>> keys;  // kSetSection: the section's new keys
 };
 
 struct CachedFile {
@@ -66,6 +67,9 @@ bool Apply(ProfileDocument& doc, const PendingOp& op) {
     case PendingOp::Kind::kRecreate:
       doc = ProfileDocument(ProfileEncoding::kUtf16Le);
       return true;
+    case PendingOp::Kind::kSetSection:
+      doc.ReplaceSection(op.section, op.keys);
+      return true;
   }
   return false;
 }
@@ -90,6 +94,9 @@ void Log(CachedFile& entry, PendingOp op) {
       entry.pendingSets.erase(PendingSetId(op));
       break;
     case PendingOp::Kind::kDeleteSection:
+    case PendingOp::Kind::kSetSection:
+      // A later set of a key may no longer update an earlier one in place: this change stands
+      // between them.
       entry.pendingSets.clear();
       break;
     case PendingOp::Kind::kRecreate:
@@ -141,8 +148,9 @@ class ProfileCache {
     const bool recreate = op.kind == PendingOp::Kind::kRecreate;
     if (Status status = Refresh(*entry, path); !status.ok() && !recreate) return status;
     if (Status status = CheckWritable(*entry, path, recreate); !status.ok()) return status;
-    if (op.kind == PendingOp::Kind::kSet) {
+    if (op.kind == PendingOp::Kind::kSet || op.kind == PendingOp::Kind::kSetSection) {
       std::uint64_t added = 3 * (op.section.size() + op.key.size() + op.value.size() + 8);
+      for (const auto& [key, value] : op.keys) added += 3 * (key.size() + value.size() + 3);
       if (entry->doc.SerializedSizeBound() + added > kMaxProfileFileBytes) {
         return Error{"profile file would grow too large: " + Describe(path), EFBIG};
       }
@@ -297,8 +305,11 @@ WString GetPrivateProfileString(WStringView section, WStringView key, WStringVie
 
 bool WritePrivateProfileString(WStringView section, WStringView key, WStringView value,
                                const std::filesystem::path& file) {
-  PendingOp op{PendingOp::Kind::kSet, NormalizeProfileName(section), NormalizeProfileName(key),
-               NormalizeProfileValue(value)};
+  PendingOp op{PendingOp::Kind::kSet,
+               NormalizeProfileName(section),
+               NormalizeProfileName(key),
+               NormalizeProfileValue(value),
+               {}};
   if (CheckProfileSection(op.section) != ProfileTextError::kNone ||
       CheckProfileKey(op.key) != ProfileTextError::kNone ||
       CheckProfileValue(op.value) != ProfileTextError::kNone) {
@@ -307,21 +318,53 @@ bool WritePrivateProfileString(WStringView section, WStringView key, WStringView
   return ProfileCache::Instance().Edit(std::move(op), file).ok();
 }
 
+std::optional<std::vector<std::pair<WString, WString>>> GetPrivateProfileSection(
+    WStringView section, size_t bufferChars, const std::filesystem::path& file) {
+  const WString name = NormalizeProfileName(section);
+  auto keys = ProfileCache::Instance().Inspect(
+      file, [&](const ProfileDocument& doc) { return doc.KeyValues(name); });
+  if (!keys) return std::nullopt;
+  for (auto& [key, value] : *keys) {
+    key = ReplaceUnpairedSurrogates(key);
+    value = CutToBuffer(ProfileValueForRead(value), bufferChars);
+  }
+  return keys;
+}
+
+bool WritePrivateProfileSection(WStringView section,
+                                const std::vector<std::pair<WString, WString>>& keys,
+                                const std::filesystem::path& file) {
+  PendingOp op{PendingOp::Kind::kSetSection, NormalizeProfileName(section), {}, {}, {}};
+  if (CheckProfileSection(op.section) != ProfileTextError::kNone) return false;
+  op.keys.reserve(keys.size());
+  for (const auto& [key, value] : keys) {
+    op.keys.emplace_back(NormalizeProfileName(key), NormalizeProfileValue(value));
+    if (CheckProfileKey(op.keys.back().first) != ProfileTextError::kNone ||
+        CheckProfileValue(op.keys.back().second) != ProfileTextError::kNone) {
+      return false;
+    }
+  }
+  return ProfileCache::Instance().Edit(std::move(op), file).ok();
+}
+
 bool DeletePrivateProfileKey(WStringView section, WStringView key,
                              const std::filesystem::path& file) {
-  PendingOp op{
-      PendingOp::Kind::kDeleteKey, NormalizeProfileName(section), NormalizeProfileName(key), {}};
+  PendingOp op{PendingOp::Kind::kDeleteKey,
+               NormalizeProfileName(section),
+               NormalizeProfileName(key),
+               {},
+               {}};
   return ProfileCache::Instance().Edit(std::move(op), file).ok();
 }
 
 bool RecreatePrivateProfile(const std::filesystem::path& file) {
   return ProfileCache::Instance()
-      .Edit(PendingOp{PendingOp::Kind::kRecreate, {}, {}, {}}, file)
+      .Edit(PendingOp{PendingOp::Kind::kRecreate, {}, {}, {}, {}}, file)
       .ok();
 }
 
 bool DeletePrivateProfileSection(WStringView section, const std::filesystem::path& file) {
-  PendingOp op{PendingOp::Kind::kDeleteSection, NormalizeProfileName(section), {}, {}};
+  PendingOp op{PendingOp::Kind::kDeleteSection, NormalizeProfileName(section), {}, {}, {}};
   return ProfileCache::Instance().Edit(std::move(op), file).ok();
 }
 

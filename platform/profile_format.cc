@@ -350,6 +350,43 @@ std::vector<WString> ProfileDocument::KeyNames(WStringView section) const {
   return names;
 }
 
+std::optional<std::vector<std::pair<WString, WString>>> ProfileDocument::KeyValues(
+    WStringView section) const {
+  const Section* found = FindSection(section);
+  if (found == nullptr) return std::nullopt;
+  // Only the first line of a key counts; the index is asked only when some key has two lines.
+  const size_t keyLines = static_cast<size_t>(std::count_if(
+      found->lines.begin(), found->lines.end(), [](const Line& line) { return line.isKey; }));
+  const bool repeats = keyLines != found->keyIndex.size();
+  std::vector<std::pair<WString, WString>> keys;
+  keys.reserve(found->keyIndex.size());
+  for (size_t i = 0; i < found->lines.size(); ++i) {
+    const Line& line = found->lines[i];
+    if (!line.isKey) continue;
+    if (repeats && found->keyIndex.at(FoldProfileName(line.key)) != i) continue;
+    keys.emplace_back(line.key, line.text);
+  }
+  return keys;
+}
+
+void ProfileDocument::ReplaceSection(WStringView section,
+                                     const std::vector<std::pair<WString, WString>>& keys) {
+  Section* found = FindSection(section);
+  if (found == nullptr) {
+    AddSection(WString(section));
+    found = &sections_.back();
+  }
+  for (const Line& line : found->lines) units_ -= LineUnits(line);
+  found->lines.clear();
+  found->keyIndex.clear();
+  found->lines.reserve(keys.size());
+  found->keyIndex.reserve(keys.size());
+  for (const auto& [key, value] : keys) {
+    AddLine(*found, Line{true, key, value});
+    units_ += LineUnits(found->lines.back());
+  }
+}
+
 std::uint64_t ProfileDocument::SerializedSizeBound() const {
   // UTF-16: two bytes a unit and the mark. UTF-8: at most three bytes a unit (a surrogate pair
   // gives four bytes for two units, an escape one byte), and a possible leading line end.

@@ -14,9 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -94,6 +96,13 @@ class ProfileDocument {
   // Keys of the first section named `section` in file order, each key once (first spelling), as
   // stored.
   std::vector<WString> KeyNames(WStringView section) const;
+  // The keys of the first section named `section` in file order, each key once (first spelling,
+  // the value of its first line), with their stored values; nullopt when there is no such
+  // section.
+  std::optional<std::vector<std::pair<WString, WString>>> KeyValues(WStringView section) const;
+  // Replaces every line of the first section named `section` with these keys in this order, or
+  // adds the section with them at the end of the content. Keys and values as Set takes them.
+  void ReplaceSection(WStringView section, const std::vector<std::pair<WString, WString>>& keys);
 
   // An upper bound of Serialize().size(), kept up to date with each edit.
   std::uint64_t SerializedSizeBound() const;

@@ -218,7 +218,8 @@ int Add(const Arguments& args) {
     }
   }
 
-  auto services = OpenServices(false, /*usesService=*/true);
+  // Adding needs no scheduler: the songs wait until 'wait' or the windowed client runs them.
+  auto services = OpenServices(false, /*usesService=*/true, /*schedules=*/false);
   if (!services) return kExitFailed;
   bool loginTried = false;
   int failures = 0;

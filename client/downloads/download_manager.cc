@@ -51,7 +51,9 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
     if (item.link.empty()) item.reason = names::kTaskListDamagedReason;
     items_.push_back(std::move(item));
   }
-  scheduler_.Start([this](const platform::ManualResetEvent& stop) { Run(stop); });
+  if (host_.runScheduler) {
+    scheduler_.Start([this](const platform::ManualResetEvent& stop) { Run(stop); });
+  }
 }
 
 DownloadManager::~DownloadManager() {

@@ -77,6 +77,11 @@ struct DownloadManagerHost {
   // The first wait before the download check is asked again after the server could not be
   // reached; it doubles with every failed check up to kMaxCheckBackoff.
   std::chrono::milliseconds checkBackoff{1000};
+  // False for a front end that only adds songs and ends (tunehaul-cli add): no scheduler thread
+  // runs, so nothing is polled, started, stopped or reordered, and commands stay queued unused.
+  // Creating tasks, deleting (the destructor hands the deletes to the service) and saving work
+  // as always.
+  bool runScheduler = true;
 };
 
 // The server could not be reached for a download check: why, and when it is asked again.

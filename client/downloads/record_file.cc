@@ -56,16 +56,21 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
       static_cast<unsigned char>((*bytes)[1]) != 0xFE) {
     content.damage = "the file does not start with the UTF-16 byte-order mark";
   }
-  bool hasSection = false;
-  for (const WString& name : platform::GetPrivateProfileSectionNames(file)) {
-    hasSection = hasSection || platform::EqualsIgnoreCase(name, section);
-  }
-  if (!hasSection) {
+  // The whole section in one read: a list of thousands of records costs one pass, not a call
+  // (and a look at the file) per key.
+  std::optional<std::vector<std::pair<WString, WString>>> keys =
+      platform::GetPrivateProfileSection(section, kRecordValueChars, file);
+  if (!keys) {
     content.damage = "the file holds no [" + platform::WideToUtf8(section) + "] section";
     return content;
   }
-  const WString countText =
-      platform::GetPrivateProfileString(section, kItemCountKey, u"", kRecordValueChars, file);
+  WString countText;
+  for (const auto& [key, value] : *keys) {
+    if (platform::EqualsIgnoreCase(key, kItemCountKey)) {
+      countText = value;
+      break;
+    }
+  }
   // Only the form a save writes counts: decimal digits, nothing else, within the int range.
   const std::optional<std::int32_t> count =
       platform::ParseDecimal<std::int32_t>(countText, {.maxDigits = 10});
@@ -80,20 +85,23 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
   // removed by hand, a damaged file): only the keys the section holds are visited, so a huge
   // count costs no more than the file itself, and the records still come in index order.
   // Without a readable count every record key present is read, so nothing readable is lost.
-  std::vector<std::pair<std::uint32_t, WString>> keys;
-  for (WString& key : platform::GetPrivateProfileKeyNames(section, file)) {
+  std::vector<std::pair<std::uint32_t, WString>> records;
+  records.reserve(keys->size());
+  bool inOrder = true;
+  for (auto& [key, value] : *keys) {
     const auto index = RecordKeyIndex(key);
-    if (index && (!countIsNumber || *index < static_cast<std::uint32_t>(storedCount))) {
-      keys.emplace_back(*index, std::move(key));
-    }
+    if (!index || (countIsNumber && *index >= static_cast<std::uint32_t>(storedCount))) continue;
+    if (value.empty()) continue;
+    inOrder = inOrder && (records.empty() || records.back().first < *index);
+    records.emplace_back(*index, std::move(value));
   }
-  std::sort(keys.begin(), keys.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  content.values.reserve(keys.size());
-  for (const auto& [index, key] : keys) {
-    WString value = platform::GetPrivateProfileString(section, key, u"", kRecordValueChars, file);
-    if (!value.empty()) content.values.push_back(std::move(value));
+  // A list this program wrote is in index order already.
+  if (!inOrder) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
+  content.values.reserve(records.size());
+  for (auto& record : records) content.values.push_back(std::move(record.second));
   if (countIsNumber && content.damage.empty() &&
       content.values.size() < static_cast<size_t>(storedCount)) {
     content.damage = "its itemcount is " + std::to_string(storedCount) + " but it holds " +
@@ -127,13 +135,14 @@ bool WriteRecordValues(const std::filesystem::path& file, WStringView section,
   if (file.has_parent_path() && !std::filesystem::exists(file.parent_path(), ec)) {
     CreateDirectoryChain(platform::FromPath(file.parent_path()));
   }
+  std::vector<std::pair<WString, WString>> keys;
+  keys.reserve(values.size() + 1);
+  keys.emplace_back(kItemCountKey,
+                    platform::ToWideDecimal(static_cast<std::uint64_t>(values.size())));
+  for (size_t i = 0; i < values.size(); ++i) keys.emplace_back(ItemKey(i), values[i]);
+  // Started over and written as one section: one edit for the whole list, then one write.
   bool ok = platform::RecreatePrivateProfile(file);
-  ok = ok && platform::WritePrivateProfileString(
-                 section, kItemCountKey,
-                 platform::ToWideDecimal(static_cast<std::uint64_t>(values.size())), file);
-  for (size_t i = 0; ok && i < values.size(); ++i) {
-    ok = platform::WritePrivateProfileString(section, ItemKey(i), values[i], file);
-  }
+  ok = ok && platform::WritePrivateProfileSection(section, keys, file);
   return platform::FlushPrivateProfile(file) && ok;
 }
 
