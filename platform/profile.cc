@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -321,29 +322,40 @@ bool WritePrivateProfileString(WStringView section, WStringView key, WStringView
 std::optional<std::vector<std::pair<WString, WString>>> GetPrivateProfileSection(
     WStringView section, size_t bufferChars, const std::filesystem::path& file) {
   const WString name = NormalizeProfileName(section);
-  auto keys = ProfileCache::Instance().Inspect(
-      file, [&](const ProfileDocument& doc) { return doc.KeyValues(name); });
-  if (!keys) return std::nullopt;
-  for (auto& [key, value] : *keys) {
-    key = ReplaceUnpairedSurrogates(key);
-    value = CutToBuffer(ProfileValueForRead(value), bufferChars);
-  }
-  return keys;
+  // The values are taken from the cached document while the cache is held.
+  return ProfileCache::Instance().Inspect(
+      file,
+      [&](const ProfileDocument& doc) -> std::optional<std::vector<std::pair<WString, WString>>> {
+        const auto lines = doc.KeyValues(name);
+        if (!lines) return std::nullopt;
+        std::vector<std::pair<WString, WString>> keys;
+        keys.reserve(lines->size());
+        for (const auto& [key, value] : *lines) {
+          keys.emplace_back(ReplaceUnpairedSurrogates(key),
+                            CutToBuffer(ProfileValueForRead(value), bufferChars));
+        }
+        return keys;
+      });
 }
 
-bool WritePrivateProfileSection(WStringView section,
-                                const std::vector<std::pair<WString, WString>>& keys,
+bool WritePrivateProfileSection(WStringView section, std::vector<std::pair<WString, WString>> keys,
                                 const std::filesystem::path& file) {
   PendingOp op{PendingOp::Kind::kSetSection, NormalizeProfileName(section), {}, {}, {}};
   if (CheckProfileSection(op.section) != ProfileTextError::kNone) return false;
-  op.keys.reserve(keys.size());
-  for (const auto& [key, value] : keys) {
-    op.keys.emplace_back(NormalizeProfileName(key), NormalizeProfileValue(value));
-    if (CheckProfileKey(op.keys.back().first) != ProfileTextError::kNone ||
-        CheckProfileValue(op.keys.back().second) != ProfileTextError::kNone) {
+  const auto plain = [](const WString& text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char16_t c) { return c == 0 || (c >= 0xD800 && c <= 0xDFFF); });
+  };
+  for (auto& [key, value] : keys) {
+    key = NormalizeProfileName(key);
+    // Most values are plain text, which normalizing would only copy.
+    if (!plain(value)) value = NormalizeProfileValue(value);
+    if (CheckProfileKey(key) != ProfileTextError::kNone ||
+        CheckProfileValue(value) != ProfileTextError::kNone) {
       return false;
     }
   }
+  op.keys = std::move(keys);
   return ProfileCache::Instance().Edit(std::move(op), file).ok();
 }
 

@@ -57,10 +57,11 @@ bool DeletePrivateProfileKey(WStringView section, WStringView key,
 // the file could be written.
 bool DeletePrivateProfileSection(WStringView section, const std::filesystem::path& file);
 
-// The keys of the first section of that name in file order, each once (its first line), with
-// the value GetPrivateProfileString(section, key, "", bufferChars, file) would return; nullopt
-// when the file has no such section or cannot be read. One call reads a whole section, so a
-// caller that wants every key of a large section does not pay a call per key.
+// Every key line of the first section of that name in file order, as the Windows function of
+// that name returns them (a key given twice comes twice: GetPrivateProfileString reads the
+// first), each value as GetPrivateProfileString(section, key, "", bufferChars, file) reads a
+// value; nullopt when the file has no such section or cannot be read. One call reads a whole
+// section, so a caller that wants every key of a large section does not pay a call per key.
 std::optional<std::vector<std::pair<WString, WString>>> GetPrivateProfileSection(
     WStringView section, size_t bufferChars, const std::filesystem::path& file);
 
@@ -68,8 +69,7 @@ std::optional<std::vector<std::pair<WString, WString>>> GetPrivateProfileSection
 // the section with them at the end of the file, as the Windows function of that name does.
 // Buffered like WritePrivateProfileString, for all keys at once; false, changing nothing, when
 // the file cannot be written or any name or value could not read back as written.
-bool WritePrivateProfileSection(WStringView section,
-                                const std::vector<std::pair<WString, WString>>& keys,
+bool WritePrivateProfileSection(WStringView section, std::vector<std::pair<WString, WString>> keys,
                                 const std::filesystem::path& file);
 
 // Starts the file over as an empty UTF-16LE profile, as deleting it (read-only or not) and

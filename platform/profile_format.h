@@ -96,10 +96,11 @@ class ProfileDocument {
   // Keys of the first section named `section` in file order, each key once (first spelling), as
   // stored.
   std::vector<WString> KeyNames(WStringView section) const;
-  // The keys of the first section named `section` in file order, each key once (first spelling,
-  // the value of its first line), with their stored values; nullopt when there is no such
-  // section.
-  std::optional<std::vector<std::pair<WString, WString>>> KeyValues(WStringView section) const;
+  // Every key line of the first section named `section` in file order (a key given twice comes
+  // twice), with its stored value; nullopt when there is no such section. The views stay valid
+  // until the document changes.
+  std::optional<std::vector<std::pair<WStringView, WStringView>>> KeyValues(
+      WStringView section) const;
   // Replaces every line of the first section named `section` with these keys in this order, or
   // adds the section with them at the end of the content. Keys and values as Set takes them.
   void ReplaceSection(WStringView section, const std::vector<std::pair<WString, WString>>& keys);
@@ -116,8 +117,11 @@ class ProfileDocument {
   struct Section {
     WString name;
     std::vector<Line> lines;
-    std::unordered_map<WString, size_t> keyIndex;  // folded key -> index of its first line
+    // Folded key -> index of its first line. Built on first use: a section that is only
+    // parsed, read whole or replaced whole (a list of thousands of records) never needs it.
+    mutable std::optional<std::unordered_map<WString, size_t>> keyIndex;
   };
+  static const std::unordered_map<WString, size_t>& KeyIndex(const Section& section);
 
   Section* FindSection(WStringView name);
   const Section* FindSection(WStringView name) const;

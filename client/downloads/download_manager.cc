@@ -39,6 +39,7 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
   if (!damage.empty()) {
     taskListDamage_ = names::SetDamagedFileAside(host_.taskListFile, std::move(damage));
   }
+  items_.reserve(tasks.size());
   for (StoredTask& task : tasks) {
     DownloadItem item;
     item.id = task.taskId;

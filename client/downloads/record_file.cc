@@ -9,6 +9,7 @@
 #include "client/web/file_helpers.h"
 #include "platform/file_io.h"
 #include "platform/profile.h"
+#include "platform/profile_format.h"
 
 namespace tunehaul::downloads {
 namespace {
@@ -41,7 +42,7 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return content;
   // The raw bytes tell what the profile functions hide: an empty file, one without the mark.
-  const auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
+  const auto bytes = platform::ReadFileHead(file, 2, platform::kMaxProfileFileBytes);
   if (!bytes) {
     content.damage = bytes.error().message;
     return content;
@@ -91,17 +92,22 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
   for (auto& [key, value] : *keys) {
     const auto index = RecordKeyIndex(key);
     if (!index || (countIsNumber && *index >= static_cast<std::uint32_t>(storedCount))) continue;
-    if (value.empty()) continue;
     inOrder = inOrder && (records.empty() || records.back().first < *index);
     records.emplace_back(*index, std::move(value));
   }
-  // A list this program wrote is in index order already.
+  // A list this program wrote is in index order already, each key once. Otherwise the records
+  // go in index order, and of a key given twice the first line counts, as a read of it gives.
   if (!inOrder) {
     std::stable_sort(records.begin(), records.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  records.end());
   }
   content.values.reserve(records.size());
-  for (auto& record : records) content.values.push_back(std::move(record.second));
+  for (auto& record : records) {
+    if (!record.second.empty()) content.values.push_back(std::move(record.second));
+  }
   if (countIsNumber && content.damage.empty() &&
       content.values.size() < static_cast<size_t>(storedCount)) {
     content.damage = "its itemcount is " + std::to_string(storedCount) + " but it holds " +
@@ -129,7 +135,7 @@ ListDamage SetDamagedFileAside(const std::filesystem::path& file, std::string re
 }
 
 bool WriteRecordValues(const std::filesystem::path& file, WStringView section,
-                       const std::vector<WString>& values) {
+                       std::vector<WString> values) {
   // The "dat" folder is normally made when the settings load; make it here too when missing.
   std::error_code ec;
   if (file.has_parent_path() && !std::filesystem::exists(file.parent_path(), ec)) {
@@ -139,19 +145,19 @@ bool WriteRecordValues(const std::filesystem::path& file, WStringView section,
   keys.reserve(values.size() + 1);
   keys.emplace_back(kItemCountKey,
                     platform::ToWideDecimal(static_cast<std::uint64_t>(values.size())));
-  for (size_t i = 0; i < values.size(); ++i) keys.emplace_back(ItemKey(i), values[i]);
+  for (size_t i = 0; i < values.size(); ++i) keys.emplace_back(ItemKey(i), std::move(values[i]));
   // Started over and written as one section: one edit for the whole list, then one write.
   bool ok = platform::RecreatePrivateProfile(file);
-  ok = ok && platform::WritePrivateProfileSection(section, keys, file);
+  ok = ok && platform::WritePrivateProfileSection(section, std::move(keys), file);
   return platform::FlushPrivateProfile(file) && ok;
 }
 
-std::vector<std::string_view> SplitFields(std::string_view record) {
-  std::vector<std::string_view> parts;
+std::vector<WStringView> SplitFields(WStringView record) {
+  std::vector<WStringView> parts;
   size_t start = 0;
   while (true) {
-    const size_t bar = record.find(static_cast<char>(kFieldSeparator), start);
-    if (bar == std::string_view::npos) {
+    const size_t bar = record.find(kFieldSeparator, start);
+    if (bar == WStringView::npos) {
       parts.push_back(record.substr(start));
       return parts;
     }
@@ -160,11 +166,15 @@ std::vector<std::string_view> SplitFields(std::string_view record) {
   }
 }
 
-std::int32_t ParseInt32(std::string_view text) {
-  return platform::WideAtol(platform::AnsiToWide(text));
+WString AnsiField(WStringView field) {
+  return platform::ReplaceUnpairedSurrogates(field);
 }
 
-std::int64_t ParseInt64(std::string_view text) {
+std::int32_t ParseInt32(WStringView text) {
+  return platform::WideAtol(text);
+}
+
+std::int64_t ParseInt64(WStringView text) {
   return platform::ParseDecimal<std::int64_t>(
              text, {.leadingBlanks = platform::DecimalSyntax::Blanks::kSpaceAndTab,
                     .plus = true,

@@ -146,11 +146,20 @@ std::vector<SongList::AddResult> SongList::AddSongs(std::vector<SongRecord>& rec
   std::vector<std::size_t> requested;  // index into records of each request
   std::unordered_map<WString, std::size_t> firstOfLink;
   std::vector<std::size_t> repeats;  // records whose link came earlier in this call
+  std::vector<SongRecord*> added;
   for (std::size_t i = 0; i < records.size(); ++i) {
     SongRecord& record = records[i];
     if (existing[i]) {
       record.id = *existing[i];
       results[i].result = kSongTaskExists;
+      // A task that no song shows (the task list was saved and the song list was not, as when
+      // the program ended between the two writes): the song joins it instead of staying unseen.
+      const std::optional<DownloadItem> item = host_.manager.FindById(record.id);
+      if (item && !item->song && firstOfLink.emplace(record.fileUrl, i).second &&
+          host_.manager.AttachSong(record.id, SongFieldsOf(record))) {
+        results[i].result = kSongAdded;
+        added.push_back(&record);
+      }
       continue;
     }
     if (!firstOfLink.emplace(record.fileUrl, i).second) {
@@ -167,7 +176,6 @@ std::vector<SongList::AddResult> SongList::AddSongs(std::vector<SongRecord>& rec
     requested.push_back(i);
   }
 
-  std::vector<const SongRecord*> added;
   std::string lastProblem;
   if (!requests.empty()) {
     const std::vector<ServiceResult<std::int32_t>> created =
@@ -201,7 +209,9 @@ std::vector<SongList::AddResult> SongList::AddSongs(std::vector<SongRecord>& rec
     if (host_.showMessage) host_.showMessage(names::kTaskAddFailedText, names::kMessageCaption);
   }
   if (added.empty()) return results;
-  AddRows(added);
+  // In the order given, whichever way each song came to its task.
+  std::sort(added.begin(), added.end());
+  AddRows({added.begin(), added.end()});
   {
     std::lock_guard<std::mutex> guard(recordsLock_);
     records_.reserve(records_.size() + added.size());

@@ -75,6 +75,8 @@ class SongList {
   // task); the others' tasks are created in order by one DownloadManager::CreateTasks (so both
   // list files are written once), their rows added in order. One result per record, in order.
   // A failed song costs none of the others; "任务添加失败" is shown once when any failed.
+  // A task that no song shows (the program ended after writing the task list of a batch and
+  // before writing the song list) takes the song added for its link: kSongAdded, no new task.
   struct AddResult {
     int result = kSongAdded;  // kSongAdded, kSongTaskExists or kSongTaskFailed
     std::string problem;      // why, for kSongTaskFailed

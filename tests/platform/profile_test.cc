@@ -245,11 +245,12 @@ TEST_F(ProfileTest, WholeSectionsAreReadAndReplacedInOneCall) {
   WriteBytes(
       file,
       "[A]\r\nx=1\r\n[S]\r\n; note\r\nk = ' v '\r\nK=dup\r\nother=\"q\"\r\n[s]\r\nlater=1\r\n");
-  // Each key once with the value a read of it gives (its first line, trimmed, unquoted), from
-  // the first section of the name.
+  // Every key line with its value as a read of a key gives it (trimmed, unquoted, cut to the
+  // buffer), from the first section of the name.
   EXPECT_EQ(GetPrivateProfileSection(u"s", kBuffer, file),
-            (Keys{{u"k", u" v "}, {u"other", u"q"}}));
-  EXPECT_EQ(GetPrivateProfileSection(u"S", 2, file), (Keys{{u"k", u" "}, {u"other", u"q"}}));
+            (Keys{{u"k", u" v "}, {u"K", u"dup"}, {u"other", u"q"}}));
+  EXPECT_EQ(GetPrivateProfileSection(u"S", 2, file),
+            (Keys{{u"k", u" "}, {u"K", u"d"}, {u"other", u"q"}}));
   EXPECT_EQ(GetPrivateProfileSection(u"missing", kBuffer, file), std::nullopt);
   EXPECT_EQ(GetPrivateProfileSection(u"S", kBuffer, File("none.ini")), std::nullopt);
 

@@ -213,6 +213,32 @@ TEST_F(SongListTest, AddSongsCreatesInOrderWritesEachListOnceAndKeepsTheRestWhen
   }
 }
 
+// The program ended after writing the task list and before writing the song list: the task is
+// there, no song shows it. Adding the song again joins it to that task, creating none.
+TEST_F(SongListTest, ASongWhoseTaskNoSongShowsJoinsThatTask) {
+  manager_.reset();
+  ASSERT_TRUE(SaveTaskList(taskFile_, {{7, 0, ds::kWaiting, u"http://h/a.mkv", u"p", 10}}));
+  service_.AddTask(7);
+  SetUp();
+  maxDown_ = 0;
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  songs->LoadSongs();
+  ASSERT_TRUE(first_.Rows().empty());
+
+  std::vector<SongRecord> batch = {Song(u"http://h/a.mkv", u"a"), Song(u"http://h/a.mkv", u"a")};
+  const std::vector<SongList::AddResult> results = songs->AddSongs(batch);
+  EXPECT_EQ(results[0].result, kSongAdded);
+  EXPECT_EQ(results[1].result, kSongTaskExists);
+  EXPECT_EQ(batch[0].id, 7);
+  EXPECT_TRUE(service_.Calls("create").empty());
+  ASSERT_EQ(first_.Rows().size(), 1u);
+  EXPECT_EQ(first_.Rows()[0].name, u"a");
+  const std::vector<StoredSong> stored = LoadSongList(songFile_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].taskId, 7);
+}
+
 TEST_F(SongListTest, LoadingManySongsAttachesEachToItsTask) {
   manager_.reset();
   // The task list in one order, the song list in another, a song whose task is gone and two
