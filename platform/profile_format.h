@@ -119,6 +119,8 @@ class ProfileDocument {
     std::vector<Line> lines;
     // Folded key -> index of its first line. Built on first use: a section that is only
     // parsed, read whole or replaced whole (a list of thousands of records) never needs it.
+    // Const lookups build it too, so one document serves one thread at a time (the profile
+    // cache's lock sees to that).
     mutable std::optional<std::unordered_map<WString, size_t>> keyIndex;
   };
   static const std::unordered_map<WString, size_t>& KeyIndex(const Section& section);

@@ -20,7 +20,7 @@
 #                       written with one task per listed song, as on a venue machine. The service
 #                       then rewrites that whole database for every task it creates, so its share
 #                       grows with the list (this shows it; at 10,000 tasks a run takes minutes).
-# BENCH_CASES overrides the list sizes ("0 1000 10000"). Sandboxes are kept between
+# BENCH_CASES overrides the list sizes ("0 1000 10000"); BENCH_LINKS=no times only add --link. Sandboxes are kept between
 # invocations; delete BUILD/bench-scale to build them anew.
 #
 # Every run starts from the same lists: the lists are put back and the tasks a run created are
@@ -116,7 +116,7 @@ restore_lists() {
 delete_created() {
   local n=$1 out=$2
   local ids
-  ids=$(sed -n 's/^added: task \([0-9]*\).*$/\1/p' "$out" | tr '\n' ' ')
+  ids=$(sed -n 's/^\(line [0-9]*: \)\{0,1\}added: task \([0-9]*\).*$/\2/p' "$out" | tr '\n' ' ')
   [ -n "$ids" ] && in_box "$n" "$CLI" delete $ids > /dev/null 2>&1 || true
   restore_lists "$n"
 }
@@ -135,7 +135,7 @@ timed_add() {
     in_box "$n" "$CLI" add --links "$box/batch.txt" > "$out" 2>&1 || true
     end=$(date +%s%N)
   fi
-  grep -q '^added: task' "$out" || { echo "add failed in case $n ($kind):" >&2; cat "$out" >&2; exit 1; }
+  grep -q 'added: task' "$out" || { echo "add failed in case $n ($kind):" >&2; head -5 "$out" >&2; exit 1; }
   delete_created "$n" "$out"
   echo $(((end - start) / 1000))
 }
@@ -148,7 +148,7 @@ for n in "${CASES[@]}"; do
   restore_lists "$n"
   timed_add "$n" link > /dev/null  # starts the service and warms the caches
 done
-links_supported=yes
+links_supported=${BENCH_LINKS:-yes}
 "$CLI" help | grep -q -- '--links' || links_supported=no
 for ((run = 0; run < RUNS; run++)); do
   for ((k = 0; k < ${#CASES[@]}; k++)); do
@@ -166,7 +166,7 @@ for n in "${CASES[@]}"; do
   if [ "$links_supported" = yes ]; then
     many=$(echo ${times[links_$n]} | tr ' ' '\n' | median)
   else
-    many="(not supported)"
+    many="(not run)"
   fi
   printf '%-16s %18s %24s\n' "$n" "$one" "$many"
 done

@@ -243,9 +243,8 @@ ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
 
 std::vector<ServiceResult<std::int32_t>> DownloadManager::CreateTasks(
     std::vector<DownloadItem> items) {
-  std::vector<ServiceResult<std::int32_t>> results(
-      items.size(), ServiceError{platform::E_INVALIDARG, std::string()});
-  // The links the service receives, for the items that can be stored and whose link prepares.
+  std::vector<ServiceResult<std::int32_t>> results(items.size(), ServiceError{});
+  // The links of the items the task list can store, for the service.
   std::vector<WString> links;
   std::vector<std::size_t> sent;  // index into items of each link
   links.reserve(items.size());
@@ -257,28 +256,18 @@ std::vector<ServiceResult<std::int32_t>> DownloadManager::CreateTasks(
                                 "the link or catalogue path holds a line break or '|'"};
       continue;
     }
-    platform::Result<WString> link = PrepareServiceLink(item.link);
-    if (!link) {
-      results[i] = ServiceError{platform::E_INVALIDARG, link.error().message};
-      continue;
-    }
-    links.push_back(std::move(*link));
+    links.push_back(item.link);
     sent.push_back(i);
   }
   if (links.empty()) return results;
 
-  const WString folder = host_.cacheDir();
-  std::vector<ServiceResult<CreatedTask>> created = host_.service.CreateTasks(links, folder);
+  std::vector<ServiceResult<CreatedTask>> created =
+      CreateTasksForLinks(host_.service, links, host_.cacheDir());
   std::optional<PendingSave> save;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    items_.reserve(items_.size() + sent.size());
     for (std::size_t k = 0; k < sent.size(); ++k) {
       const std::size_t i = sent[k];
-      if (k >= created.size()) {
-        results[i] = ServiceError{platform::E_FAIL, "the download service gave no answer"};
-        continue;
-      }
       if (!created[k]) {
         results[i] = created[k].error();
         continue;

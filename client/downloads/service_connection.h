@@ -146,5 +146,10 @@ platform::Result<platform::WString> PrepareServiceLink(platform::WStringView lin
 // created no task.
 ServiceResult<CreatedTask> CreateTaskForLink(IDownloadService& service, platform::WStringView link,
                                              platform::WStringView folder);
+// The same for many links, in order (IDownloadService::CreateTasks): one result per link; a link
+// that does not decode is never sent and costs the others nothing.
+std::vector<ServiceResult<CreatedTask>> CreateTasksForLinks(
+    IDownloadService& service, const std::vector<platform::WString>& links,
+    platform::WStringView folder);
 
 }  // namespace tunehaul

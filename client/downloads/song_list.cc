@@ -108,7 +108,6 @@ void SongList::LoadSongs() {
     }
   }
   std::lock_guard<std::mutex> guard(recordsLock_);
-  records_.reserve(records_.size() + records.size());
   for (std::size_t k = 0; k < records.size(); ++k) {
     if (rows[k]) records_.push_back(std::move(records[k]));
   }
@@ -214,7 +213,6 @@ std::vector<SongList::AddResult> SongList::AddSongs(std::vector<SongRecord>& rec
   AddRows({added.begin(), added.end()});
   {
     std::lock_guard<std::mutex> guard(recordsLock_);
-    records_.reserve(records_.size() + added.size());
     for (const SongRecord* record : added) records_.push_back(*record);
   }
   SaveSongs();
