@@ -162,18 +162,16 @@ TEST_F(SongListTest, AddSongsCreatesInOrderWritesEachListOnceAndKeepsTheRestWhen
     filesAtCreate.emplace_back(LoadTaskList(taskFile_).size(), LoadSongList(songFile_).size());
   };
   service_.RefuseLinksWith(u"refused");
-  std::vector<SongRecord> batch = {Song(u"http://h/a.mkv", u"a"),
-                                   Song(u"http://h/refused.mkv", u"r"),
-                                   Song(u"http://h/old.mkv", u"old again"),
-                                   Song(u"http://h/b.mkv", u"b"),
-                                   Song(u"http://h/a.mkv", u"a twice"),
-                                   Song(u"http://h/c.mkv", u"c")};
+  std::vector<SongRecord> batch = {
+      Song(u"http://h/a.mkv", u"a"),           Song(u"http://h/refused.mkv", u"r"),
+      Song(u"http://h/old.mkv", u"old again"), Song(u"http://h/b.mkv", u"b"),
+      Song(u"http://h/a.mkv", u"a twice"),     Song(u"http://h/c.mkv", u"c")};
   const std::vector<SongList::AddResult> results = songs->AddSongs(batch);
   service_.onCreate = nullptr;
 
   ASSERT_EQ(results.size(), batch.size());
-  const std::vector<int> expected = {kSongAdded,      kSongTaskFailed, kSongTaskExists,
-                                     kSongAdded,      kSongTaskExists, kSongAdded};
+  const std::vector<int> expected = {kSongAdded, kSongTaskFailed, kSongTaskExists,
+                                     kSongAdded, kSongTaskExists, kSongAdded};
   for (size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].result, expected[i]) << i;
   }
@@ -181,10 +179,11 @@ TEST_F(SongListTest, AddSongsCreatesInOrderWritesEachListOnceAndKeepsTheRestWhen
   EXPECT_EQ(batch[2].id, old.id);
   EXPECT_EQ(batch[4].id, batch[0].id);
   // One creation per new link, in the given order; ids in that order.
-  EXPECT_EQ(service_.Calls("create"),
-            (std::vector<std::string>{"create http://h/old.mkv /cache", "create http://h/a.mkv /cache",
-                                      "create http://h/refused.mkv /cache",
-                                      "create http://h/b.mkv /cache", "create http://h/c.mkv /cache"}));
+  EXPECT_EQ(
+      service_.Calls("create"),
+      (std::vector<std::string>{"create http://h/old.mkv /cache", "create http://h/a.mkv /cache",
+                                "create http://h/refused.mkv /cache",
+                                "create http://h/b.mkv /cache", "create http://h/c.mkv /cache"}));
   EXPECT_LT(old.id, batch[0].id);
   EXPECT_LT(batch[0].id, batch[3].id);
   EXPECT_LT(batch[3].id, batch[5].id);
