@@ -1,4 +1,5 @@
 // The account and catalogue commands: login, logout, search and add.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -237,8 +238,14 @@ int Add(const Arguments& args) {
     // Songs already listed go first, with their files, to be added anew below.
     std::vector<platform::WString> links;
     for (const SongRecord& song : allowed) links.push_back(song.fileUrl);
+    std::vector<std::int32_t> listed;
     for (const auto& id : services->downloads().FindByLinks(links)) {
-      if (id) services->songs().RemoveSong(true, *id);
+      if (id && std::find(listed.begin(), listed.end(), *id) == listed.end()) listed.push_back(*id);
+    }
+    if (!listed.empty()) {
+      services->songs().RemoveSongs(true, listed);
+      // Gone from the service before the links come again, or it would hand the old tasks back.
+      services->downloads().FinishDeletes();
     }
   }
   std::vector<SongRecord> added = allowed;

@@ -118,6 +118,11 @@ int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
   return 0;
 }
 
+void DownloadManager::FinishDeletes() {
+  RunServiceDeletes();
+  DeliverLogs();
+}
+
 void DownloadManager::Refresh(std::int32_t taskId) {
   std::lock_guard<std::recursive_mutex> calling(callbackLock_);
   std::optional<DownloadItem> item = FindById(taskId);

@@ -132,6 +132,11 @@ class DownloadManager {
   // unknown id, else 0.
   int DeleteItem(std::int32_t taskId, bool deleteFiles);
 
+  // Hands the deletes queued by DeleteItem to the service now, instead of at the scheduler's next
+  // pass: before a link that was deleted is added anew, so the service creates a new task for
+  // it rather than returning the one about to go.
+  void FinishDeletes();
+
   // Calls the change callback with the item of this id now (nothing for an unknown id), so a
   // view that built its row from a copy catches up with changes made meanwhile.
   void Refresh(std::int32_t taskId);

@@ -234,15 +234,21 @@ void SongList::AddRows(const std::vector<const SongRecord*>& records) {
 }
 
 bool SongList::RemoveSong(bool deleteFiles, std::int32_t taskId) {
-  host_.manager.DeleteItem(taskId, deleteFiles);
-  bool removed = false;
+  return RemoveSongs(deleteFiles, {taskId}) == 1;
+}
+
+std::size_t SongList::RemoveSongs(bool deleteFiles, const std::vector<std::int32_t>& taskIds) {
+  for (const std::int32_t taskId : taskIds) host_.manager.DeleteItem(taskId, deleteFiles);
+  std::size_t removed = 0;
   {
     std::lock_guard<std::mutex> guard(recordsLock_);
-    const auto found = std::find_if(records_.begin(), records_.end(),
-                                    [taskId](const SongRecord& r) { return r.id == taskId; });
-    if (found != records_.end()) {
-      records_.erase(found);
-      removed = true;
+    for (const std::int32_t taskId : taskIds) {
+      const auto found = std::find_if(records_.begin(), records_.end(),
+                                      [taskId](const SongRecord& r) { return r.id == taskId; });
+      if (found != records_.end()) {
+        records_.erase(found);
+        ++removed;
+      }
     }
   }
   SaveSongs();

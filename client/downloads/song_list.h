@@ -90,6 +90,8 @@ class SongList {
   // Deletes the task through the manager, then removes the first song with that task id and
   // saves. False when no song had that id (the task is deleted all the same).
   bool RemoveSong(bool deleteFiles, std::int32_t taskId);
+  // RemoveSong for several tasks, in order, with the file written once; how many songs went.
+  std::size_t RemoveSongs(bool deleteFiles, const std::vector<std::int32_t>& taskIds);
   // The manager's change callback: refreshes every listener's row of the item's task.
   void Notify(const DownloadItem& item);
   // Rewrites the song list file; false when it could not be written.

@@ -262,6 +262,20 @@ TEST_F(CliTest, AddLinksQueuesASongListInOrderAndReportsARefusedSongOnItsLine) {
            "http://127.0.0.1:9/six.mkv", "--size", "6", "--path", "p6", "--name", "六"});
   EXPECT_EQ(links.exitCode, 0) << links.output;
   check({"第一首", "two.mkv", "four.mkv", "five.mkv", "六"});
+
+  // Added again with --again: the old task goes from the service before the link comes back, so
+  // the song gets a task of its own that the service knows.
+  testsupport::WriteBytes(list, "http://127.0.0.1:9/two.mkv\t国语\\二.mkv\t2000\n");
+  const auto again = Cli({"add", "--again", "--links", list.string()});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("line 1: added: task 6  two.mkv"), std::string::npos) << again.output;
+  const std::vector<StoredTask> tasks = LoadTaskList(dat / "dwcorelist.db");
+  ASSERT_EQ(tasks.size(), 5u);
+  EXPECT_EQ(tasks.back().taskId, 6);
+  EXPECT_EQ(tasks.back().link, u"http://127.0.0.1:9/two.mkv");
+  ServiceConnection service;
+  EXPECT_TRUE(service.QueryTask(6).ok());
+  EXPECT_FALSE(service.QueryTask(2).ok());
 }
 
 TEST_F(CliTest, UnregisteredServiceGivesTaskAddFailedAndNoRow) {
