@@ -91,6 +91,31 @@ Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::uint
   return data;
 }
 
+Result<std::string> ReadFileHead(const std::filesystem::path& path, std::size_t headBytes,
+                                 std::uint64_t maxBytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return ErrnoError("cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return ErrnoError("cannot examine", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file: " + path.string(), EISDIR};
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    return Error{"file too large: " + path.string(), EFBIG};
+  }
+  std::string data(headBytes, '\0');
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  data.resize(done);
+  return data;
+}
+
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                            unsigned mode) {
   struct stat old {};

@@ -17,6 +17,12 @@ namespace platform {
 // larger than maxBytes.
 Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::uint64_t maxBytes);
 
+// The first headBytes bytes of a regular file (all of a shorter one), with the checks of
+// ReadFileBounded: fails for a missing file, a directory, a read error, or a file larger than
+// maxBytes. For a look at a file's start (its byte-order mark) without reading it whole.
+Result<std::string> ReadFileHead(const std::filesystem::path& path, std::size_t headBytes,
+                                 std::uint64_t maxBytes);
+
 // Replaces `path` with `bytes` through a temporary file and a rename. The new file takes the old
 // file's permission bits, or `mode` when there was none.
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,11 +31,12 @@ constexpr unsigned kNewFileMode = 0600;
 
 // One buffered change, kept so that it can be replayed when another writer changed the file.
 struct PendingOp {
-  enum class Kind { kSet, kDeleteKey, kDeleteSection, kRecreate };
+  enum class Kind { kSet, kDeleteKey, kDeleteSection, kRecreate, kSetSection };
   Kind kind = Kind::kSet;
   WString section;
   WString key;
   WString value;
+  std::vector<std::pair<WString, WString>> keys;  // kSetSection: the section's new keys
 };
 
 struct CachedFile {
@@ -66,6 +68,9 @@ bool Apply(ProfileDocument& doc, const PendingOp& op) {
     case PendingOp::Kind::kRecreate:
       doc = ProfileDocument(ProfileEncoding::kUtf16Le);
       return true;
+    case PendingOp::Kind::kSetSection:
+      doc.ReplaceSection(op.section, op.keys);
+      return true;
   }
   return false;
 }
@@ -90,6 +95,9 @@ void Log(CachedFile& entry, PendingOp op) {
       entry.pendingSets.erase(PendingSetId(op));
       break;
     case PendingOp::Kind::kDeleteSection:
+    case PendingOp::Kind::kSetSection:
+      // A later set of a key may no longer update an earlier one in place: this change stands
+      // between them.
       entry.pendingSets.clear();
       break;
     case PendingOp::Kind::kRecreate:
@@ -141,8 +149,9 @@ class ProfileCache {
     const bool recreate = op.kind == PendingOp::Kind::kRecreate;
     if (Status status = Refresh(*entry, path); !status.ok() && !recreate) return status;
     if (Status status = CheckWritable(*entry, path, recreate); !status.ok()) return status;
-    if (op.kind == PendingOp::Kind::kSet) {
+    if (op.kind == PendingOp::Kind::kSet || op.kind == PendingOp::Kind::kSetSection) {
       std::uint64_t added = 3 * (op.section.size() + op.key.size() + op.value.size() + 8);
+      for (const auto& [key, value] : op.keys) added += 3 * (key.size() + value.size() + 3);
       if (entry->doc.SerializedSizeBound() + added > kMaxProfileFileBytes) {
         return Error{"profile file would grow too large: " + Describe(path), EFBIG};
       }
@@ -297,8 +306,11 @@ WString GetPrivateProfileString(WStringView section, WStringView key, WStringVie
 
 bool WritePrivateProfileString(WStringView section, WStringView key, WStringView value,
                                const std::filesystem::path& file) {
-  PendingOp op{PendingOp::Kind::kSet, NormalizeProfileName(section), NormalizeProfileName(key),
-               NormalizeProfileValue(value)};
+  PendingOp op{PendingOp::Kind::kSet,
+               NormalizeProfileName(section),
+               NormalizeProfileName(key),
+               NormalizeProfileValue(value),
+               {}};
   if (CheckProfileSection(op.section) != ProfileTextError::kNone ||
       CheckProfileKey(op.key) != ProfileTextError::kNone ||
       CheckProfileValue(op.value) != ProfileTextError::kNone) {
@@ -307,21 +319,64 @@ bool WritePrivateProfileString(WStringView section, WStringView key, WStringView
   return ProfileCache::Instance().Edit(std::move(op), file).ok();
 }
 
+std::optional<std::vector<std::pair<WString, WString>>> GetPrivateProfileSection(
+    WStringView section, size_t bufferChars, const std::filesystem::path& file) {
+  const WString name = NormalizeProfileName(section);
+  // The values are taken from the cached document while the cache is held.
+  return ProfileCache::Instance().Inspect(
+      file,
+      [&](const ProfileDocument& doc) -> std::optional<std::vector<std::pair<WString, WString>>> {
+        const auto lines = doc.KeyValues(name);
+        if (!lines) return std::nullopt;
+        std::vector<std::pair<WString, WString>> keys;
+        keys.reserve(lines->size());
+        for (const auto& [key, value] : *lines) {
+          keys.emplace_back(ReplaceUnpairedSurrogates(key),
+                            CutToBuffer(ProfileValueForRead(value), bufferChars));
+        }
+        return keys;
+      });
+}
+
+bool WritePrivateProfileSection(WStringView section, std::vector<std::pair<WString, WString>> keys,
+                                const std::filesystem::path& file) {
+  PendingOp op{PendingOp::Kind::kSetSection, NormalizeProfileName(section), {}, {}, {}};
+  if (CheckProfileSection(op.section) != ProfileTextError::kNone) return false;
+  const auto plain = [](const WString& text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char16_t c) { return c == 0 || (c >= 0xD800 && c <= 0xDFFF); });
+  };
+  for (auto& [key, value] : keys) {
+    key = NormalizeProfileName(key);
+    // Most values are plain text, which normalizing would only copy.
+    if (!plain(value)) value = NormalizeProfileValue(value);
+    if (CheckProfileKey(key) != ProfileTextError::kNone ||
+        CheckProfileValue(value) != ProfileTextError::kNone) {
+      return false;
+    }
+  }
+  op.keys = std::move(keys);
+  return ProfileCache::Instance().Edit(std::move(op), file).ok();
+}
+
 bool DeletePrivateProfileKey(WStringView section, WStringView key,
                              const std::filesystem::path& file) {
-  PendingOp op{
-      PendingOp::Kind::kDeleteKey, NormalizeProfileName(section), NormalizeProfileName(key), {}};
+  PendingOp op{PendingOp::Kind::kDeleteKey,
+               NormalizeProfileName(section),
+               NormalizeProfileName(key),
+               {},
+               {}};
   return ProfileCache::Instance().Edit(std::move(op), file).ok();
 }
 
 bool RecreatePrivateProfile(const std::filesystem::path& file) {
   return ProfileCache::Instance()
-      .Edit(PendingOp{PendingOp::Kind::kRecreate, {}, {}, {}}, file)
+      .Edit(PendingOp{PendingOp::Kind::kRecreate, {}, {}, {}, {}}, file)
       .ok();
 }
 
 bool DeletePrivateProfileSection(WStringView section, const std::filesystem::path& file) {
-  PendingOp op{PendingOp::Kind::kDeleteSection, NormalizeProfileName(section), {}, {}};
+  PendingOp op{PendingOp::Kind::kDeleteSection, NormalizeProfileName(section), {}, {}, {}};
   return ProfileCache::Instance().Edit(std::move(op), file).ok();
 }
 

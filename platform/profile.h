@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -54,6 +56,21 @@ bool DeletePrivateProfileKey(WStringView section, WStringView key,
 // Removes every section of that name with its keys. True also when there was none, as long as
 // the file could be written.
 bool DeletePrivateProfileSection(WStringView section, const std::filesystem::path& file);
+
+// Every key line of the first section of that name in file order, as the Windows function of
+// that name returns them (a key given twice comes twice: GetPrivateProfileString reads the
+// first), each value as GetPrivateProfileString(section, key, "", bufferChars, file) reads a
+// value; nullopt when the file has no such section or cannot be read. One call reads a whole
+// section, so a caller that wants every key of a large section does not pay a call per key.
+std::optional<std::vector<std::pair<WString, WString>>> GetPrivateProfileSection(
+    WStringView section, size_t bufferChars, const std::filesystem::path& file);
+
+// Replaces every line of the first section of that name with these keys, in this order, or adds
+// the section with them at the end of the file, as the Windows function of that name does.
+// Buffered like WritePrivateProfileString, for all keys at once; false, changing nothing, when
+// the file cannot be written or any name or value could not read back as written.
+bool WritePrivateProfileSection(WStringView section, std::vector<std::pair<WString, WString>> keys,
+                                const std::filesystem::path& file);
 
 // Starts the file over as an empty UTF-16LE profile, as deleting it (read-only or not) and
 // creating it holding only the byte-order mark FF FE would. Buffered like a write: the file on

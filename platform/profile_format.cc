@@ -1,6 +1,6 @@
 #include "platform/profile_format.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -255,19 +255,45 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
 }
 
 std::string ProfileDocument::Serialize() const {
+  // Every piece in file order to `append`.
+  const auto each = [this](auto&& append) {
+    for (const WString& line : preamble_) {
+      append(line);
+      append(kLineEnd);
+    }
+    for (const Section& section : sections_) {
+      append(u"[");
+      append(section.name);
+      append(u"]");
+      append(kLineEnd);
+      for (const Line& line : section.lines) {
+        if (line.isKey) {
+          append(line.key);
+          append(u"=");
+        }
+        append(line.text);
+        append(kLineEnd);
+      }
+    }
+  };
+  if (encoding_ == ProfileEncoding::kUtf16Le) {
+    // Straight into the bytes of the file: a list of thousands of records is one buffer.
+    size_t units = 0;
+    each([&units](WStringView piece) { units += piece.size(); });
+    std::string bytes(kUtf16Bom.size() + 2 * units, '\0');
+    std::memcpy(bytes.data(), kUtf16Bom.data(), kUtf16Bom.size());
+    char* at = bytes.data() + kUtf16Bom.size();
+    each([&at](WStringView piece) {
+      for (const char16_t c : piece) {
+        *at++ = static_cast<char>(c & 0xFF);
+        *at++ = static_cast<char>(c >> 8);
+      }
+    });
+    return bytes;
+  }
   WString text;
   text.reserve(static_cast<size_t>(units_));
-  for (const WString& line : preamble_) text.append(line).append(kLineEnd);
-  for (const Section& section : sections_) {
-    text.append(u"[").append(section.name).append(u"]").append(kLineEnd);
-    for (const Line& line : section.lines) {
-      if (line.isKey) text.append(line.key).append(u"=");
-      text.append(line.text).append(kLineEnd);
-    }
-  }
-  if (encoding_ == ProfileEncoding::kUtf16Le) {
-    return std::string(kUtf16Bom) + EncodeUtf16Le(text);
-  }
+  each([&text](WStringView piece) { text.append(piece); });
   std::string bytes = EncodeAnsi(text);
   // Text whose first bytes look like a byte-order mark would read back as another encoding or
   // lose its first character; a leading blank line (dropped on reading) keeps it as it is.
@@ -278,8 +304,9 @@ std::string ProfileDocument::Serialize() const {
 const WString* ProfileDocument::Find(WStringView section, WStringView key) const {
   const Section* found = FindSection(section);
   if (found == nullptr) return nullptr;
-  auto it = found->keyIndex.find(FoldProfileName(key));
-  return it == found->keyIndex.end() ? nullptr : &found->lines[it->second].text;
+  const auto& index = KeyIndex(*found);
+  auto it = index.find(FoldProfileName(key));
+  return it == index.end() ? nullptr : &found->lines[it->second].text;
 }
 
 void ProfileDocument::Set(WStringView section, WStringView key, WStringView value) {
@@ -288,8 +315,9 @@ void ProfileDocument::Set(WStringView section, WStringView key, WStringView valu
     AddSection(WString(section));
     found = &sections_.back();
   }
-  auto it = found->keyIndex.find(FoldProfileName(key));
-  if (it != found->keyIndex.end()) {
+  const auto& index = KeyIndex(*found);
+  auto it = index.find(FoldProfileName(key));
+  if (it != index.end()) {
     WString& old = found->lines[it->second].text;
     units_ = units_ - old.size() + value.size();
     old.assign(value);
@@ -303,7 +331,7 @@ bool ProfileDocument::DeleteKey(WStringView section, WStringView key) {
   Section* found = FindSection(section);
   if (found == nullptr) return false;
   WString folded = FoldProfileName(key);
-  if (!found->keyIndex.contains(folded)) return false;
+  if (!KeyIndex(*found).contains(folded)) return false;
   std::erase_if(found->lines, [&](const Line& line) {
     if (!line.isKey || FoldProfileName(line.key) != folded) return false;
     units_ -= LineUnits(line);
@@ -343,11 +371,40 @@ std::vector<WString> ProfileDocument::KeyNames(WStringView section) const {
   if (found == nullptr) return names;
   for (size_t i = 0; i < found->lines.size(); ++i) {
     const Line& line = found->lines[i];
-    if (line.isKey && found->keyIndex.at(FoldProfileName(line.key)) == i) {
+    if (line.isKey && KeyIndex(*found).at(FoldProfileName(line.key)) == i) {
       names.push_back(line.key);
     }
   }
   return names;
+}
+
+std::optional<std::vector<std::pair<WStringView, WStringView>>> ProfileDocument::KeyValues(
+    WStringView section) const {
+  const Section* found = FindSection(section);
+  if (found == nullptr) return std::nullopt;
+  std::vector<std::pair<WStringView, WStringView>> keys;
+  keys.reserve(found->lines.size());
+  for (const Line& line : found->lines) {
+    if (line.isKey) keys.emplace_back(line.key, line.text);
+  }
+  return keys;
+}
+
+void ProfileDocument::ReplaceSection(WStringView section,
+                                     const std::vector<std::pair<WString, WString>>& keys) {
+  Section* found = FindSection(section);
+  if (found == nullptr) {
+    AddSection(WString(section));
+    found = &sections_.back();
+  }
+  for (const Line& line : found->lines) units_ -= LineUnits(line);
+  found->lines.clear();
+  found->keyIndex.reset();
+  found->lines.reserve(keys.size());
+  for (const auto& [key, value] : keys) {
+    AddLine(*found, Line{true, key, value});
+    units_ += LineUnits(found->lines.back());
+  }
 }
 
 std::uint64_t ProfileDocument::SerializedSizeBound() const {
@@ -374,15 +431,27 @@ void ProfileDocument::AddSection(WString name) {
 }
 
 void ProfileDocument::AddLine(Section& section, Line line) {
-  if (line.isKey) section.keyIndex.emplace(FoldProfileName(line.key), section.lines.size());
+  if (line.isKey && section.keyIndex) {
+    section.keyIndex->emplace(FoldProfileName(line.key), section.lines.size());
+  }
   section.lines.push_back(std::move(line));
 }
 
 void ProfileDocument::RebuildKeyIndex(Section& section) {
-  section.keyIndex.clear();
-  for (size_t i = 0; i < section.lines.size(); ++i) {
-    if (section.lines[i].isKey) section.keyIndex.emplace(FoldProfileName(section.lines[i].key), i);
+  section.keyIndex.reset();
+}
+
+const std::unordered_map<WString, size_t>& ProfileDocument::KeyIndex(const Section& section) {
+  if (!section.keyIndex) {
+    section.keyIndex.emplace();
+    section.keyIndex->reserve(section.lines.size());
+    for (size_t i = 0; i < section.lines.size(); ++i) {
+      if (section.lines[i].isKey) {
+        section.keyIndex->emplace(FoldProfileName(section.lines[i].key), i);
+      }
+    }
   }
+  return *section.keyIndex;
 }
 
 void ProfileDocument::RebuildSectionIndex() {

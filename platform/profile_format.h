@@ -14,9 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -94,6 +96,14 @@ class ProfileDocument {
   // Keys of the first section named `section` in file order, each key once (first spelling), as
   // stored.
   std::vector<WString> KeyNames(WStringView section) const;
+  // Every key line of the first section named `section` in file order (a key given twice comes
+  // twice), with its stored value; nullopt when there is no such section. The views stay valid
+  // until the document changes.
+  std::optional<std::vector<std::pair<WStringView, WStringView>>> KeyValues(
+      WStringView section) const;
+  // Replaces every line of the first section named `section` with these keys in this order, or
+  // adds the section with them at the end of the content. Keys and values as Set takes them.
+  void ReplaceSection(WStringView section, const std::vector<std::pair<WString, WString>>& keys);
 
   // An upper bound of Serialize().size(), kept up to date with each edit.
   std::uint64_t SerializedSizeBound() const;
@@ -107,8 +117,13 @@ class ProfileDocument {
   struct Section {
     WString name;
     std::vector<Line> lines;
-    std::unordered_map<WString, size_t> keyIndex;  // folded key -> index of its first line
+    // Folded key -> index of its first line. Built on first use: a section that is only
+    // parsed, read whole or replaced whole (a list of thousands of records) never needs it.
+    // Const lookups build it too, so one document serves one thread at a time (the profile
+    // cache's lock sees to that).
+    mutable std::optional<std::unordered_map<WString, size_t>> keyIndex;
   };
+  static const std::unordered_map<WString, size_t>& KeyIndex(const Section& section);
 
   Section* FindSection(WStringView name);
   const Section* FindSection(WStringView name) const;

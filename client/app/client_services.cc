@@ -64,9 +64,9 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
   const bool runDownloads = options.runDownloads;
   services->manager_ = std::make_unique<DownloadManager>(DownloadManagerHost{
       .service = *services->service_,
-      .authorize = [accountService](WStringView path, WStringView size) {
-        return accountService->AuthorizeDownload(path, size);
-      },
+      .authorize = [accountService](
+                       WStringView path,
+                       WStringView size) { return accountService->AuthorizeDownload(path, size); },
       .maxDownloadSpeed = [accountService] { return accountService->MaxDownloadSpeed(); },
       .reportActiveDownloads =
           [accountService](WString text) { accountService->SetActiveDownloads(text); },
@@ -78,6 +78,7 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
       .loginPending = [accountService] { return accountService->State() == LoginPending; },
       .logEvent = [self](const DownloadItem& item,
                          std::string_view event) { self->LogTaskEvent(item, event); },
+      .runScheduler = options.runScheduler,
   });
   services->songs_ = std::make_unique<SongList>(SongListHost{
       .manager = *services->manager_,

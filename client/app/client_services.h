@@ -44,6 +44,10 @@ struct ClientServicesOptions {
   // while they live, so that adding a song costs one local call instead of a start of the
   // service. Off for front ends that only read or edit the lists.
   bool startService = true;
+  // Runs the download manager's scheduler (DownloadManagerHost::runScheduler). Off for a front
+  // end that only adds songs and ends: it needs no progress, and a first poll of every listed
+  // task would only delay its end.
+  bool runScheduler = true;
 };
 
 class ClientServices {

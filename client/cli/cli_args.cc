@@ -44,6 +44,7 @@ platform::Result<Arguments> ParseArguments(const std::vector<std::string>& args,
       if (value)
         return Error{"option --" + name + " of '" + parsed.command + "' takes no value", 2};
       parsed.options[name] = "";
+      parsed.sequence.emplace_back(name, "");
     } else if (accepts.valueOptions.count(name) != 0) {
       if (!value) {
         if (i + 1 >= args.size()) {
@@ -52,6 +53,7 @@ platform::Result<Arguments> ParseArguments(const std::vector<std::string>& args,
         value = args[++i];
       }
       parsed.options[name] = *value;
+      parsed.sequence.emplace_back(name, *value);
     } else {
       return Error{"'" + parsed.command + "' has no option --" + name, 2};
     }

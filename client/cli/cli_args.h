@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -16,7 +17,10 @@ namespace tunehaul::cli {
 struct Arguments {
   std::string command;
   std::vector<std::string> operands;
-  std::map<std::string, std::string> options;  // a bare flag maps to ""
+  std::map<std::string, std::string> options;  // a bare flag maps to ""; the last value wins
+  // Every option as given, in command-line order (a bare flag with ""), for commands whose
+  // options belong to the option before them (add --link URL --path P --link URL2 ...).
+  std::vector<std::pair<std::string, std::string>> sequence;
 
   bool Has(const std::string& name) const { return options.count(name) != 0; }
   std::optional<std::string> Value(const std::string& name) const;

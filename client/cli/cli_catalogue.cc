@@ -1,4 +1,5 @@
 // The account and catalogue commands: login, logout, search and add.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -6,6 +7,7 @@
 #include "client/app/app_names.h"
 #include "client/cli/cli_commands.h"
 #include "client/cli/cli_common.h"
+#include "client/cli/cli_links.h"
 #include "client/cli/cli_search.h"
 #include "client/cli/cli_texts.h"
 #include "client/web/format.h"
@@ -47,32 +49,6 @@ bool MayDownload(const SongRecord& song, ClientServices& services, bool& loginTr
     PrintError(Explained(web::kPaidNeedsUpgradeText) + ": " + WideToUtf8(song.name));
     return false;
   }
-  return true;
-}
-
-// Sends one song to the download list; false when it was not added.
-bool AddOne(SongRecord song, ClientServices& services, bool again) {
-  SongRecord copy = song;
-  int result = services.songs().AddSong(copy, true);
-  if (result == kSongTaskExists) {
-    if (!again) {
-      std::printf(
-          "already in the download list: task %d  %s (add it with --again to download "
-          "it anew)\n",
-          copy.id, WideToUtf8(song.name).c_str());
-      return true;
-    }
-    services.songs().RemoveSong(true, copy.id);
-    copy = song;
-    result = services.songs().AddSong(copy, true);
-  }
-  if (result != kSongAdded) {
-    // The song list has shown its message; this says why.
-    const std::string why = services.songs().LastAddProblem();
-    if (!why.empty()) PrintError(WideToUtf8(song.name) + " was not added: " + why);
-    return false;
-  }
-  std::printf("added: task %d  %s\n", copy.id, WideToUtf8(song.name).c_str());
   return true;
 }
 
@@ -189,52 +165,36 @@ int Search(const Arguments& args) {
 }
 
 int Add(const Arguments& args) {
-  const auto link = args.Value("link");
-  if (link.has_value() == !args.operands.empty()) {
-    PrintError("usage: tunehaul-cli add N... (numbers of the last search) or add --link URL");
+  const bool linkOptions =
+      args.Has("link") || args.Has("path") || args.Has("size") || args.Has("name");
+  const auto linksFile = args.Value("links");
+  const int sources = (linkOptions ? 1 : 0) + (linksFile ? 1 : 0) + (args.operands.empty() ? 0 : 1);
+  if (sources != 1) {
+    PrintError(
+        "usage: tunehaul-cli add N... (numbers of the last search), add --link URL --path P "
+        "--size N [--link ...], or add --links FILE (one of the three)");
     return kExitUsage;
   }
   std::vector<SongRecord> songs;
-  if (link) {
-    if (link->empty()) {
-      PrintError("--link needs a download link");
-      return kExitUsage;
+  // Where each song came from, for its lines ("line 12: "), when it came from a file or one of
+  // several --link options.
+  std::vector<std::string> origins;
+  if (linksFile || linkOptions) {
+    auto links = linksFile ? ReadLinksFile(*linksFile) : SongsFromLinkOptions(args);
+    if (!links) {
+      PrintError(linksFile ? "--links " + links.error().message : links.error().message);
+      return links.error().code == kExitUsage ? kExitUsage : kExitFailed;
     }
-    SongRecord song;
-    song.fileUrl = Utf8ToWide(*link);
-    song.name = Utf8ToWide(args.Value("name").value_or(""));
-    if (song.name.empty()) song.name = LastPathPart(song.fileUrl);
-    // The download check sends the song's catalogue path and size, and the song-library server
-    // allows no download without both: without them the download could only fail.
-    const auto path = args.Value("path");
-    const auto size = args.Value("size");
-    std::string missing;
-    if (!path || path->empty()) {
-      missing =
-          "--path CATALOGUE-PATH (the song's path on the song-library server, its "
-          "\"filepath\" in the catalogue)";
+    const bool showOrigin = linksFile || links->size() > 1;
+    for (LinkSong& link : *links) {
+      SongRecord song;
+      song.fileUrl = Utf8ToWide(link.link);
+      song.name = link.name.empty() ? LastPathPart(song.fileUrl) : Utf8ToWide(link.name);
+      song.filePath = Utf8ToWide(link.path);
+      song.fileSize = link.size;
+      songs.push_back(std::move(song));
+      origins.push_back(showOrigin ? link.origin + ": " : std::string());
     }
-    if (!size) {
-      if (!missing.empty()) missing += " and ";
-      missing += "--size BYTES (the song's size in the catalogue)";
-    }
-    if (!missing.empty()) {
-      PrintError(
-          "add --link needs the song's catalogue path and size, which the download check "
-          "sends to the song-library server (it allows no download without them): give " +
-          missing +
-          "; songs found with 'tunehaul-cli search' carry both, add those by "
-          "their number");
-      return kExitUsage;
-    }
-    song.filePath = Utf8ToWide(*path);
-    auto bytes = ParseNumber(*size, "--size", 1, INT64_MAX);
-    if (!bytes) {
-      PrintError(bytes.error().message);
-      return kExitUsage;
-    }
-    song.fileSize = *bytes;
-    songs.push_back(std::move(song));
   } else {
     const auto file = LastSearchFilePath();
     if (!file) {
@@ -255,16 +215,61 @@ int Add(const Arguments& args) {
         return kExitUsage;
       }
       songs.push_back((*found)[static_cast<std::size_t>(*number - 1)]);
+      origins.emplace_back();
     }
   }
 
-  auto services = OpenServices(false, /*usesService=*/true);
+  // Adding needs no scheduler: the songs wait until 'wait' or the windowed client runs them.
+  auto services = OpenServices(false, /*usesService=*/true, /*schedules=*/false);
   if (!services) return kExitFailed;
   bool loginTried = false;
   int failures = 0;
-  for (const auto& song : songs) {
-    if (!MayDownload(song, *services, loginTried) || !AddOne(song, *services, args.Has("again"))) {
+  std::vector<SongRecord> allowed;
+  std::vector<std::string> allowedOrigins;
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    if (!MayDownload(songs[i], *services, loginTried)) {
       ++failures;
+      continue;
+    }
+    allowed.push_back(songs[i]);
+    allowedOrigins.push_back(origins[i]);
+  }
+  if (args.Has("again")) {
+    // Songs already listed go first, with their files, to be added anew below.
+    std::vector<platform::WString> links;
+    for (const SongRecord& song : allowed) links.push_back(song.fileUrl);
+    std::vector<std::int32_t> listed;
+    for (const auto& id : services->downloads().FindByLinks(links)) {
+      if (id && std::find(listed.begin(), listed.end(), *id) == listed.end()) listed.push_back(*id);
+    }
+    if (!listed.empty()) {
+      services->songs().RemoveSongs(true, listed);
+      // Gone from the service before the links come again, or it would hand the old tasks back.
+      services->downloads().FinishDeletes();
+    }
+  }
+  std::vector<SongRecord> added = allowed;
+  const std::vector<SongList::AddResult> results = services->songs().AddSongs(added);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string name = WideToUtf8(allowed[i].name);
+    const std::string& origin = allowedOrigins[i];
+    switch (results[i].result) {
+      case kSongAdded:
+        std::printf("%sadded: task %d  %s\n", origin.c_str(), added[i].id, name.c_str());
+        break;
+      case kSongTaskExists:
+        std::printf(
+            "%salready in the download list: task %d  %s (add it with --again to download it "
+            "anew)\n",
+            origin.c_str(), added[i].id, name.c_str());
+        break;
+      default:
+        ++failures;
+        // The song list has shown its message; this says why.
+        PrintError(origin + name + " was not added: " +
+                   (results[i].problem.empty() ? std::string("the download service created no task")
+                                               : results[i].problem));
+        break;
     }
   }
   if (failures == 0) std::printf("run 'tunehaul-cli wait' to download\n");

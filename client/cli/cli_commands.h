@@ -13,8 +13,9 @@ int Login(const Arguments& args);
 int Logout(const Arguments& args);
 // search [KEYWORD] [--lang L] [--category C] [--page N]: one page of the catalogue, numbered.
 int Search(const Arguments& args);
-// add N... | add --link URL [--name NAME] [--path PATH] [--size BYTES] [--again]: sends songs
-// of the last search (or a link) to the download list.
+// add N... | add --link URL --path PATH --size BYTES [--name NAME] [--link ...] | add --links FILE
+// [--again]: sends songs of the last search, links or a song list file (cli_links.h) to the
+// download list, all in one batch.
 int Add(const Arguments& args);
 
 // list: the download list with state, percent, speed and time left.

@@ -17,10 +17,11 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "tunehaul-cli: %s\n", message.c_str());
 }
 
-std::unique_ptr<ClientServices> OpenServices(bool runDownloads, bool usesService) {
+std::unique_ptr<ClientServices> OpenServices(bool runDownloads, bool usesService, bool schedules) {
   ClientServicesOptions options;
   options.runDownloads = runDownloads;
   options.startService = usesService;
+  options.runScheduler = schedules;
   // A process that runs downloads logs in before its scheduler starts, so that no download is
   // tried before the login has its answer.
   options.autoLogin = runDownloads;

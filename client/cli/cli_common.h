@@ -26,7 +26,9 @@ void PrintError(const std::string& message);
 // download starts in this process (see ClientServicesOptions); with it true the automatic login
 // begins before the downloads. With `usesService` the download service is started in the
 // background at once (commands that create or run tasks).
-std::unique_ptr<ClientServices> OpenServices(bool runDownloads, bool usesService = false);
+// With `schedules` false the download manager runs no scheduler (a command that only adds).
+std::unique_ptr<ClientServices> OpenServices(bool runDownloads, bool usesService = false,
+                                             bool schedules = true);
 
 // "downloading", "paused", "complete", "waiting", "failed", ...
 const char* StateName(std::int32_t state);

@@ -217,10 +217,8 @@ int Delete(const Arguments& args) {
   std::vector<std::int32_t> ids;
   if (!ParseTaskIds(args, *services, ids)) return kExitUsage;
   const bool files = args.Has("files");
-  for (const auto id : ids) {
-    services->songs().RemoveSong(files, id);
-    std::printf("task %d deleted%s\n", id, files ? " with its files" : "");
-  }
+  services->songs().RemoveSongs(files, ids);
+  for (const auto id : ids) std::printf("task %d deleted%s\n", id, files ? " with its files" : "");
   return kExitOk;
 }
 

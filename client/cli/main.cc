@@ -29,10 +29,17 @@ constexpr char kUsage[] =
     "  search [KEYWORD...] [--lang LANGUAGE] [--category CATEGORY] [--page N]\n"
     "                             one page of the catalogue, numbered for 'add'\n"
     "  add N...                   send songs of the last search to the download list\n"
-    "  add --link URL --path CATALOGUE-PATH --size BYTES [--name NAME]\n"
-    "                             send a download link to the download list (the download\n"
-    "                             check needs the song's catalogue path and size)\n"
-    "                             (--again: download a song already in the list anew)\n"
+    "  add --link URL --path CATALOGUE-PATH --size BYTES [--name NAME] [--link ...]\n"
+    "                             send download links to the download list (the download\n"
+    "                             check needs each song's catalogue path and size); each\n"
+    "                             --path, --size and --name belongs to the --link before it\n"
+    "  add --links FILE           send a song list: one song per line, the link, catalogue\n"
+    "                             path and size in bytes separated by tabs, optionally a name\n"
+    "                             as a fourth field; blank lines and lines starting with #\n"
+    "                             are skipped. A bad line refuses the whole file, with its\n"
+    "                             line number; a song the service refuses is reported on its\n"
+    "                             own line and the others are added\n"
+    "                             (--again: download songs already in the list anew)\n"
     "\n"
     "Download list (task ids as 'list' shows them):\n"
     "  list                       downloads with state, percent, speed and time left\n"
@@ -114,7 +121,7 @@ int main(int argc, char** argv) {
       {"login", {}},
       {"logout", {}},
       {"search", {{"lang", "category", "page"}, {}}},
-      {"add", {{"link", "name", "path", "size"}, {"again"}}},
+      {"add", {{"link", "links", "name", "path", "size"}, {"again"}}},
       {"list", {}},
       {"start", {}},
       {"pause", {}},

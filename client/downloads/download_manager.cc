@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include "client/downloads/download_names.h"
@@ -21,12 +22,6 @@ namespace ds = download_state;
 constexpr int kStartCommand = 0;
 constexpr int kPauseCommand = 1;
 
-// Texts the task list stores as one field: a line break would end the value and '|' would
-// shift every later field.
-bool IsStorableField(WStringView text) {
-  return text.find_first_of(u"\r\n|") == WStringView::npos && text.find(u'\0') == WStringView::npos;
-}
-
 // The progress the service reported, into the item.
 void TakeProgress(DownloadItem& item, ServiceTaskInfo info) {
   item.fileSize = info.fileSize;
@@ -44,6 +39,7 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
   if (!damage.empty()) {
     taskListDamage_ = names::SetDamagedFileAside(host_.taskListFile, std::move(damage));
   }
+  items_.reserve(tasks.size());
   for (StoredTask& task : tasks) {
     DownloadItem item;
     item.id = task.taskId;
@@ -56,7 +52,9 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
     if (item.link.empty()) item.reason = names::kTaskListDamagedReason;
     items_.push_back(std::move(item));
   }
-  scheduler_.Start([this](const platform::ManualResetEvent& stop) { Run(stop); });
+  if (host_.runScheduler) {
+    scheduler_.Start([this](const platform::ManualResetEvent& stop) { Run(stop); });
+  }
 }
 
 DownloadManager::~DownloadManager() {
@@ -122,6 +120,11 @@ int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
   return 0;
 }
 
+void DownloadManager::FinishDeletes() {
+  RunServiceDeletes();
+  DeliverLogs();
+}
+
 void DownloadManager::Refresh(std::int32_t taskId) {
   std::lock_guard<std::recursive_mutex> calling(callbackLock_);
   std::optional<DownloadItem> item = FindById(taskId);
@@ -142,6 +145,22 @@ std::optional<DownloadItem> DownloadManager::FindByLink(WStringView link) const 
     if (item.link == link) return item;
   }
   return std::nullopt;
+}
+
+std::vector<std::optional<std::int32_t>> DownloadManager::FindByLinks(
+    const std::vector<WString>& links) const {
+  std::vector<std::optional<std::int32_t>> ids(links.size());
+  std::unordered_map<WStringView, std::vector<std::size_t>> wanted;
+  for (std::size_t i = 0; i < links.size(); ++i) wanted[links[i]].push_back(i);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DownloadItem& item : items_) {
+    const auto found = wanted.find(item.link);
+    if (found == wanted.end()) continue;
+    for (const std::size_t i : found->second) ids[i] = item.id;
+    wanted.erase(found);
+    if (wanted.empty()) break;
+  }
+  return ids;
 }
 
 std::vector<DownloadItem> DownloadManager::Items() const {
@@ -192,6 +211,25 @@ bool DownloadManager::AttachSong(std::int32_t taskId, SongFields song) {
   return true;
 }
 
+std::vector<std::optional<DownloadRow>> DownloadManager::AttachSongs(
+    std::vector<std::pair<std::int32_t, SongFields>> songs, bool wantRows) {
+  std::vector<std::optional<DownloadRow>> rows(songs.size());
+  std::lock_guard<std::mutex> guard(lock_);
+  // The first item of each id, as FindLocked finds it.
+  std::unordered_map<std::int32_t, std::size_t> byId;
+  byId.reserve(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) byId.emplace(items_[i].id, i);
+  for (std::size_t k = 0; k < songs.size(); ++k) {
+    const auto found = byId.find(songs[k].first);
+    if (found == byId.end()) continue;
+    DownloadItem& item = items_[found->second];
+    item.song = std::move(songs[k].second);
+    rows[k] = wantRows ? MakeDownloadRow(item) : DownloadRow{};
+  }
+  RowsChangedLocked();
+  return rows;
+}
+
 void DownloadManager::RowsChangedLocked() {
   ++rowsVersion_;
   rowsChanged_.notify_all();
@@ -213,31 +251,57 @@ std::optional<CheckOutage> DownloadManager::Outage() const {
 }
 
 ServiceResult<std::int32_t> DownloadManager::CreateTask(DownloadItem item) {
-  if (!IsStorableField(item.link) || !IsStorableField(item.authPath)) {
-    return ServiceError{platform::E_INVALIDARG,
-                        "the link or catalogue path holds a line break or '|'"};
-  }
-  const WString folder = host_.cacheDir();
-  ServiceResult<CreatedTask> created = CreateTaskForLink(host_.service, item.link, folder);
-  if (!created) return created.error();
+  std::vector<DownloadItem> one;
+  one.push_back(std::move(item));
+  return std::move(CreateTasks(std::move(one)).front());
+}
 
-  item.id = created->id;
-  item.state = ds::kWaiting;
-  item.changed = true;
-  item.queried = false;
-  item.reason.clear();
-  if (created->info) {
-    TakeProgress(item, std::move(*created->info));
+std::vector<ServiceResult<std::int32_t>> DownloadManager::CreateTasks(
+    std::vector<DownloadItem> items) {
+  std::vector<ServiceResult<std::int32_t>> results(items.size(), ServiceError{});
+  // The links of the items the task list can store, for the service.
+  std::vector<WString> links;
+  std::vector<std::size_t> sent;  // index into items of each link
+  links.reserve(items.size());
+  sent.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const DownloadItem& item = items[i];
+    if (!CanStoreTaskField(item.link) || !CanStoreTaskField(item.authPath)) {
+      results[i] = ServiceError{platform::E_INVALIDARG,
+                                "the link or catalogue path holds a line break or '|'"};
+      continue;
+    }
+    links.push_back(item.link);
+    sent.push_back(i);
   }
+  if (links.empty()) return results;
+
+  std::vector<ServiceResult<CreatedTask>> created =
+      CreateTasksForLinks(host_.service, links, host_.cacheDir());
   std::optional<PendingSave> save;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    items_.push_back(std::move(item));
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+      const std::size_t i = sent[k];
+      if (!created[k]) {
+        results[i] = created[k].error();
+        continue;
+      }
+      DownloadItem& item = items[i];
+      item.id = created[k]->id;
+      item.state = ds::kWaiting;
+      item.changed = true;
+      item.queried = false;
+      item.reason.clear();
+      if (created[k]->info) TakeProgress(item, std::move(*created[k]->info));
+      results[i] = item.id;
+      items_.push_back(std::move(item));
+    }
     RowsChangedLocked();
     save = TakeSaveLocked();
   }
   WriteSave(save);
-  return created->id;
+  return results;
 }
 
 bool DownloadManager::Save() {
@@ -289,7 +353,13 @@ bool DownloadManager::WriteSave(const std::optional<PendingSave>& save) {
   // taken later is the one that stays.
   if (save->serial <= writtenSerial_) return true;
   writtenSerial_ = save->serial;
-  return SaveTaskList(host_.taskListFile, save->tasks);
+  if (written_ && *written_ == save->tasks) return true;
+  if (!SaveTaskList(host_.taskListFile, save->tasks)) {
+    written_.reset();
+    return false;
+  }
+  written_ = save->tasks;
+  return true;
 }
 
 void DownloadManager::Run(const platform::ManualResetEvent& stop) {

@@ -37,6 +37,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/downloads/download_item.h"
@@ -85,6 +86,11 @@ struct DownloadManagerHost {
   // While items download: how often, between passes, the service is asked whether their runs
   // ended (one status call per downloading item).
   std::chrono::milliseconds runningPollInterval{10};
+  // False for a front end that only adds songs and ends (tunehaul-cli add): no scheduler thread
+  // runs, so nothing is polled, started, stopped or reordered, and commands stay queued unused.
+  // Creating tasks, deleting (the destructor hands the deletes to the service) and saving work
+  // as always.
+  bool runScheduler = true;
 };
 
 // The server could not be reached for a download check: why, and when it is asked again.
@@ -135,6 +141,11 @@ class DownloadManager {
   // unknown id, else 0.
   int DeleteItem(std::int32_t taskId, bool deleteFiles);
 
+  // Hands the deletes queued by DeleteItem to the service now, instead of at the scheduler's next
+  // pass: before a link that was deleted is added anew, so the service creates a new task for
+  // it rather than returning the one about to go.
+  void FinishDeletes();
+
   // Calls the change callback with the item of this id now (nothing for an unknown id), so a
   // view that built its row from a copy catches up with changes made meanwhile.
   void Refresh(std::int32_t taskId);
@@ -142,6 +153,9 @@ class DownloadManager {
   // Copies of the first item with this id, or with exactly this link (case-sensitive).
   std::optional<DownloadItem> FindById(std::int32_t taskId) const;
   std::optional<DownloadItem> FindByLink(platform::WStringView link) const;
+  // For each link, the id of the first item with exactly that link, in one pass over the items.
+  std::vector<std::optional<std::int32_t>> FindByLinks(
+      const std::vector<platform::WString>& links) const;
   // All items in priority order (copies taken under the lock).
   std::vector<DownloadItem> Items() const;
 
@@ -162,6 +176,11 @@ class DownloadManager {
   // Gives the item its song's fields (the song list, when it adds a song for a task that exists).
   // False for an unknown id.
   bool AttachSong(std::int32_t taskId, SongFields song);
+  // AttachSong for many songs at once (the song list as loaded), in one pass over the items.
+  // One entry per song: nullopt for an unknown id; otherwise the item's row when `wantRows`, or
+  // an empty row when not (a front end with no views needs none).
+  std::vector<std::optional<DownloadRow>> AttachSongs(
+      std::vector<std::pair<std::int32_t, SongFields>> songs, bool wantRows);
   // Number of items downloading.
   int RunningCount() const;
 
@@ -179,6 +198,11 @@ class DownloadManager {
   // it created no task. Waits for the service (one call, bounded by the connection's time-out)
   // but holds no lock meanwhile.
   ServiceResult<std::int32_t> CreateTask(DownloadItem item);
+  // CreateTask for many items (a song list queued in one step): the service tasks are created in
+  // the order given, the items that got one are appended in that order, and the task list is
+  // written once, before this returns. One result per item, in the same order; an item that
+  // failed (its link, or the service refused it) costs none of the others their task.
+  std::vector<ServiceResult<std::int32_t>> CreateTasks(std::vector<DownloadItem> items);
 
   // Writes the task list file now; false when it could not be written.
   bool Save();
@@ -261,6 +285,8 @@ class DownloadManager {
     std::vector<StoredTask> tasks;
   };
   std::optional<PendingSave> TakeSaveLocked();
+  // Writes the list unless it is the one written last (a save with nothing changed costs a
+  // comparison, not a rewrite of the file).
   bool WriteSave(const std::optional<PendingSave>& save);
   // Hands the log lines queued under the lock to logEvent.
   void DeliverLogs();
@@ -294,6 +320,8 @@ class DownloadManager {
   // Held while the task list file is written (taken after lock_ is released, never before it).
   std::mutex saveLock_;
   std::uint64_t writtenSerial_ = 0;  // guarded by saveLock_
+  // The list as last written by this manager; nullopt until its first save.
+  std::optional<std::vector<StoredTask>> written_;  // guarded by saveLock_
 
   // Held while the change callback runs, and while it is replaced (taken before lock_).
   // Recursive: the callback may delete an item, which reports on the same thread.

@@ -9,6 +9,7 @@
 #include "client/web/file_helpers.h"
 #include "platform/file_io.h"
 #include "platform/profile.h"
+#include "platform/profile_format.h"
 
 namespace tunehaul::downloads {
 namespace {
@@ -41,7 +42,7 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return content;
   // The raw bytes tell what the profile functions hide: an empty file, one without the mark.
-  const auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
+  const auto bytes = platform::ReadFileHead(file, 2, platform::kMaxProfileFileBytes);
   if (!bytes) {
     content.damage = bytes.error().message;
     return content;
@@ -56,16 +57,21 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
       static_cast<unsigned char>((*bytes)[1]) != 0xFE) {
     content.damage = "the file does not start with the UTF-16 byte-order mark";
   }
-  bool hasSection = false;
-  for (const WString& name : platform::GetPrivateProfileSectionNames(file)) {
-    hasSection = hasSection || platform::EqualsIgnoreCase(name, section);
-  }
-  if (!hasSection) {
+  // The whole section in one read: a list of thousands of records costs one pass, not a call
+  // (and a look at the file) per key.
+  std::optional<std::vector<std::pair<WString, WString>>> keys =
+      platform::GetPrivateProfileSection(section, kRecordValueChars, file);
+  if (!keys) {
     content.damage = "the file holds no [" + platform::WideToUtf8(section) + "] section";
     return content;
   }
-  const WString countText =
-      platform::GetPrivateProfileString(section, kItemCountKey, u"", kRecordValueChars, file);
+  WString countText;
+  for (const auto& [key, value] : *keys) {
+    if (platform::EqualsIgnoreCase(key, kItemCountKey)) {
+      countText = value;
+      break;
+    }
+  }
   // Only the form a save writes counts: decimal digits, nothing else, within the int range.
   const std::optional<std::int32_t> count =
       platform::ParseDecimal<std::int32_t>(countText, {.maxDigits = 10});
@@ -80,19 +86,27 @@ RecordFileContent ReadRecordFile(const std::filesystem::path& file, WStringView 
   // removed by hand, a damaged file): only the keys the section holds are visited, so a huge
   // count costs no more than the file itself, and the records still come in index order.
   // Without a readable count every record key present is read, so nothing readable is lost.
-  std::vector<std::pair<std::uint32_t, WString>> keys;
-  for (WString& key : platform::GetPrivateProfileKeyNames(section, file)) {
+  std::vector<std::pair<std::uint32_t, WString>> records;
+  records.reserve(keys->size());
+  bool inOrder = true;
+  for (auto& [key, value] : *keys) {
     const auto index = RecordKeyIndex(key);
-    if (index && (!countIsNumber || *index < static_cast<std::uint32_t>(storedCount))) {
-      keys.emplace_back(*index, std::move(key));
-    }
+    if (!index || (countIsNumber && *index >= static_cast<std::uint32_t>(storedCount))) continue;
+    inOrder = inOrder && (records.empty() || records.back().first < *index);
+    records.emplace_back(*index, std::move(value));
   }
-  std::sort(keys.begin(), keys.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  content.values.reserve(keys.size());
-  for (const auto& [index, key] : keys) {
-    WString value = platform::GetPrivateProfileString(section, key, u"", kRecordValueChars, file);
-    if (!value.empty()) content.values.push_back(std::move(value));
+  // A list this program wrote is in index order already, each key once. Otherwise the records
+  // go in index order, and of a key given twice the first line counts, as a read of it gives.
+  if (!inOrder) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  records.end());
+  }
+  content.values.reserve(records.size());
+  for (auto& record : records) {
+    if (!record.second.empty()) content.values.push_back(std::move(record.second));
   }
   if (countIsNumber && content.damage.empty() &&
       content.values.size() < static_cast<size_t>(storedCount)) {
@@ -121,28 +135,29 @@ ListDamage SetDamagedFileAside(const std::filesystem::path& file, std::string re
 }
 
 bool WriteRecordValues(const std::filesystem::path& file, WStringView section,
-                       const std::vector<WString>& values) {
+                       std::vector<WString> values) {
   // The "dat" folder is normally made when the settings load; make it here too when missing.
   std::error_code ec;
   if (file.has_parent_path() && !std::filesystem::exists(file.parent_path(), ec)) {
     CreateDirectoryChain(platform::FromPath(file.parent_path()));
   }
+  std::vector<std::pair<WString, WString>> keys;
+  keys.reserve(values.size() + 1);
+  keys.emplace_back(kItemCountKey,
+                    platform::ToWideDecimal(static_cast<std::uint64_t>(values.size())));
+  for (size_t i = 0; i < values.size(); ++i) keys.emplace_back(ItemKey(i), std::move(values[i]));
+  // Started over and written as one section: one edit for the whole list, then one write.
   bool ok = platform::RecreatePrivateProfile(file);
-  ok = ok && platform::WritePrivateProfileString(
-                 section, kItemCountKey,
-                 platform::ToWideDecimal(static_cast<std::uint64_t>(values.size())), file);
-  for (size_t i = 0; ok && i < values.size(); ++i) {
-    ok = platform::WritePrivateProfileString(section, ItemKey(i), values[i], file);
-  }
+  ok = ok && platform::WritePrivateProfileSection(section, std::move(keys), file);
   return platform::FlushPrivateProfile(file) && ok;
 }
 
-std::vector<std::string_view> SplitFields(std::string_view record) {
-  std::vector<std::string_view> parts;
+std::vector<WStringView> SplitFields(WStringView record) {
+  std::vector<WStringView> parts;
   size_t start = 0;
   while (true) {
-    const size_t bar = record.find(static_cast<char>(kFieldSeparator), start);
-    if (bar == std::string_view::npos) {
+    const size_t bar = record.find(kFieldSeparator, start);
+    if (bar == WStringView::npos) {
       parts.push_back(record.substr(start));
       return parts;
     }
@@ -151,11 +166,15 @@ std::vector<std::string_view> SplitFields(std::string_view record) {
   }
 }
 
-std::int32_t ParseInt32(std::string_view text) {
-  return platform::WideAtol(platform::AnsiToWide(text));
+WString AnsiField(WStringView field) {
+  return platform::ReplaceUnpairedSurrogates(field);
 }
 
-std::int64_t ParseInt64(std::string_view text) {
+std::int32_t ParseInt32(WStringView text) {
+  return platform::WideAtol(text);
+}
+
+std::int64_t ParseInt64(WStringView text) {
   return platform::ParseDecimal<std::int64_t>(
              text, {.leadingBlanks = platform::DecimalSyntax::Blanks::kSpaceAndTab,
                     .plus = true,

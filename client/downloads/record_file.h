@@ -62,14 +62,18 @@ ListDamage SetDamagedFileAside(const std::filesystem::path& file, std::string re
 // Writes the count and every value in order. Nothing reaches the disk before the flush, which
 // replaces the old file in one step; the "dat" folder is made when missing.
 bool WriteRecordValues(const std::filesystem::path& file, platform::WStringView section,
-                       const std::vector<platform::WString>& values);
+                       std::vector<platform::WString> values);
 
-// A record's fields, split at "|" (in the ANSI text the record is read as).
-std::vector<std::string_view> SplitFields(std::string_view record);
+// A record's fields, split at "|". A record is read as ANSI text; the ANSI code page is UTF-8,
+// so these are the fields of that text once each one's unpaired surrogates are replaced
+// (AnsiField), without converting the whole record there and back.
+std::vector<platform::WStringView> SplitFields(platform::WStringView record);
+// A field as the round trip through the ANSI text gives it back.
+platform::WString AnsiField(platform::WStringView field);
 
 // The C library's atol and _atoi64 on a field: leading blanks, an optional sign, the digits
 // that follow; they saturate at their range.
-std::int32_t ParseInt32(std::string_view text);
-std::int64_t ParseInt64(std::string_view text);
+std::int32_t ParseInt32(platform::WStringView text);
+std::int64_t ParseInt64(platform::WStringView text);
 
 }  // namespace tunehaul::downloads

@@ -24,12 +24,11 @@ namespace names = downloads;
 // The object for one call, on interface Itf. Fails without calling when it could not be created.
 template <class Itf>
 ServiceResult<platform::RpcObject> Connect(const platform::RpcActivationOptions& options) {
-  platform::Result<platform::RpcObject> object =
-      platform::CreateRpcObject<Itf>(options);
+  platform::Result<platform::RpcObject> object = platform::CreateRpcObject<Itf>(options);
   if (!object) {
-    return ServiceError{object.error().code, "the download service is not reachable: " +
-                                                 object.error().message + " (" +
-                                                 platform::HresultText(object.error().code) + ")"};
+    return ServiceError{object.error().code,
+                        "the download service is not reachable: " + object.error().message + " (" +
+                            platform::HresultText(object.error().code) + ")"};
   }
   return std::move(*object);
 }
@@ -43,8 +42,8 @@ ServiceResult<typename M::Outs> Call(const platform::RpcActivationOptions& optio
   auto called = platform::RpcCallMethod<M>(*object, std::forward<A>(ins)...);
   object->Release();
   if (platform::Failed(called.hr)) {
-    return ServiceError{called.hr, std::string("the download service's ") + M::kName +
-                                       " failed (" + platform::HresultText(called.hr) + ")"};
+    return ServiceError{called.hr, std::string("the download service's ") + M::kName + " failed (" +
+                                       platform::HresultText(called.hr) + ")"};
   }
   return std::move(called.outs);
 }
@@ -227,10 +226,35 @@ platform::Result<WString> PrepareServiceLink(WStringView link) {
 }
 
 ServiceResult<CreatedTask> CreateTaskForLink(IDownloadService& service, WStringView link,
-                                              WStringView folder) {
-  platform::Result<WString> serviceLink = PrepareServiceLink(link);
-  if (!serviceLink) return ServiceError{platform::E_INVALIDARG, serviceLink.error().message};
-  return service.CreateTask(*serviceLink, folder);
+                                             WStringView folder) {
+  return std::move(CreateTasksForLinks(service, {WString(link)}, folder).front());
+}
+
+std::vector<ServiceResult<CreatedTask>> CreateTasksForLinks(IDownloadService& service,
+                                                            const std::vector<WString>& links,
+                                                            WStringView folder) {
+  std::vector<ServiceResult<CreatedTask>> results(links.size(), ServiceError{});
+  std::vector<WString> prepared;
+  std::vector<std::size_t> sent;  // index into links of each prepared link
+  prepared.reserve(links.size());
+  sent.reserve(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    platform::Result<WString> serviceLink = PrepareServiceLink(links[i]);
+    if (!serviceLink) {
+      results[i] = ServiceError{platform::E_INVALIDARG, serviceLink.error().message};
+      continue;
+    }
+    prepared.push_back(std::move(*serviceLink));
+    sent.push_back(i);
+  }
+  if (prepared.empty()) return results;
+  std::vector<ServiceResult<CreatedTask>> created = service.CreateTasks(prepared, folder);
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    results[sent[k]] = k < created.size()
+                           ? std::move(created[k])
+                           : ServiceError{platform::E_FAIL, "the download service gave no answer"};
+  }
+  return results;
 }
 
 }  // namespace tunehaul

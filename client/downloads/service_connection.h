@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/downloads/service_result.h"
 #include "platform/result.h"
@@ -49,6 +50,16 @@ class IDownloadService {
   // progress; the task id (1 or more).
   virtual ServiceResult<CreatedTask> CreateTask(platform::WStringView link,
                                                 platform::WStringView folder) = 0;
+  // CreateTask for each link in order, one result per link. The service creates them one at a
+  // time whatever the caller does; a connection may still save the cost of a connection per
+  // task.
+  virtual std::vector<ServiceResult<CreatedTask>> CreateTasks(
+      const std::vector<platform::WString>& links, platform::WStringView folder) {
+    std::vector<ServiceResult<CreatedTask>> created;
+    created.reserve(links.size());
+    for (const platform::WString& link : links) created.push_back(CreateTask(link, folder));
+    return created;
+  }
   // Starts the task; `taskId` when the service reports it started.
   virtual ServiceResult<std::int32_t> StartTask(std::int32_t taskId) = 0;
   // The task's progress; ids below 1 make no call and fail.
@@ -133,8 +144,12 @@ platform::Result<platform::WString> PrepareServiceLink(platform::WStringView lin
 // and asks `service` to create the task saving into `folder`. The task id (1 or more), or an
 // error when the link does not decode (no service call is made, E_INVALIDARG) or the service
 // created no task.
-ServiceResult<CreatedTask> CreateTaskForLink(IDownloadService& service,
-                                                 platform::WStringView link,
-                                                 platform::WStringView folder);
+ServiceResult<CreatedTask> CreateTaskForLink(IDownloadService& service, platform::WStringView link,
+                                             platform::WStringView folder);
+// The same for many links, in order (IDownloadService::CreateTasks): one result per link; a link
+// that does not decode is never sent and costs the others nothing.
+std::vector<ServiceResult<CreatedTask>> CreateTasksForLinks(
+    IDownloadService& service, const std::vector<platform::WString>& links,
+    platform::WStringView folder);
 
 }  // namespace tunehaul

@@ -38,34 +38,42 @@ WString FormatSongRecord(const StoredSong& song) {
          song.langType + sep + song.filePath;
 }
 
-bool CanStoreSong(const StoredSong& song) {
+namespace {
+
+// CanStoreSong without the length of the value, which the caller has formatted.
+bool CanStoreSongTexts(const StoredSong& song) {
   for (WStringView text :
        {WStringView(song.name), WStringView(song.singer), WStringView(song.fileType),
         WStringView(song.songType), WStringView(song.langType), WStringView(song.filePath)}) {
     if (!IsStorableText(text)) return false;
   }
   // The path ends the value, and reads drop a value's trailing blanks.
-  if (!song.filePath.empty() && IsBlank(song.filePath.back())) return false;
-  return FormatSongRecord(song).size() < names::kRecordValueChars;
+  return song.filePath.empty() || !IsBlank(song.filePath.back());
+}
+
+}  // namespace
+
+bool CanStoreSong(const StoredSong& song) {
+  return CanStoreSongTexts(song) && FormatSongRecord(song).size() < names::kRecordValueChars;
 }
 
 std::optional<StoredSong> ParseSongRecord(WStringView value) {
   if (value.empty()) return std::nullopt;
-  const std::string narrow = platform::WideToAnsi(value);
-  const std::vector<std::string_view> parts = names::SplitFields(narrow);
+  // The fields of the value read as ANSI text (names::SplitFields on the wide text).
+  const std::vector<WStringView> parts = names::SplitFields(value);
   if (parts.size() < 5) return std::nullopt;
 
   StoredSong song;
   song.taskId = names::ParseInt32(parts[0]);
-  song.name = platform::AnsiToWide(parts[1]);
-  song.singer = platform::AnsiToWide(parts[2]);
+  song.name = names::AnsiField(parts[1]);
+  song.singer = names::AnsiField(parts[2]);
   song.fileSize = names::ParseInt64(parts[3]);
-  song.fileType = platform::AnsiToWide(parts[4]);
+  song.fileType = names::AnsiField(parts[4]);
   if (parts.size() >= 7) {
-    song.songType = platform::AnsiToWide(parts[5]);
-    song.langType = platform::AnsiToWide(parts[6]);
+    song.songType = names::AnsiField(parts[5]);
+    song.langType = names::AnsiField(parts[6]);
   }
-  if (parts.size() >= 8) song.filePath = platform::AnsiToWide(parts[7]);
+  if (parts.size() >= 8) song.filePath = names::AnsiField(parts[7]);
   return song;
 }
 
@@ -86,11 +94,12 @@ bool SaveSongList(const std::filesystem::path& file, const std::vector<StoredSon
   for (const StoredSong& song : songs) {
     // A song that would not read back as written is refused with the whole list before the file
     // is touched, so the old file stays as it was.
-    if (!CanStoreSong(song)) return false;
+    if (!CanStoreSongTexts(song)) return false;
     values.push_back(FormatSongRecord(song));
+    if (values.back().size() >= names::kRecordValueChars) return false;
   }
 
-  return names::WriteRecordValues(file, names::kSongListSection, values);
+  return names::WriteRecordValues(file, names::kSongListSection, std::move(values));
 }
 
 }  // namespace tunehaul

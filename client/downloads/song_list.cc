@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "client/downloads/download_names.h"
@@ -67,6 +68,8 @@ void SongList::LoadSongs() {
     songListDamage_ = std::move(moved);
   }
   bool keptLostTasks = false;
+  std::vector<SongRecord> records;
+  records.reserve(songs.size());
   for (StoredSong& song : songs) {
     SongRecord record;
     record.id = song.taskId;
@@ -83,9 +86,31 @@ void SongList::LoadSongs() {
       keptLostTasks =
           host_.manager.KeepLostTask(record.id, record.filePath, record.fileSize) || keptLostTasks;
     }
-    AddSong(record, false);
+    records.push_back(std::move(record));
   }
   if (keptLostTasks) host_.manager.Save();
+
+  // As AddSong without a task for each record, in one pass over the manager's items: a song
+  // whose task the manager does not know is dropped.
+  std::vector<std::pair<std::int32_t, SongFields>> attach;
+  attach.reserve(records.size());
+  for (const SongRecord& record : records) attach.emplace_back(record.id, SongFieldsOf(record));
+  std::vector<std::optional<DownloadRow>> rows;
+  {
+    // Rows are handed out under the listeners' lock, as AddSong does.
+    std::lock_guard<std::mutex> guard(listenersLock_);
+    rows = host_.manager.AttachSongs(std::move(attach), !listeners_.empty());
+    for (const std::optional<DownloadRow>& row : rows) {
+      if (!row) continue;
+      for (CDownstateListener* listener : listeners_) {
+        listener->AddRow(std::make_unique<DownloadRow>(*row));
+      }
+    }
+  }
+  std::lock_guard<std::mutex> guard(recordsLock_);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (rows[k]) records_.push_back(std::move(records[k]));
+  }
 }
 
 std::optional<downloads::ListDamage> SongList::SongListDamage() const {
@@ -94,59 +119,136 @@ std::optional<downloads::ListDamage> SongList::SongListDamage() const {
 }
 
 int SongList::AddSong(SongRecord& record, bool createTask) {
-  // When the task is deleted before its rows exist, they still show what was asked for.
-  DownloadItem request;
-  request.song = SongFieldsOf(record);
   if (createTask) {
-    if (std::optional<DownloadItem> existing = host_.manager.FindByLink(record.fileUrl)) {
-      record.id = existing->id;
-      return kSongTaskExists;
+    std::vector<SongRecord> one{record};
+    const int result = AddSongs(one).front().result;
+    record = std::move(one.front());
+    return result;
+  }
+  // Loading: the record joins the manager's item of its task id, or is dropped.
+  if (!host_.manager.AttachSong(record.id, SongFieldsOf(record))) return kSongAdded;
+  AddRows({&record});
+  std::lock_guard<std::mutex> guard(recordsLock_);
+  records_.push_back(record);
+  return kSongAdded;
+}
+
+std::vector<SongList::AddResult> SongList::AddSongs(std::vector<SongRecord>& records) {
+  std::vector<AddResult> results(records.size());
+  std::vector<WString> links;
+  links.reserve(records.size());
+  for (const SongRecord& record : records) links.push_back(record.fileUrl);
+  const std::vector<std::optional<std::int32_t>> existing = host_.manager.FindByLinks(links);
+
+  // The songs that get a new task; a link given twice in this call is sent once.
+  std::vector<DownloadItem> requests;
+  std::vector<std::size_t> requested;  // index into records of each request
+  std::unordered_map<WString, std::size_t> firstOfLink;
+  std::vector<std::size_t> repeats;  // records whose link came earlier in this call
+  std::vector<SongRecord*> added;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SongRecord& record = records[i];
+    if (existing[i]) {
+      record.id = *existing[i];
+      results[i].result = kSongTaskExists;
+      // A task that no song shows (the task list was saved and the song list was not, as when
+      // the program ended between the two writes): the song joins it instead of staying unseen.
+      const std::optional<DownloadItem> item = host_.manager.FindById(record.id);
+      if (item && !item->song && firstOfLink.emplace(record.fileUrl, i).second &&
+          host_.manager.AttachSong(record.id, SongFieldsOf(record))) {
+        results[i].result = kSongAdded;
+        added.push_back(&record);
+      }
+      continue;
     }
+    if (!firstOfLink.emplace(record.fileUrl, i).second) {
+      repeats.push_back(i);
+      continue;
+    }
+    DownloadItem request;
+    // When the task is deleted before its rows exist, they still show what was asked for.
+    request.song = SongFieldsOf(record);
     request.link = record.fileUrl;
     request.authPath = record.filePath;
     request.catalogueFileSize = record.fileSize;
-    ServiceResult<std::int32_t> taskId = host_.manager.CreateTask(request);
-    if (!taskId) {
-      {
-        std::lock_guard<std::mutex> guard(recordsLock_);
-        lastAddProblem_ = taskId.reason();
-      }
-      if (host_.showMessage) host_.showMessage(names::kTaskAddFailedText, names::kMessageCaption);
-      return kSongTaskFailed;
-    }
-    record.id = *taskId;
-    request.id = *taskId;
-  } else if (!host_.manager.AttachSong(record.id, *request.song)) {
-    return kSongAdded;
+    requests.push_back(std::move(request));
+    requested.push_back(i);
   }
 
+  std::string lastProblem;
+  if (!requests.empty()) {
+    const std::vector<ServiceResult<std::int32_t>> created =
+        host_.manager.CreateTasks(std::move(requests));
+    for (std::size_t k = 0; k < requested.size(); ++k) {
+      SongRecord& record = records[requested[k]];
+      AddResult& result = results[requested[k]];
+      if (!created[k]) {
+        result.result = kSongTaskFailed;
+        result.problem = created[k].reason();
+        lastProblem = result.problem;
+        continue;
+      }
+      record.id = *created[k];
+      added.push_back(&record);
+    }
+  }
+  for (const std::size_t i : repeats) {
+    const std::size_t first = firstOfLink.at(records[i].fileUrl);
+    results[i] = results[first];
+    if (results[i].result == kSongAdded) results[i].result = kSongTaskExists;
+    records[i].id = records[first].id;
+  }
+
+  if (std::any_of(results.begin(), results.end(),
+                  [](const AddResult& r) { return r.result == kSongTaskFailed; })) {
+    {
+      std::lock_guard<std::mutex> guard(recordsLock_);
+      lastAddProblem_ = lastProblem;
+    }
+    if (host_.showMessage) host_.showMessage(names::kTaskAddFailedText, names::kMessageCaption);
+  }
+  if (added.empty()) return results;
+  // In the order given, whichever way each song came to its task.
+  std::sort(added.begin(), added.end());
+  AddRows({added.begin(), added.end()});
   {
-    // The rows are taken from the manager and handed out under the listeners' lock: a change
-    // reported meanwhile waits for it (Notify) and then finds the rows to update.
-    std::lock_guard<std::mutex> guard(listenersLock_);
-    const DownloadRow row = host_.manager.Row(record.id).value_or(MakeDownloadRow(request));
+    std::lock_guard<std::mutex> guard(recordsLock_);
+    for (const SongRecord* record : added) records_.push_back(*record);
+  }
+  SaveSongs();
+  return results;
+}
+
+void SongList::AddRows(const std::vector<const SongRecord*>& records) {
+  std::lock_guard<std::mutex> guard(listenersLock_);
+  if (listeners_.empty()) return;
+  for (const SongRecord* record : records) {
+    DownloadItem request;
+    request.id = record->id;
+    request.song = SongFieldsOf(*record);
+    const DownloadRow row = host_.manager.Row(record->id).value_or(MakeDownloadRow(request));
     for (CDownstateListener* listener : listeners_) {
       listener->AddRow(std::make_unique<DownloadRow>(row));
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(recordsLock_);
-    records_.push_back(record);
-  }
-  if (createTask) SaveSongs();
-  return kSongAdded;
 }
 
 bool SongList::RemoveSong(bool deleteFiles, std::int32_t taskId) {
-  host_.manager.DeleteItem(taskId, deleteFiles);
-  bool removed = false;
+  return RemoveSongs(deleteFiles, {taskId}) == 1;
+}
+
+std::size_t SongList::RemoveSongs(bool deleteFiles, const std::vector<std::int32_t>& taskIds) {
+  for (const std::int32_t taskId : taskIds) host_.manager.DeleteItem(taskId, deleteFiles);
+  std::size_t removed = 0;
   {
     std::lock_guard<std::mutex> guard(recordsLock_);
-    const auto found = std::find_if(records_.begin(), records_.end(),
-                                    [taskId](const SongRecord& r) { return r.id == taskId; });
-    if (found != records_.end()) {
-      records_.erase(found);
-      removed = true;
+    for (const std::int32_t taskId : taskIds) {
+      const auto found = std::find_if(records_.begin(), records_.end(),
+                                      [taskId](const SongRecord& r) { return r.id == taskId; });
+      if (found != records_.end()) {
+        records_.erase(found);
+        ++removed;
+      }
     }
   }
   SaveSongs();
@@ -189,7 +291,7 @@ bool SongList::SaveSongs() const {
 }
 
 SongFields SongFieldsOf(const SongRecord& record) {
-  return SongFields{record.name,     record.singer,   record.langType,  record.fileType,
+  return SongFields{record.name,    record.singer,   record.langType,  record.fileType,
                     record.feeText, record.songType, record.updateDate};
 }
 

@@ -70,6 +70,18 @@ class SongList {
   // (record.id set to the new task, rows added, file saved). Without createTask (loading): the
   // record is added when the manager knows its task id, else dropped; kSongAdded either way.
   int AddSong(SongRecord& record, bool createTask);
+  // AddSong with createTask for many songs at once (a venue's song list): a song whose link is a
+  // task already, or came earlier in the same call, is kSongTaskExists (record.id set to that
+  // task); the others' tasks are created in order by one DownloadManager::CreateTasks (so both
+  // list files are written once), their rows added in order. One result per record, in order.
+  // A failed song costs none of the others; "任务添加失败" is shown once when any failed.
+  // A task that no song shows (the program ended after writing the task list of a batch and
+  // before writing the song list) takes the song added for its link: kSongAdded, no new task.
+  struct AddResult {
+    int result = kSongAdded;  // kSongAdded, kSongTaskExists or kSongTaskFailed
+    std::string problem;      // why, for kSongTaskFailed
+  };
+  std::vector<AddResult> AddSongs(std::vector<SongRecord>& records);
   // Why the last AddSong with createTask failed (the message box says only that it did), for
   // front ends and the log.
   std::string LastAddProblem() const;
@@ -78,17 +90,24 @@ class SongList {
   // Deletes the task through the manager, then removes the first song with that task id and
   // saves. False when no song had that id (the task is deleted all the same).
   bool RemoveSong(bool deleteFiles, std::int32_t taskId);
+  // RemoveSong for several tasks, in order, with the file written once; how many songs went.
+  std::size_t RemoveSongs(bool deleteFiles, const std::vector<std::int32_t>& taskIds);
   // The manager's change callback: refreshes every listener's row of the item's task.
   void Notify(const DownloadItem& item);
   // Rewrites the song list file; false when it could not be written.
   bool SaveSongs() const;
 
  private:
+  // Hands new rows to every listener; the rows are taken from the manager (`rows`, or Row for
+  // each id when `rows` is empty) under the listeners' lock, so that a change reported
+  // meanwhile (Notify) waits and then finds the rows to update.
+  void AddRows(const std::vector<const SongRecord*>& records);
+
   SongListHost host_;
 
   mutable std::mutex recordsLock_;  // guards records_; never held while calling the manager
   std::vector<SongRecord> records_;
-  std::string lastAddProblem_;  // guarded by recordsLock_
+  std::string lastAddProblem_;                           // guarded by recordsLock_
   std::optional<downloads::ListDamage> songListDamage_;  // guarded by recordsLock_
 
   // Guards listeners_; taken under the manager's lock (Notify), so never held while calling it.

@@ -23,6 +23,11 @@ std::optional<std::filesystem::path> TaskListFilePath() {
   return names::DatFilePath(names::kTaskListFileName);
 }
 
+bool CanStoreTaskField(WStringView text) {
+  static constexpr char16_t kUnstorable[] = {u'\r', u'\n', u'\0', names::kFieldSeparator};
+  return text.find_first_of(WStringView(kUnstorable, std::size(kUnstorable))) == WStringView::npos;
+}
+
 WString FormatTaskRecord(const StoredTask& task) {
   const WString sep(1, names::kFieldSeparator);
   return platform::ToWideDecimal(task.taskId) + sep + platform::ToWideDecimal(task.reserved) + sep +
@@ -32,17 +37,17 @@ WString FormatTaskRecord(const StoredTask& task) {
 
 std::optional<StoredTask> ParseTaskRecord(WStringView value) {
   if (value.empty()) return std::nullopt;
-  const std::string narrow = platform::WideToAnsi(value);
-  const std::vector<std::string_view> parts = names::SplitFields(narrow);
+  // The fields of the value read as ANSI text (names::SplitFields on the wide text).
+  const std::vector<WStringView> parts = names::SplitFields(value);
   if (parts.size() < 4) return std::nullopt;
 
   StoredTask task;
   task.taskId = names::ParseInt32(parts[0]);
   task.reserved = names::ParseInt32(parts[1]);
   task.clientState = names::ParseInt32(parts[2]);
-  task.link = platform::AnsiToWide(parts[3]);
+  task.link = names::AnsiField(parts[3]);
   if (parts.size() >= 6) {
-    task.authPath = platform::AnsiToWide(parts[4]);
+    task.authPath = names::AnsiField(parts[4]);
     task.fileSize = names::ParseInt64(parts[5]);
   }
   return task;
@@ -73,7 +78,7 @@ bool SaveTaskList(const std::filesystem::path& file, const std::vector<StoredTas
     if (values.back().find_first_of(u"\r\n") != WString::npos) return false;
   }
 
-  return names::WriteRecordValues(file, names::kTaskListSection, values);
+  return names::WriteRecordValues(file, names::kTaskListSection, std::move(values));
 }
 
 }  // namespace tunehaul

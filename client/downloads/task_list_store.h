@@ -43,6 +43,10 @@ struct StoredTask {
 // "<data folder>/dat/dwcorelist.db"; nullopt when the data folder is not available.
 std::optional<std::filesystem::path> TaskListFilePath();
 
+// True when the text can be one field of a stored item (its link or catalogue path): it holds no
+// line break (which would end the value), no '|' (which would shift every later field) and no NUL.
+bool CanStoreTaskField(platform::WStringView text);
+
 // The value stored for one item.
 platform::WString FormatTaskRecord(const StoredTask& task);
 // Reads one stored value; nullopt for an empty value or one with fewer than 4 fields. With 4 or

@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -235,6 +237,43 @@ TEST_F(ProfileTest, PendingWritesAreReplayedOntoAFileAnotherWriterChanged) {
   EXPECT_EQ(Get(u"U", u"u", file), u"2");
   ASSERT_TRUE(FlushPrivateProfile(file));
   EXPECT_EQ(ReadBytes(file), "[U]\r\nu=2\r\n");
+}
+
+TEST_F(ProfileTest, WholeSectionsAreReadAndReplacedInOneCall) {
+  using Keys = std::vector<std::pair<WString, WString>>;
+  const fs::path file = File();
+  WriteBytes(
+      file,
+      "[A]\r\nx=1\r\n[S]\r\n; note\r\nk = ' v '\r\nK=dup\r\nother=\"q\"\r\n[s]\r\nlater=1\r\n");
+  // Every key line with its value as a read of a key gives it (trimmed, unquoted, cut to the
+  // buffer), from the first section of the name.
+  EXPECT_EQ(GetPrivateProfileSection(u"s", kBuffer, file),
+            (Keys{{u"k", u" v "}, {u"K", u"dup"}, {u"other", u"q"}}));
+  EXPECT_EQ(GetPrivateProfileSection(u"S", 2, file),
+            (Keys{{u"k", u" "}, {u"K", u"d"}, {u"other", u"q"}}));
+  EXPECT_EQ(GetPrivateProfileSection(u"missing", kBuffer, file), std::nullopt);
+  EXPECT_EQ(GetPrivateProfileSection(u"S", kBuffer, File("none.ini")), std::nullopt);
+
+  // A replaced section loses every line it had, keeps its place and takes the keys in order; a
+  // new one goes to the end. Nothing reaches the disk before the flush.
+  ASSERT_TRUE(WritePrivateProfileSection(u"S", {{u"b", u"2"}, {u"a", u" 1"}}, file));
+  ASSERT_TRUE(WritePrivateProfileSection(u"New", {{u"n", u"1"}}, file));
+  EXPECT_EQ(Get(u"S", u"a", file), u"1");
+  EXPECT_EQ(ReadBytes(file).find("b=2"), std::string::npos);
+  // A key that would not read back refuses the whole call.
+  EXPECT_FALSE(WritePrivateProfileSection(u"S", {{u"c", u"3"}, {u"bad=key", u"4"}}, file));
+  EXPECT_FALSE(WritePrivateProfileSection(u"S", {{u"c", u"line\nbreak"}}, file));
+  ASSERT_TRUE(FlushPrivateProfile(file));
+  EXPECT_EQ(ReadBytes(file),
+            "[A]\r\nx=1\r\n[S]\r\nb=2\r\na= 1\r\n[s]\r\nlater=1\r\n[New]\r\nn=1\r\n");
+
+  // Replayed like any write when another program replaced the file before the flush.
+  ASSERT_TRUE(WritePrivateProfileSection(u"S", {{u"mine", u"m"}}, file));
+  const fs::path other = File("other.tmp");
+  WriteBytes(other, "[S]\r\ntheirs=t\r\n[U]\r\nu=1\r\n");
+  fs::rename(other, file);
+  ASSERT_TRUE(FlushPrivateProfile(file));
+  EXPECT_EQ(ReadBytes(file), "[S]\r\nmine=m\r\n[U]\r\nu=1\r\n");
 }
 
 TEST_F(ProfileTest, WritesOfTheSameValueAreNotReplayed) {

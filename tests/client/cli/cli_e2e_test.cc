@@ -15,6 +15,8 @@
 
 #include "client/cli/cli_search.h"
 #include "client/downloads/service_connection.h"
+#include "client/downloads/song_item_store.h"
+#include "client/downloads/task_list_store.h"
 #include "client/web/song_record.h"
 #include "platform/rpc_transport.h"
 #include "platform/text.h"
@@ -201,6 +203,79 @@ TEST_F(CliTest, PaidSongsNeedAPayingMemberAndBadInputIsRefusedClearly) {
   EXPECT_EQ(damaged.exitCode, 1);
   EXPECT_NE(damaged.output.find("is damaged"), std::string::npos) << damaged.output;
   EXPECT_EQ(Cli({"list"}).output.find("task"), std::string::npos);
+}
+
+// A venue's song list in one call against the real service: the tasks come in file order, a
+// song the service refuses is reported on its line and costs the others nothing, both list
+// files hold every added song afterwards, and a file with a bad line adds nothing at all.
+TEST_F(CliTest, AddLinksQueuesASongListInOrderAndReportsARefusedSongOnItsLine) {
+  StartServer();
+  const fs::path list = box().root() / "songs.txt";
+  // The service keeps links of at most 2083 characters: it creates no task for a longer one.
+  const std::string tooLong = "http://127.0.0.1:9/" + std::string(2100, 'x') + ".mkv";
+  testsupport::WriteBytes(list,
+                          "# Friday\n"
+                          "http://127.0.0.1:9/one.mkv\t国语\\一.mkv\t1000\t第一首\n"
+                          "http://127.0.0.1:9/two.mkv\t国语\\二.mkv\t2000\n" +
+                              tooLong +
+                              "\tlong.mkv\t3000\r\n"
+                              "\n"
+                              "http://127.0.0.1:9/four.mkv\t国语\\四.mkv\t4000\n");
+  const auto added = Cli({"add", "--links", list.string()});
+  EXPECT_EQ(added.exitCode, 1) << added.output;
+  for (const std::string line : {"line 2: added: task 1  第一首", "line 3: added: task 2  two.mkv",
+                                 "line 6: added: task 3  four.mkv"}) {
+    EXPECT_NE(added.output.find(line), std::string::npos) << line << "\n" << added.output;
+  }
+  EXPECT_NE(added.output.find("line 4: " + std::string(2100, 'x') +
+                              ".mkv was not added: the download service created no task"),
+            std::string::npos)
+      << added.output;
+
+  const fs::path dat = box().configHome() / "Tunehaul/v1/dat";
+  const auto check = [&](const std::vector<std::string>& names) {
+    const std::vector<StoredTask> tasks = LoadTaskList(dat / "dwcorelist.db");
+    const std::vector<StoredSong> songs = LoadSongList(dat / "dwitemlist.db");
+    ASSERT_EQ(tasks.size(), names.size());
+    ASSERT_EQ(songs.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(tasks[i].taskId, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ(songs[i].taskId, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ(platform::WideToUtf8(songs[i].name), names[i]);
+    }
+  };
+  check({"第一首", "two.mkv", "four.mkv"});
+  EXPECT_EQ(platform::WideToUtf8(LoadTaskList(dat / "dwcorelist.db")[0].authPath), "国语\\一.mkv");
+
+  // A bad line refuses the file: nothing reaches the service or the lists.
+  testsupport::WriteBytes(list,
+                          "http://127.0.0.1:9/five.mkv\tp\t5\nhttp://127.0.0.1:9/six.mkv\tp\n");
+  const auto refused = Cli({"add", "--links", list.string()});
+  EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  EXPECT_NE(refused.output.find("line 2: it has 2 fields"), std::string::npos) << refused.output;
+  check({"第一首", "two.mkv", "four.mkv"});
+
+  // Repeated --link options join the same list, in their order.
+  const auto links =
+      Cli({"add", "--link", "http://127.0.0.1:9/five.mkv", "--path", "p5", "--size", "5", "--link",
+           "http://127.0.0.1:9/six.mkv", "--size", "6", "--path", "p6", "--name", "六"});
+  EXPECT_EQ(links.exitCode, 0) << links.output;
+  check({"第一首", "two.mkv", "four.mkv", "five.mkv", "六"});
+
+  // Added again with --again: the old task goes from the service before the link comes back, so
+  // the song gets a task of its own that the service knows.
+  testsupport::WriteBytes(list, "http://127.0.0.1:9/two.mkv\t国语\\二.mkv\t2000\n");
+  const auto again = Cli({"add", "--again", "--links", list.string()});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("line 1: added: task 6  two.mkv"), std::string::npos) << again.output;
+  const std::vector<StoredTask> tasks = LoadTaskList(dat / "dwcorelist.db");
+  ASSERT_EQ(tasks.size(), 5u);
+  EXPECT_EQ(tasks.back().taskId, 6);
+  EXPECT_EQ(tasks.back().link, u"http://127.0.0.1:9/two.mkv");
+  ServiceConnection service;
+  EXPECT_TRUE(service.QueryTask(6).ok());
+  EXPECT_FALSE(service.QueryTask(2).ok());
 }
 
 TEST_F(CliTest, UnregisteredServiceGivesTaskAddFailedAndNoRow) {

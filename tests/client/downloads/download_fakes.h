@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,10 +64,14 @@ class FakeService final : public IDownloadService {
  public:
   ServiceResult<CreatedTask> CreateTask(platform::WStringView link,
                                         platform::WStringView folder) override {
+    if (onCreate) onCreate(link);
     std::lock_guard guard(mutex_);
     log_.push_back("create " + platform::WideToUtf8(link) + " " + platform::WideToUtf8(folder));
     if (!reachable_) return Unreachable();
-    if (refuseCreate_) return ServiceError{platform::S_FALSE, "created no task"};
+    if (refuseCreate_ ||
+        (!refuseLinksWith_.empty() && link.find(refuseLinksWith_) != platform::WStringView::npos)) {
+      return ServiceError{platform::S_FALSE, "created no task"};
+    }
     const std::int32_t id = nextId_++;
     ServiceTaskInfo& info = tasks_[id];
     info.fileSize = 1000;
@@ -135,6 +140,8 @@ class FakeService final : public IDownloadService {
 
   // Starts wait here while it is closed: a service slow to answer.
   Gate startGate;
+  // Called with each link to create, before the service looks at it (set before use).
+  std::function<void(platform::WStringView link)> onCreate;
 
   // Script.
   void AddTask(std::int32_t taskId, std::int64_t size = 1000) {
@@ -157,6 +164,11 @@ class FakeService final : public IDownloadService {
   void RefuseCreate(bool value) {
     std::lock_guard guard(mutex_);
     refuseCreate_ = value;
+  }
+  // Creates no task for a link holding this text.
+  void RefuseLinksWith(platform::WString part) {
+    std::lock_guard guard(mutex_);
+    refuseLinksWith_ = std::move(part);
   }
   // What TaskReason answers for the task.
   void SetReason(std::int32_t taskId, platform::WString reason) {
@@ -225,6 +237,7 @@ class FakeService final : public IDownloadService {
   int queries_ = 0;
   bool reachable_ = true;
   bool refuseCreate_ = false;
+  platform::WString refuseLinksWith_;
   bool refuseStart_ = false;
   std::int32_t endOnStart_ = -1;
   int completeAfterQueries_ = 0;

@@ -148,6 +148,145 @@ TEST_F(SongListTest, FailedTaskCreationShowsTheMessageAndAddsNothing) {
   EXPECT_EQ(service_.Calls("create").size(), 1u);  // no retry
 }
 
+TEST_F(SongListTest, AddSongsCreatesInOrderWritesEachListOnceAndKeepsTheRestWhenOneIsRefused) {
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  maxDown_ = 0;
+  SongRecord old = Song(u"http://h/old.mkv", u"old");
+  ASSERT_EQ(songs->AddSong(old, true), kSongAdded);
+
+  // While the service creates the batch's tasks, both files still hold only the song before it:
+  // they are written once, after the last creation.
+  std::vector<std::pair<size_t, size_t>> filesAtCreate;
+  service_.onCreate = [&](WStringView) {
+    filesAtCreate.emplace_back(LoadTaskList(taskFile_).size(), LoadSongList(songFile_).size());
+  };
+  service_.RefuseLinksWith(u"refused");
+  std::vector<SongRecord> batch = {
+      Song(u"http://h/a.mkv", u"a"),           Song(u"http://h/refused.mkv", u"r"),
+      Song(u"http://h/old.mkv", u"old again"), Song(u"http://h/b.mkv", u"b"),
+      Song(u"http://h/a.mkv", u"a twice"),     Song(u"http://h/c.mkv", u"c")};
+  const std::vector<SongList::AddResult> results = songs->AddSongs(batch);
+  service_.onCreate = nullptr;
+
+  ASSERT_EQ(results.size(), batch.size());
+  const std::vector<int> expected = {kSongAdded, kSongTaskFailed, kSongTaskExists,
+                                     kSongAdded, kSongTaskExists, kSongAdded};
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].result, expected[i]) << i;
+  }
+  EXPECT_EQ(results[1].problem, "created no task");
+  EXPECT_EQ(batch[2].id, old.id);
+  EXPECT_EQ(batch[4].id, batch[0].id);
+  // One creation per new link, in the given order; ids in that order.
+  EXPECT_EQ(
+      service_.Calls("create"),
+      (std::vector<std::string>{"create http://h/old.mkv /cache", "create http://h/a.mkv /cache",
+                                "create http://h/refused.mkv /cache",
+                                "create http://h/b.mkv /cache", "create http://h/c.mkv /cache"}));
+  EXPECT_LT(old.id, batch[0].id);
+  EXPECT_LT(batch[0].id, batch[3].id);
+  EXPECT_LT(batch[3].id, batch[5].id);
+  EXPECT_EQ(filesAtCreate, (std::vector<std::pair<size_t, size_t>>(4, {1, 1})));
+  EXPECT_EQ(Messages(), std::vector<WString>{u"任务添加失败/提示"});
+  EXPECT_EQ(songs->LastAddProblem(), "created no task");
+
+  // Both files and the rows hold the four songs in list order.
+  const std::vector<std::int32_t> ids = {old.id, batch[0].id, batch[3].id, batch[5].id};
+  const std::vector<StoredTask> tasks = LoadTaskList(taskFile_);
+  const std::vector<StoredSong> stored = LoadSongList(songFile_);
+  const std::vector<DownloadRow> rows = first_.Rows();
+  ASSERT_EQ(tasks.size(), ids.size());
+  ASSERT_EQ(stored.size(), ids.size());
+  ASSERT_EQ(rows.size(), ids.size());
+  const std::vector<WString> names = {u"old", u"a", u"b", u"c"};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(tasks[i].taskId, ids[i]);
+    EXPECT_EQ(tasks[i].link, u"http://h/" + names[i] + u".mkv");
+    EXPECT_EQ(tasks[i].authPath, u"国语\\流行\\" + names[i] + u".mkv");
+    EXPECT_EQ(tasks[i].fileSize, 4096);
+    EXPECT_EQ(stored[i].taskId, ids[i]);
+    EXPECT_EQ(stored[i].name, names[i]);
+    EXPECT_EQ(rows[i].taskId, ids[i]);
+    EXPECT_EQ(rows[i].name, names[i]);
+  }
+}
+
+// The program ended after writing the task list and before writing the song list: the task is
+// there, no song shows it. Adding the song again joins it to that task, creating none.
+TEST_F(SongListTest, ASongWhoseTaskNoSongShowsJoinsThatTask) {
+  manager_.reset();
+  ASSERT_TRUE(SaveTaskList(taskFile_, {{7, 0, ds::kWaiting, u"http://h/a.mkv", u"p", 10}}));
+  service_.AddTask(7);
+  SetUp();
+  maxDown_ = 0;
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  songs->LoadSongs();
+  ASSERT_TRUE(first_.Rows().empty());
+
+  std::vector<SongRecord> batch = {Song(u"http://h/a.mkv", u"a"), Song(u"http://h/a.mkv", u"a")};
+  const std::vector<SongList::AddResult> results = songs->AddSongs(batch);
+  EXPECT_EQ(results[0].result, kSongAdded);
+  EXPECT_EQ(results[1].result, kSongTaskExists);
+  EXPECT_EQ(batch[0].id, 7);
+  EXPECT_TRUE(service_.Calls("create").empty());
+  ASSERT_EQ(first_.Rows().size(), 1u);
+  EXPECT_EQ(first_.Rows()[0].name, u"a");
+  const std::vector<StoredSong> stored = LoadSongList(songFile_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].taskId, 7);
+}
+
+TEST_F(SongListTest, LoadingManySongsAttachesEachToItsTask) {
+  manager_.reset();
+  // The task list in one order, the song list in another, a song whose task is gone and two
+  // songs of one task.
+  constexpr int kSongs = 600;
+  std::vector<StoredTask> tasks;
+  for (int i = 0; i < kSongs; ++i) {
+    const int id = (i * 7) % kSongs + 1;  // every id once, shuffled
+    tasks.push_back({id, 0, ds::kComplete, u"http://h/" + platform::ToWideDecimal(id), u"p", id});
+  }
+  ASSERT_TRUE(SaveTaskList(taskFile_, tasks));
+  std::vector<StoredSong> stored;
+  for (int id = kSongs; id >= 1; --id) {
+    stored.push_back({id, u"song" + platform::ToWideDecimal(id), u"s", id, u"MKV", u"", u"", u"p"});
+  }
+  stored.insert(stored.begin() + 10, {kSongs + 5, u"gone", u"s", 1, u"MKV", u"", u"", u"p"});
+  stored.push_back({3, u"song3 again", u"s", 3, u"MKV", u"", u"", u"p"});
+  ASSERT_TRUE(SaveSongList(songFile_, stored));
+  SetUp();
+  maxDown_ = 0;
+  auto songs = MakeSongList();
+  songs->AddListener(&first_);
+  songs->LoadSongs();
+
+  const std::vector<DownloadRow> rows = first_.Rows();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kSongs + 1));
+  for (int k = 0; k < kSongs; ++k) {
+    const int id = kSongs - k;
+    EXPECT_EQ(rows[k].taskId, id);
+    EXPECT_EQ(rows[k].name, u"song" + platform::ToWideDecimal(id));
+    EXPECT_EQ(rows[k].link, u"http://h/" + platform::ToWideDecimal(id));  // from its task
+    EXPECT_EQ(rows[k].state, ds::kComplete);
+  }
+  EXPECT_EQ(rows.back().taskId, 3);
+  // The manager's rows, in task list order, each with its song (the later song of task 3).
+  const RowsSnapshot snapshot = manager_->Rows();
+  ASSERT_EQ(snapshot.rows.size(), static_cast<size_t>(kSongs));
+  for (int i = 0; i < kSongs; ++i) {
+    EXPECT_EQ(snapshot.rows[i].taskId, tasks[i].taskId);
+    const WString name = snapshot.rows[i].taskId == 3
+                             ? WString(u"song3 again")
+                             : u"song" + platform::ToWideDecimal(snapshot.rows[i].taskId);
+    EXPECT_EQ(snapshot.rows[i].name, name);
+  }
+  // The song without a task is gone at the next save.
+  ASSERT_TRUE(songs->SaveSongs());
+  EXPECT_EQ(LoadSongList(songFile_).size(), static_cast<size_t>(kSongs + 1));
+}
+
 TEST_F(SongListTest, LoadDropsSongsWhoseTaskIsGone) {
   manager_.reset();
   ASSERT_TRUE(SaveTaskList(taskFile_, {{1, 0, ds::kPaused, u"http://h/1", u"p1", 10},
