@@ -104,11 +104,11 @@ std::filesystem::path NamedFile(CIni& ini) {
 
 }  // namespace
 
-platform::Status Manager::CheckDatabaseReadable(const std::filesystem::path& file) {
+platform::Result<std::string> Manager::ReadDatabaseBytes(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    const auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
-    if (bytes) return {};
+    auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
+    if (bytes) return bytes;
     // Started empty, the core would hand out again the ids of the tasks this file holds, which
     // the client still knows: it refuses to start instead, and keeps the file for repair.
     std::string text = file.filename().string() + " cannot be read (" + bytes.error().message + ")";
@@ -131,7 +131,35 @@ platform::Status Manager::CheckDatabaseReadable(const std::filesystem::path& fil
         "with an empty database (new tasks would take their ids); repair it and rename it " +
         file.filename().string() + ", or remove it to start afresh"};
   }
-  return {};
+  return std::string();
+}
+
+void Manager::KeepDatabaseLayout(const platform::ProfileDocument& loaded, int written) {
+  // Every line but the item sections and the settings a save writes.
+  dbHead_ = loaded;
+  dbHead_.EraseSectionsIf([](std::u16string_view name) { return ItemIndexOf(name) >= 0; });
+  for (std::u16string_view key :
+       {kKeyItemCount, kKeyTaskIndex, kKeyEnableP2S, kKeyEnableP2P, kKeyEnableBT, kKeyEnableResume,
+        kKeyEnableRepeat, kKeyEnableAddShare, kKeyTitle, kKeyTabPercent}) {
+    dbHead_.DeleteKey(kSectionDatabase, key);
+  }
+  // The item sections beyond what the first save writes stay in the file, their keys as stored.
+  std::vector<std::pair<int, std::u16string>> beyond;
+  for (const std::u16string& name : loaded.SectionNames()) {
+    const int index = ItemIndexOf(name);
+    if (index >= written) beyond.emplace_back(index, name);
+  }
+  std::sort(beyond.begin(), beyond.end());
+  platform::ProfileWriter out(loaded.encoding(), {});
+  dbItemStarts_.clear();
+  for (const auto& [index, name] : beyond) {
+    dbItemStarts_.emplace_back(index, out.size());
+    (void)out.Section(name);
+    for (const std::u16string& key : loaded.KeyNames(name)) {
+      out.Line(key + u"=" + *loaded.Find(name, key));
+    }
+  }
+  dbFile_ = std::move(out).Take();
 }
 
 void Manager::KeepUnreadItems(CIni& ini, const std::set<int>& beyond) {
@@ -176,9 +204,14 @@ platform::Status Manager::LoadDatabase() {
   if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
     return platform::Error{file.string() + " is not a file"};
   }
-  if (platform::Status readable = CheckDatabaseReadable(file); !readable) return readable;
-
+  platform::Result<std::string> bytes = ReadDatabaseBytes(file);
+  if (!bytes) return bytes.error();
+  // Read once: the load reads a dozen keys per item.
+  const platform::ProfileSnapshot snapshot = platform::ProfileSnapshot::Parse(*bytes);
+  bytes->clear();
+  bytes->shrink_to_fit();
   CIni ini(file, kSectionDatabase);
+  ini.ReadFrom(&snapshot);
   // "ItemCount" decides how many items are read, as it always did; but when it is missing,
   // negative or not a number at all, every item section present is read rather than none.
   const int itemCount = ItemCountIsUsable(ini.ReadText(kKeyItemCount))
@@ -202,7 +235,7 @@ platform::Status Manager::LoadDatabase() {
   // decides which of them are read.
   std::set<int> indexes;
   std::set<int> beyond;
-  for (const std::u16string& name : platform::GetPrivateProfileSectionNames(file)) {
+  for (const std::u16string& name : ini.SectionNames()) {
     const int index = ItemIndexOf(name);
     if (index < 0) continue;
     (index < itemCount ? indexes : beyond).insert(index);
@@ -226,6 +259,8 @@ platform::Status Manager::LoadDatabase() {
     File(std::move(task));
   }
   loadedEd2k_.clear();
+  KeepDatabaseLayout(snapshot.document(),
+                     static_cast<int>(tasksById_.size() + keptItems_.size() + unreadItems_.size()));
 
   if (!tasksById_.empty() || !keptItems_.empty() || !unreadItems_.empty()) {
     if (platform::Status s = SaveDatabase(); !s)
@@ -307,66 +342,89 @@ void Manager::LoadItem(CIni& ini, int index) {
 platform::Status Manager::SaveDatabase() {
   dirty_ = 0;
   lastSaveTick_ = options_.clock();
-  CIni ini(DatabaseFile(), kSectionDatabase);
   bool written = true;
-  written &=
-      ini.WriteInt(kKeyItemCount, static_cast<std::int64_t>(tasksById_.size() + keptItems_.size()));
-  written &= ini.WriteInt(kKeyTaskIndex, taskIndex_);
-  written &= ini.WriteInt(kKeyEnableP2S, settings_.enableP2S);
-  written &= ini.WriteInt(kKeyEnableP2P, settings_.enableP2P);
-  written &= ini.WriteInt(kKeyEnableBT, settings_.enableBT);
-  written &= ini.WriteInt(kKeyEnableResume, settings_.enableResume);
-  written &= ini.WriteInt(kKeyEnableRepeat, settings_.enableRepeat);
-  written &= ini.WriteInt(kKeyEnableAddShare, settings_.enableAddShare);
-  written &= ini.WriteText(kKeyTitle, settings_.title);
-  written &= ini.WriteInt(kKeyTabPercent, settings_.tabPercent);
+  // The settings go into the lines kept outside the items; the file is formatted whole into one
+  // buffer and replaced in one step.
+  const auto setting = [&](std::u16string_view key, std::u16string value) {
+    if (platform::CheckProfileValue(value) != platform::ProfileTextError::kNone) {
+      written = false;
+      return;
+    }
+    dbHead_.Set(kSectionDatabase, key, value);
+  };
+  using platform::ToWideDecimal;
+  setting(kKeyItemCount,
+          ToWideDecimal(static_cast<std::int64_t>(tasksById_.size() + keptItems_.size())));
+  setting(kKeyTaskIndex, ToWideDecimal(taskIndex_));
+  setting(kKeyEnableP2S, ToWideDecimal(settings_.enableP2S ? 1 : 0));
+  setting(kKeyEnableP2P, ToWideDecimal(settings_.enableP2P ? 1 : 0));
+  setting(kKeyEnableBT, ToWideDecimal(settings_.enableBT ? 1 : 0));
+  setting(kKeyEnableResume, ToWideDecimal(settings_.enableResume ? 1 : 0));
+  setting(kKeyEnableRepeat, ToWideDecimal(settings_.enableRepeat ? 1 : 0));
+  setting(kKeyEnableAddShare, ToWideDecimal(settings_.enableAddShare ? 1 : 0));
+  setting(kKeyTitle, platform::NormalizeProfileValue(settings_.title));
+  setting(kKeyTabPercent, ToWideDecimal(settings_.tabPercent));
 
+  platform::ProfileWriter out(dbHead_.encoding(), dbHead_.Serialize());
+  std::vector<std::pair<int, size_t>> starts;
   int n = 0;
+  const auto section = [&] {
+    starts.emplace_back(n, out.size());
+    written &= out.Section(ItemSection(n++));
+  };
   for (auto& [id, taskPtr] : tasksById_) {
     CTaskBase& task = *taskPtr;
-    ini.SetSection(ItemSection(n++));
-    written &= ini.WriteText(kKeyLink, task.GetLink());
-    written &= ini.WriteText(kKeyReferer, task.GetReferer());
-    written &= ini.WriteText(kKeyRename, task.GetRename());
-    written &= ini.WriteText(kKeyPath, task.GetPath());
-    written &= ini.WriteInt(kKeyTaskIndex, task.GetId());
-    written &= ini.WriteInt(kKeyHandleId, task.GetHandleId());
-    written &= ini.WriteInt(kKeyIndexBeg, static_cast<std::int32_t>(TaskAccess::IndexBeg(task)));
-    written &= ini.WriteInt(kKeyIndexEnd, static_cast<std::int32_t>(TaskAccess::IndexEnd(task)));
-    written &= ini.WriteText(kKeyFilename, task.GetFileName());
-    written &= ini.WriteUInt64(kKeyFileSize, static_cast<std::uint64_t>(task.GetFileSize()));
-    written &= ini.WriteUInt64(kKeyDownloaded, static_cast<std::uint64_t>(task.GetDownloaded()));
-    written &= ini.WriteReal(kKeyPercent, task.GetPercent());
-    written &= ini.WriteInt(kKeyCompleted, static_cast<std::uint16_t>(task.IsCompleted()));
-    written &= ini.WriteInt(kKeyError, static_cast<std::uint16_t>(task.IsError()));
-    // Every BitTorrent item writes its link key, so a section reused by another task never
-    // keeps a stale one.
-    if (task.GetKind() == kKindBitTorrent) {
-      written &= ini.WriteText(kKeyMagnetLink, MagnetLinkOf(task));
+    section();
+    written &= out.Key(kKeyLink, task.GetLink());
+    written &= out.Key(kKeyReferer, task.GetReferer());
+    written &= out.Key(kKeyRename, task.GetRename());
+    written &= out.Key(kKeyPath, task.GetPath());
+    written &= out.Key(kKeyTaskIndex, task.GetId());
+    written &= out.Key(kKeyHandleId, task.GetHandleId());
+    written &= out.Key(kKeyIndexBeg, static_cast<std::int32_t>(TaskAccess::IndexBeg(task)));
+    written &= out.Key(kKeyIndexEnd, static_cast<std::int32_t>(TaskAccess::IndexEnd(task)));
+    written &= out.Key(kKeyFilename, task.GetFileName());
+    written &= out.Key(kKeyFileSize, static_cast<std::uint64_t>(task.GetFileSize()));
+    written &= out.Key(kKeyDownloaded, static_cast<std::uint64_t>(task.GetDownloaded()));
+    written &= out.Key(kKeyPercent, FormatReal(task.GetPercent()));
+    written &=
+        out.Key(kKeyCompleted, static_cast<int>(static_cast<std::uint16_t>(task.IsCompleted())));
+    written &= out.Key(kKeyError, static_cast<int>(static_cast<std::uint16_t>(task.IsError())));
+    if (task.GetKind() == kKindBitTorrent) written &= out.Key(kKeyMagnetLink, MagnetLinkOf(task));
+    // Only a task with a reason or an owner has those keys.
+    if (const std::u16string reason = OneLine(task.GetReason()); !reason.empty()) {
+      written &= out.Key(kKeyReason, reason);
     }
-    // Only a task with a reason has the key; a section reused by another task loses a stale one.
-    const std::u16string reason = OneLine(task.GetReason());
-    written &= reason.empty() ? ini.DeleteKey(kKeyReason) : ini.WriteText(kKeyReason, reason);
     std::uint32_t uid = 0, gid = 0;
     if (task.GetOwner(uid, gid)) {
-      written &= ini.WriteInt(kKeyOwnerUid, uid);
-      written &= ini.WriteInt(kKeyOwnerGid, gid);
-    } else {
-      written &= ini.DeleteKey(kKeyOwnerUid);
-      written &= ini.DeleteKey(kKeyOwnerGid);
+      written &= out.Key(kKeyOwnerUid, static_cast<std::int64_t>(uid));
+      written &= out.Key(kKeyOwnerGid, static_cast<std::int64_t>(gid));
     }
   }
-  for (const KeptItem& item : keptItems_) {
-    ini.SetSection(ItemSection(n++));
-    for (const auto& [key, value] : item.keys) written &= ini.WriteText(key, value);
-  }
   // Items beyond the count stay beyond it, as read: never loaded, never lost.
-  for (const KeptItem& item : unreadItems_) {
-    ini.SetSection(ItemSection(n++));
-    for (const auto& [key, value] : item.keys) written &= ini.WriteText(key, value);
+  for (const std::vector<KeptItem>* items : {&keptItems_, &unreadItems_}) {
+    for (const KeptItem& item : *items) {
+      section();
+      for (const auto& [key, value] : item.keys) written &= out.Key(key, value);
+    }
   }
-  if (platform::Status s = ini.Flush(); !s) return s;
-  if (!written) return platform::Error{"a value could not be written to " + ini.file().string()};
+  // Sections the last save wrote beyond this save's items stay in the file as they were.
+  const auto stale = std::find_if(dbItemStarts_.begin(), dbItemStarts_.end(),
+                                  [n](const auto& start) { return start.first >= n; });
+  if (stale != dbItemStarts_.end()) {
+    const size_t from = stale->second;
+    const size_t at = out.size();
+    out.Append(std::string_view(dbFile_).substr(from));
+    for (auto it = stale; it != dbItemStarts_.end(); ++it) {
+      starts.emplace_back(it->first, it->second - from + at);
+    }
+  }
+  std::string bytes = std::move(out).Take();
+  const std::filesystem::path file = DatabaseFile();
+  if (platform::Status s = platform::ReplacePrivateProfile(file, bytes); !s) return s;
+  dbFile_ = std::move(bytes);
+  dbItemStarts_ = std::move(starts);
+  if (!written) return platform::Error{"a value could not be written to " + file.string()};
   return {};
 }
 

@@ -37,7 +37,13 @@ void CIni::SetSection(std::u16string_view section) {
 }
 
 std::u16string CIni::Read(std::u16string_view key, std::u16string_view def) const {
+  if (snapshot_ != nullptr) return snapshot_->Get(section_, key, def, kValueBufferChars);
   return platform::GetPrivateProfileString(section_, key, def, kValueBufferChars, file_);
+}
+
+std::vector<std::u16string> CIni::SectionNames() const {
+  if (snapshot_ != nullptr) return snapshot_->SectionNames();
+  return platform::GetPrivateProfileSectionNames(file_);
 }
 
 int CIni::ReadInt(std::u16string_view key, int def) const {
@@ -70,7 +76,10 @@ std::u16string CIni::ReadText(std::u16string_view key) const {
 
 std::vector<std::pair<std::u16string, std::u16string>> CIni::ReadSection() const {
   std::vector<std::pair<std::u16string, std::u16string>> entries;
-  for (const std::u16string& key : platform::GetPrivateProfileKeyNames(section_, file_)) {
+  const std::vector<std::u16string> keys =
+      snapshot_ != nullptr ? snapshot_->KeyNames(section_)
+                           : platform::GetPrivateProfileKeyNames(section_, file_);
+  for (const std::u16string& key : keys) {
     entries.emplace_back(key, Read(key, u""));
   }
   return entries;

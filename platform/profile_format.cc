@@ -1,6 +1,7 @@
 #include "platform/profile_format.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace platform {
 namespace {
@@ -326,6 +327,16 @@ bool ProfileDocument::DeleteSection(WStringView section) {
   return true;
 }
 
+void ProfileDocument::EraseSectionsIf(const std::function<bool(WStringView name)>& drop) {
+  std::erase_if(sections_, [&](const Section& section) {
+    if (!drop(section.name)) return false;
+    units_ -= section.name.size() + 2 + kLineEnd.size();
+    for (const Line& line : section.lines) units_ -= LineUnits(line);
+    return true;
+  });
+  RebuildSectionIndex();
+}
+
 std::vector<WString> ProfileDocument::SectionNames() const {
   std::vector<WString> names;
   for (size_t i = 0; i < sections_.size(); ++i) {
@@ -394,6 +405,91 @@ void ProfileDocument::RebuildSectionIndex() {
 
 std::uint64_t ProfileDocument::LineUnits(const Line& line) {
   return (line.isKey ? line.key.size() + 1 : 0) + line.text.size() + kLineEnd.size();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+ProfileWriter::ProfileWriter(ProfileEncoding encoding, std::string start)
+    : encoding_(encoding), bytes_(std::move(start)) {}
+
+void ProfileWriter::PutAscii(std::string_view text) {
+  if (encoding_ == ProfileEncoding::kAnsi) {
+    bytes_.append(text);
+    return;
+  }
+  for (char c : text) {
+    bytes_.push_back(c);
+    bytes_.push_back('\0');
+  }
+}
+
+// Text that holds no escapes (a normalised name or value, or a kept line): UTF-8 or UTF-16LE.
+void ProfileWriter::Put(WStringView text) {
+  if (encoding_ == ProfileEncoding::kUtf16Le) {
+    bytes_.append(EncodeUtf16Le(text));
+    return;
+  }
+  // Most text is ASCII: copied a unit a byte until the first unit that is not.
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  const size_t at = bytes_.size();
+  bytes_.resize(at + ascii);
+  for (size_t i = 0; i < ascii; ++i) bytes_[at + i] = static_cast<char>(text[i]);
+  if (ascii < text.size()) bytes_.append(EncodeAnsi(text.substr(ascii)));
+}
+
+bool ProfileWriter::Section(WStringView name) {
+  const WString normalised = NormalizeProfileName(name);
+  if (CheckProfileSection(normalised) != ProfileTextError::kNone) return false;
+  PutAscii("[");
+  Put(normalised);
+  PutAscii("]\r\n");
+  return true;
+}
+
+bool ProfileWriter::KeyStart(WStringView key) {
+  const WString normalised = NormalizeProfileName(key);
+  if (CheckProfileKey(normalised) != ProfileTextError::kNone) return false;
+  Put(normalised);
+  PutAscii("=");
+  return true;
+}
+
+bool ProfileWriter::Key(WStringView key, WStringView value) {
+  value = CutAtNul(value);
+  if (CheckProfileValue(value) != ProfileTextError::kNone || !KeyStart(key)) return false;
+  // Unpaired surrogates become U+FFFD, as NormalizeProfileValue makes them.
+  const bool clean = std::none_of(value.begin(), value.end(), [](char16_t c) {
+    return IsHighSurrogate(c) || IsLowSurrogate(c);
+  });
+  Put(clean ? value : WStringView(ReplaceUnpairedSurrogates(value)));
+  PutAscii("\r\n");
+  return true;
+}
+
+template <class Number>
+bool ProfileWriter::NumberKey(WStringView key, Number value) {
+  if (!KeyStart(key)) return false;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  PutAscii(std::string_view(digits, static_cast<size_t>(end - digits)));
+  PutAscii("\r\n");
+  return true;
+}
+
+bool ProfileWriter::Key(WStringView key, std::int64_t value) {
+  return NumberKey(key, value);
+}
+
+bool ProfileWriter::Key(WStringView key, std::uint64_t value) {
+  return NumberKey(key, value);
+}
+
+void ProfileWriter::Line(WStringView text) {
+  bytes_.append(encoding_ == ProfileEncoding::kUtf16Le ? EncodeUtf16Le(text) : EncodeAnsi(text));
+  PutAscii("\r\n");
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +90,9 @@ class ProfileDocument {
   // Removes every section named `section` with its lines; false when there was none.
   bool DeleteSection(WStringView section);
 
+  // Removes every section whose name (as stored) `drop` accepts, with its lines, in one pass.
+  void EraseSectionsIf(const std::function<bool(WStringView name)>& drop);
+
   // Section names in file order, each name once (first spelling), as stored.
   std::vector<WString> SectionNames() const;
   // Keys of the first section named `section` in file order, each key once (first spelling), as
@@ -123,6 +127,43 @@ class ProfileDocument {
   std::vector<Section> sections_;
   std::unordered_map<WString, size_t> sectionIndex_;  // folded name -> index of its first section
   std::uint64_t units_ = 0;  // UTF-16 units of every line with its brackets, '=' and line end
+};
+
+// Writes a whole profile file straight into its bytes, section by section and key by key, in the
+// layout Serialize writes, for a caller that writes thousands of keys at once: no document is
+// built and nothing is looked up. Names and values are normalised and checked as a write through
+// profile.h normalises and checks them.
+class ProfileWriter {
+ public:
+  // Continues `start`, bytes of the same encoding (a serialised document with its byte-order mark
+  // when it has one).
+  ProfileWriter(ProfileEncoding encoding, std::string start);
+
+  // "[name]". False, and nothing written, for a name that would not read back.
+  bool Section(WStringView name);
+  // "key=value". False, and nothing written, for a key or value that would not read back.
+  bool Key(WStringView key, WStringView value);
+  bool Key(WStringView key, std::int64_t value);
+  bool Key(WStringView key, std::uint64_t value);
+  bool Key(WStringView key, int value) { return Key(key, static_cast<std::int64_t>(value)); }
+  // One line kept as it was read (a stored "key=value" or comment), escapes given back as bytes.
+  void Line(WStringView text);
+  // Bytes an earlier writer of the same encoding made (whole lines).
+  void Append(std::string_view bytes) { bytes_.append(bytes); }
+
+  size_t size() const { return bytes_.size(); }
+  std::string Take() && { return std::move(bytes_); }
+
+ private:
+  void Put(WStringView text);
+  void PutAscii(std::string_view text);
+  // Writes "key=" for a key that reads back; false, nothing written, for one that would not.
+  bool KeyStart(WStringView key);
+  template <class Number>
+  bool NumberKey(WStringView key, Number value);
+
+  ProfileEncoding encoding_;
+  std::string bytes_;
 };
 
 }  // namespace platform
