@@ -366,11 +366,15 @@ platform::Status Manager::SaveDatabase() {
   setting(kKeyTabPercent, ToWideDecimal(settings_.tabPercent));
 
   platform::ProfileWriter out(dbHead_.encoding(), dbHead_.Serialize());
+  // About the size of the last save: the buffer does not grow by copies as it fills.
+  out.Reserve(dbFile_.size() + dbFile_.size() / 8 + 4096);
   std::vector<std::pair<int, size_t>> starts;
+  starts.reserve(tasksById_.size() + keptItems_.size() + unreadItems_.size() +
+                 dbItemStarts_.size());
   int n = 0;
   const auto section = [&] {
     starts.emplace_back(n, out.size());
-    written &= out.Section(ItemSection(n++));
+    written &= out.Section(kItemSectionPrefix, n++);
   };
   for (auto& [id, taskPtr] : tasksById_) {
     CTaskBase& task = *taskPtr;
@@ -386,7 +390,7 @@ platform::Status Manager::SaveDatabase() {
     written &= out.Key(kKeyFilename, task.GetFileName());
     written &= out.Key(kKeyFileSize, static_cast<std::uint64_t>(task.GetFileSize()));
     written &= out.Key(kKeyDownloaded, static_cast<std::uint64_t>(task.GetDownloaded()));
-    written &= out.Key(kKeyPercent, FormatReal(task.GetPercent()));
+    written &= out.RealKey(kKeyPercent, task.GetPercent());
     written &=
         out.Key(kKeyCompleted, static_cast<int>(static_cast<std::uint16_t>(task.IsCompleted())));
     written &= out.Key(kKeyError, static_cast<int>(static_cast<std::uint16_t>(task.IsError())));

@@ -411,6 +411,21 @@ std::uint64_t ProfileDocument::LineUnits(const Line& line) {
 
 namespace platform {
 
+namespace {
+
+// A name that needs neither normalising nor anything but a copy: printable ASCII with no blank at
+// either end, and none of the characters that would not read back (']' in a section name; '=' in
+// a key, or '[' or ';' at its start). The names the programs write are such names.
+bool PlainName(WStringView name, bool key) {
+  if (name.empty() || name.front() == u' ' || name.back() == u' ') return false;
+  if (key && (name.front() == u'[' || name.front() == u';')) return false;
+  return std::all_of(name.begin(), name.end(), [key](char16_t c) {
+    return c >= 0x20 && c <= 0x7E && c != (key ? u'=' : u']');
+  });
+}
+
+}  // namespace
+
 ProfileWriter::ProfileWriter(ProfileEncoding encoding, std::string start)
     : encoding_(encoding), bytes_(std::move(start)) {}
 
@@ -425,46 +440,89 @@ void ProfileWriter::PutAscii(std::string_view text) {
   }
 }
 
+void ProfileWriter::PutPlain(WStringView ascii) {
+  if (encoding_ == ProfileEncoding::kUtf16Le) {
+    bytes_.append(EncodeUtf16Le(ascii));
+    return;
+  }
+  const size_t at = bytes_.size();
+  bytes_.resize(at + ascii.size());
+  char* out = bytes_.data() + at;
+  for (char16_t c : ascii) *out++ = static_cast<char>(c);
+}
+
 // Text that holds no escapes (a normalised name or value, or a kept line): UTF-8 or UTF-16LE.
 void ProfileWriter::Put(WStringView text) {
   if (encoding_ == ProfileEncoding::kUtf16Le) {
     bytes_.append(EncodeUtf16Le(text));
     return;
   }
-  // Most text is ASCII: copied a unit a byte until the first unit that is not.
+  // Most text is ASCII: copied a unit a byte up to the first unit that is not.
   size_t ascii = 0;
   while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-  const size_t at = bytes_.size();
-  bytes_.resize(at + ascii);
-  for (size_t i = 0; i < ascii; ++i) bytes_[at + i] = static_cast<char>(text[i]);
+  PutPlain(text.substr(0, ascii));
   if (ascii < text.size()) bytes_.append(EncodeAnsi(text.substr(ascii)));
 }
 
 bool ProfileWriter::Section(WStringView name) {
-  const WString normalised = NormalizeProfileName(name);
-  if (CheckProfileSection(normalised) != ProfileTextError::kNone) return false;
+  if (PlainName(name, false)) {
+    PutAscii("[");
+    PutPlain(name);
+  } else {
+    const WString normalised = NormalizeProfileName(name);
+    if (CheckProfileSection(normalised) != ProfileTextError::kNone) return false;
+    PutAscii("[");
+    Put(normalised);
+  }
+  PutAscii("]\r\n");
+  return true;
+}
+
+bool ProfileWriter::Section(WStringView prefix, std::int64_t number) {
+  if (!PlainName(prefix, false)) return Section(WString(prefix) + ToWideDecimal(number));
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   PutAscii("[");
-  Put(normalised);
+  PutPlain(prefix);
+  PutAscii(std::string_view(digits, static_cast<size_t>(end - digits)));
   PutAscii("]\r\n");
   return true;
 }
 
 bool ProfileWriter::KeyStart(WStringView key) {
-  const WString normalised = NormalizeProfileName(key);
-  if (CheckProfileKey(normalised) != ProfileTextError::kNone) return false;
-  Put(normalised);
+  if (PlainName(key, true)) {
+    PutPlain(key);
+  } else {
+    const WString normalised = NormalizeProfileName(key);
+    if (CheckProfileKey(normalised) != ProfileTextError::kNone) return false;
+    Put(normalised);
+  }
   PutAscii("=");
   return true;
 }
 
 bool ProfileWriter::Key(WStringView key, WStringView value) {
-  value = CutAtNul(value);
-  if (CheckProfileValue(value) != ProfileTextError::kNone || !KeyStart(key)) return false;
-  // Unpaired surrogates become U+FFFD, as NormalizeProfileValue makes them.
-  const bool clean = std::none_of(value.begin(), value.end(), [](char16_t c) {
-    return IsHighSurrogate(c) || IsLowSurrogate(c);
-  });
-  Put(clean ? value : WStringView(ReplaceUnpairedSurrogates(value)));
+  // One pass: cut at a NUL, refuse a line break, and see whether the text is plain ASCII.
+  bool ascii = true;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c == u'\0') {
+      value = value.substr(0, i);
+      break;
+    }
+    if (c == u'\r' || c == u'\n') return false;
+    if (c >= 0x80) ascii = false;
+  }
+  if (!KeyStart(key)) return false;
+  if (ascii) {
+    PutPlain(value);
+  } else {
+    // Unpaired surrogates become U+FFFD, as NormalizeProfileValue makes them.
+    const bool paired = std::none_of(value.begin(), value.end(), [](char16_t c) {
+      return IsHighSurrogate(c) || IsLowSurrogate(c);
+    });
+    Put(paired ? value : WStringView(ReplaceUnpairedSurrogates(value)));
+  }
   PutAscii("\r\n");
   return true;
 }
@@ -485,6 +543,17 @@ bool ProfileWriter::Key(WStringView key, std::int64_t value) {
 
 bool ProfileWriter::Key(WStringView key, std::uint64_t value) {
   return NumberKey(key, value);
+}
+
+bool ProfileWriter::RealKey(WStringView key, double value) {
+  if (!KeyStart(key)) return false;
+  // What printf's "%g" writes: six significant digits, the shorter of the two notations.
+  char digits[32];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6).ptr;
+  PutAscii(std::string_view(digits, static_cast<size_t>(end - digits)));
+  PutAscii("\r\n");
+  return true;
 }
 
 void ProfileWriter::Line(WStringView text) {

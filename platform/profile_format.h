@@ -141,22 +141,29 @@ class ProfileWriter {
 
   // "[name]". False, and nothing written, for a name that would not read back.
   bool Section(WStringView name);
+  // "[<prefix><number>]", the number in decimal.
+  bool Section(WStringView prefix, std::int64_t number);
   // "key=value". False, and nothing written, for a key or value that would not read back.
   bool Key(WStringView key, WStringView value);
   bool Key(WStringView key, std::int64_t value);
   bool Key(WStringView key, std::uint64_t value);
   bool Key(WStringView key, int value) { return Key(key, static_cast<std::int64_t>(value)); }
+  // "key=value" with the value as printf's "%g" writes it.
+  bool RealKey(WStringView key, double value);
   // One line kept as it was read (a stored "key=value" or comment), escapes given back as bytes.
   void Line(WStringView text);
   // Bytes an earlier writer of the same encoding made (whole lines).
   void Append(std::string_view bytes) { bytes_.append(bytes); }
 
   size_t size() const { return bytes_.size(); }
+  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
   std::string Take() && { return std::move(bytes_); }
 
  private:
   void Put(WStringView text);
+  // Text of ASCII characters only.
   void PutAscii(std::string_view text);
+  void PutPlain(WStringView ascii);
   // Writes "key=" for a key that reads back; false, nothing written, for one that would not.
   bool KeyStart(WStringView key);
   template <class Number>

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -490,6 +491,20 @@ TEST_F(ProfileTest, AWholeFileWrittenAtOnceReadsBackAsKeyByKeyWrites) {
   }
   // The checks of a flush (a read-only file: ReadOnlyFileAndFolderRefuseWrites).
   EXPECT_FALSE(ReplacePrivateProfile(box_.root() / "missing" / "x.ini", "[S]\r\n").ok());
+}
+
+TEST(ProfileFormat, AWriterWritesRealsAsPrintfGAndNumberedSections) {
+  for (double value : {0.0, -0.0, 37.5, 100.0, 99.99999, 1e-7, 123456789.0, 1.0 / 3}) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%g", value);
+    ProfileWriter out(ProfileEncoding::kAnsi, "");
+    ASSERT_TRUE(out.RealKey(u"Percent", value));
+    EXPECT_EQ(std::move(out).Take(), "Percent=" + std::string(expected) + "\r\n");
+  }
+  ProfileWriter out(ProfileEncoding::kUtf16Le, "");
+  EXPECT_TRUE(out.Section(u"Item_", 2147483647));
+  EXPECT_TRUE(out.Section(u" 项_", -1));
+  EXPECT_EQ(std::move(out).Take(), EncodeUtf16Le(u"[Item_2147483647]\r\n[项_-1]\r\n"));
 }
 
 TEST(ProfileFormat, SerializingParsedContentIsStable) {
