@@ -134,15 +134,7 @@ platform::Result<std::string> Manager::ReadDatabaseBytes(const std::filesystem::
   return std::string();
 }
 
-void Manager::KeepDatabaseLayout(const platform::ProfileDocument& loaded, int written) {
-  // Every line but the item sections and the settings a save writes.
-  dbHead_ = loaded;
-  dbHead_.EraseSectionsIf([](std::u16string_view name) { return ItemIndexOf(name) >= 0; });
-  for (std::u16string_view key :
-       {kKeyItemCount, kKeyTaskIndex, kKeyEnableP2S, kKeyEnableP2P, kKeyEnableBT, kKeyEnableResume,
-        kKeyEnableRepeat, kKeyEnableAddShare, kKeyTitle, kKeyTabPercent}) {
-    dbHead_.DeleteKey(kSectionDatabase, key);
-  }
+void Manager::KeepDatabaseLayout(platform::ProfileDocument loaded, int written) {
   // The item sections beyond what the first save writes stay in the file, their keys as stored.
   std::vector<std::pair<int, std::u16string>> beyond;
   for (const std::u16string& name : loaded.SectionNames()) {
@@ -160,6 +152,14 @@ void Manager::KeepDatabaseLayout(const platform::ProfileDocument& loaded, int wr
     }
   }
   dbFile_ = std::move(out).Take();
+  // Every other line but the settings a save writes.
+  dbHead_ = std::move(loaded);
+  dbHead_.EraseSectionsIf([](std::u16string_view name) { return ItemIndexOf(name) >= 0; });
+  for (std::u16string_view key :
+       {kKeyItemCount, kKeyTaskIndex, kKeyEnableP2S, kKeyEnableP2P, kKeyEnableBT, kKeyEnableResume,
+        kKeyEnableRepeat, kKeyEnableAddShare, kKeyTitle, kKeyTabPercent}) {
+    dbHead_.DeleteKey(kSectionDatabase, key);
+  }
 }
 
 void Manager::KeepUnreadItems(CIni& ini, const std::set<int>& beyond) {
@@ -207,9 +207,7 @@ platform::Status Manager::LoadDatabase() {
   platform::Result<std::string> bytes = ReadDatabaseBytes(file);
   if (!bytes) return bytes.error();
   // Read once: the load reads a dozen keys per item.
-  const platform::ProfileSnapshot snapshot = platform::ProfileSnapshot::Parse(*bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  platform::ProfileSnapshot snapshot = platform::ProfileSnapshot::Parse(*bytes);
   CIni ini(file, kSectionDatabase);
   ini.ReadFrom(&snapshot);
   // "ItemCount" decides how many items are read, as it always did; but when it is missing,
@@ -259,11 +257,13 @@ platform::Status Manager::LoadDatabase() {
     File(std::move(task));
   }
   loadedEd2k_.clear();
-  KeepDatabaseLayout(snapshot.document(),
+  ini.ReadFrom(nullptr);
+  KeepDatabaseLayout(std::move(snapshot).TakeDocument(),
                      static_cast<int>(tasksById_.size() + keptItems_.size() + unreadItems_.size()));
 
+  // One save after the load, none when the file already holds what it would write.
   if (!tasksById_.empty() || !keptItems_.empty() || !unreadItems_.empty()) {
-    if (platform::Status s = SaveDatabase(); !s)
+    if (platform::Status s = SaveDatabase(&*bytes); !s)
       SetLastError(u"task database not saved", s.error());
   }
   return {};
@@ -339,7 +339,7 @@ void Manager::LoadItem(CIni& ini, int index) {
   File(std::move(task).value());
 }
 
-platform::Status Manager::SaveDatabase() {
+platform::Status Manager::SaveDatabase(const std::string* onDisk) {
   dirty_ = 0;
   lastSaveTick_ = options_.clock();
   bool written = true;
@@ -425,7 +425,9 @@ platform::Status Manager::SaveDatabase() {
   }
   std::string bytes = std::move(out).Take();
   const std::filesystem::path file = DatabaseFile();
-  if (platform::Status s = platform::ReplacePrivateProfile(file, bytes); !s) return s;
+  if (onDisk == nullptr || bytes != *onDisk) {
+    if (platform::Status s = platform::ReplacePrivateProfile(file, bytes); !s) return s;
+  }
   dbFile_ = std::move(bytes);
   dbItemStarts_ = std::move(starts);
   if (!written) return platform::Error{"a value could not be written to " + file.string()};

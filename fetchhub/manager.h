@@ -129,7 +129,7 @@ class Manager final : public TaskHost {
   // moved aside and fails the load; a missing one fails it too while a damaged one lies beside it.
   platform::Result<std::string> ReadDatabaseBytes(const std::filesystem::path& file);
   // What a save keeps of the loaded file besides its tasks (dbHead_, dbFile_).
-  void KeepDatabaseLayout(const platform::ProfileDocument& loaded, int written);
+  void KeepDatabaseLayout(platform::ProfileDocument loaded, int written);
   void LoadItem(CIni& ini, int index);
   // Items beyond "ItemCount" are kept as read (unreadItems_), except copies of filed tasks.
   void KeepUnreadItems(CIni& ini, const std::set<int>& beyond);
@@ -139,7 +139,8 @@ class Manager final : public TaskHost {
   // bt_database.cc: a BitTorrent item reopened in the engine, or dropped when it cannot be.
   void LoadBTItem(CIni& ini, int index, const std::u16string& link, const std::u16string& referer,
                   const std::u16string& path, int id);
-  platform::Status SaveDatabase();
+  // Writes the database; not when `onDisk`, the file's bytes as they are, already holds it.
+  platform::Status SaveDatabase(const std::string* onDisk = nullptr);
 
   // False, with the reason as the last error, when the id counter has reached the largest id.
   bool IdLeftLocked();

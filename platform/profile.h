@@ -93,6 +93,8 @@ class ProfileSnapshot {
   std::vector<WString> SectionNames() const;
   std::vector<WString> KeyNames(WStringView section) const;
   const ProfileDocument& document() const { return doc_; }
+  // The content, for a caller done reading.
+  ProfileDocument TakeDocument() && { return std::move(doc_); }
 
  private:
   ProfileDocument doc_;

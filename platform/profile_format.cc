@@ -276,11 +276,23 @@ std::string ProfileDocument::Serialize() const {
   return bytes;
 }
 
+size_t ProfileDocument::FindKeyLine(const Section& section, WStringView key) {
+  if (section.lines.size() >= kIndexedLines) {
+    auto it = section.keyIndex.find(FoldProfileName(key));
+    return it == section.keyIndex.end() ? WString::npos : it->second;
+  }
+  for (size_t i = 0; i < section.lines.size(); ++i) {
+    const Line& line = section.lines[i];
+    if (line.isKey && EqualsIgnoreCase(line.key, key)) return i;
+  }
+  return WString::npos;
+}
+
 const WString* ProfileDocument::Find(WStringView section, WStringView key) const {
   const Section* found = FindSection(section);
   if (found == nullptr) return nullptr;
-  auto it = found->keyIndex.find(FoldProfileName(key));
-  return it == found->keyIndex.end() ? nullptr : &found->lines[it->second].text;
+  const size_t line = FindKeyLine(*found, key);
+  return line == WString::npos ? nullptr : &found->lines[line].text;
 }
 
 void ProfileDocument::Set(WStringView section, WStringView key, WStringView value) {
@@ -289,9 +301,8 @@ void ProfileDocument::Set(WStringView section, WStringView key, WStringView valu
     AddSection(WString(section));
     found = &sections_.back();
   }
-  auto it = found->keyIndex.find(FoldProfileName(key));
-  if (it != found->keyIndex.end()) {
-    WString& old = found->lines[it->second].text;
+  if (const size_t line = FindKeyLine(*found, key); line != WString::npos) {
+    WString& old = found->lines[line].text;
     units_ = units_ - old.size() + value.size();
     old.assign(value);
     return;
@@ -303,10 +314,9 @@ void ProfileDocument::Set(WStringView section, WStringView key, WStringView valu
 bool ProfileDocument::DeleteKey(WStringView section, WStringView key) {
   Section* found = FindSection(section);
   if (found == nullptr) return false;
-  WString folded = FoldProfileName(key);
-  if (!found->keyIndex.contains(folded)) return false;
+  if (FindKeyLine(*found, key) == WString::npos) return false;
   std::erase_if(found->lines, [&](const Line& line) {
-    if (!line.isKey || FoldProfileName(line.key) != folded) return false;
+    if (!line.isKey || !EqualsIgnoreCase(line.key, key)) return false;
     units_ -= LineUnits(line);
     return true;
   });
@@ -354,7 +364,7 @@ std::vector<WString> ProfileDocument::KeyNames(WStringView section) const {
   if (found == nullptr) return names;
   for (size_t i = 0; i < found->lines.size(); ++i) {
     const Line& line = found->lines[i];
-    if (line.isKey && found->keyIndex.at(FoldProfileName(line.key)) == i) {
+    if (line.isKey && FindKeyLine(*found, line.key) == i) {
       names.push_back(line.key);
     }
   }
@@ -385,12 +395,17 @@ void ProfileDocument::AddSection(WString name) {
 }
 
 void ProfileDocument::AddLine(Section& section, Line line) {
-  if (line.isKey) section.keyIndex.emplace(FoldProfileName(line.key), section.lines.size());
   section.lines.push_back(std::move(line));
+  if (section.lines.size() == kIndexedLines) {
+    RebuildKeyIndex(section);
+  } else if (section.lines.size() > kIndexedLines && section.lines.back().isKey) {
+    section.keyIndex.emplace(FoldProfileName(section.lines.back().key), section.lines.size() - 1);
+  }
 }
 
 void ProfileDocument::RebuildKeyIndex(Section& section) {
   section.keyIndex.clear();
+  if (section.lines.size() < kIndexedLines) return;
   for (size_t i = 0; i < section.lines.size(); ++i) {
     if (section.lines[i].isKey) section.keyIndex.emplace(FoldProfileName(section.lines[i].key), i);
   }

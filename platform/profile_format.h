@@ -108,11 +108,17 @@ class ProfileDocument {
     WString key;   // isKey: the key, trimmed
     WString text;  // isKey: the value; otherwise the whole line, trimmed
   };
+  // A section of few lines is searched line by line; one of many lines keeps an index of its keys
+  // (a file of thousands of small sections then costs no index per section).
+  static constexpr size_t kIndexedLines = 24;
   struct Section {
     WString name;
     std::vector<Line> lines;
-    std::unordered_map<WString, size_t> keyIndex;  // folded key -> index of its first line
+    // Folded key -> index of its first line; built only once the section has kIndexedLines.
+    std::unordered_map<WString, size_t> keyIndex;
   };
+  // The index of the first line of `key` in the section, or npos.
+  static size_t FindKeyLine(const Section& section, WStringView key);
 
   Section* FindSection(WStringView name);
   const Section* FindSection(WStringView name) const;

@@ -435,7 +435,8 @@ TEST_F(TaskDatabaseTest, SaveWritesTheDocumentedLayout) {
 }
 
 // Filing the tasks of a load does not write the database each time: at most one save follows the
-// load. Counted as the replacements of the file that the folder sees.
+// load, and none when the file already holds what it would write. Counted as the replacements of
+// the file that its folder sees.
 TEST_F(TaskDatabaseTest, ALoadOfManyTasksWritesTheDatabaseAtMostOnce) {
   std::string text = "[Database]\r\nItemCount=300\r\nTaskIndex=300\r\n";
   for (int i = 0; i < 300; ++i) {
@@ -444,27 +445,32 @@ TEST_F(TaskDatabaseTest, ALoadOfManyTasksWritesTheDatabaseAtMostOnce) {
             std::to_string(i) + "\r\nPercent=12.5\r\n";
   }
   WriteDatabase(text);
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, stateDir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-  auto m = MakeManager();
-  ASSERT_EQ(m->Init(nullptr), 1);
-  int replaced = 0;
-  alignas(inotify_event) char events[64 * 1024];
-  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
-    for (char* at = events; at < events + n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(at);
-      if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
-          std::string(event->name) == "database.ini") {
-        ++replaced;
+  const auto replacementsDuringInit = [&](Manager& m) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(watch, stateDir.c_str(), IN_MOVED_TO), 0);
+    EXPECT_EQ(m.Init(nullptr), 1);
+    int replaced = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name) == "database.ini") ++replaced;
+        at += sizeof(inotify_event) + event->len;
       }
-      at += sizeof(inotify_event) + event->len;
     }
+    ::close(watch);
+    return replaced;
+  };
+  {
+    auto m = MakeManager();
+    EXPECT_EQ(replacementsDuringInit(*m), 1);  // the file lacked keys a save writes
+    EXPECT_EQ(m->FindTaskById(300), m->FindByHash(u"http://h/299"));
+    EXPECT_EQ(Read(u"Item_299", u"Percent"), u"12.5");
+    EXPECT_EQ(Read(u"Item_299", u"Downloaded"), u"0");
   }
-  ::close(watch);
-  EXPECT_LE(replaced, 1);
+  auto m = MakeManager();
+  EXPECT_EQ(replacementsDuringInit(*m), 0);
   EXPECT_EQ(m->FindTaskById(300), m->FindByHash(u"http://h/299"));
-  EXPECT_EQ(Read(u"Item_299", u"Percent"), u"12.5");
 }
 
 // A save rewrites the file whole, yet keeps what it does not own: lines before the first
