@@ -334,6 +334,9 @@ int RunScaleBench(const fs::path& root, const std::vector<int>& counts, int runs
     }
     std::fflush(stdout);
   }
+  std::printf(
+      "service: CreateP2SWithoutStart, stored durably before it returns; aria2c: "
+      "aria2.addUri of a paused download, kept in memory only\n");
   return 0;
 }
 
