@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "fetchhub/bt_handle.h"
 #include "fetchhub/bt_texts.h"
@@ -174,11 +175,16 @@ void Manager::KeepUnreadItems(CIni& ini, const std::set<int>& beyond) {
 
 void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
                                       const std::set<int>& beyond) {
-  // The files the filed tasks use are theirs.
-  std::set<std::filesystem::path> inUse;
+  // The files the filed tasks use are theirs. Kept as normalised path texts: a set of paths would
+  // compare them part by part, thousands of times.
+  const auto key = [](const std::filesystem::path& file) {
+    return file.lexically_normal().native();
+  };
+  std::unordered_set<std::string> inUse;
+  inUse.reserve(tasksById_.size());
   for (const auto& [id, task] : tasksById_) {
     if (*task->GetFileName() != u'\0' && *task->GetPath() != u'\0') {
-      inUse.insert(platform::ToPath(task->GetPath()) / platform::ToPath(task->GetFileName()));
+      inUse.insert(key(platform::ToPath(task->GetPath()) / platform::ToPath(task->GetFileName())));
     }
   }
   for (const std::set<int>* indexes : {&read, &beyond}) {
@@ -186,7 +192,7 @@ void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
       ini.SetSection(ItemSection(index));
       taskIndex_ = std::max(taskIndex_, ini.ReadInt(kKeyTaskIndex, 0));
       const std::filesystem::path named = NamedFile(ini);
-      if (!named.empty() && inUse.count(named) == 0) {
+      if (!named.empty() && inUse.count(key(named)) == 0) {
         (void)options_.engines.p2s->ReserveFileName(platform::FromPath(named).c_str());
       }
     }

@@ -32,7 +32,7 @@ class CIni {
 
   // Reads from now on come from `snapshot`, the file read once (borrowed: it outlives the reads),
   // rather than from the file at each read: a reader of thousands of keys looks at the file once.
-  void ReadFrom(const platform::ProfileSnapshot* snapshot) { snapshot_ = snapshot; }
+  void ReadFrom(const platform::ProfileSnapshot* snapshot);
   // The item sections and other sections of the file, in file order.
   std::vector<std::u16string> SectionNames() const;
 
@@ -65,6 +65,7 @@ class CIni {
   std::filesystem::path file_;
   std::u16string section_;
   const platform::ProfileSnapshot* snapshot_ = nullptr;
+  size_t sectionPosition_ = 0;  // of section_ in snapshot_, looked up once per section
 };
 
 // "%g" of a double, as the database writes "Percent".

@@ -391,6 +391,24 @@ WString ProfileSnapshot::Get(WStringView section, WStringView key, WStringView d
                    NormalizeDefault(def), bufferChars);
 }
 
+size_t ProfileSnapshot::SectionPosition(WStringView section) const {
+  return doc_.SectionPosition(NormalizeProfileName(section));
+}
+
+WString ProfileSnapshot::Get(size_t position, WStringView key, WStringView def,
+                             size_t bufferChars) const {
+  // The names the programs read need no normalising: no copy of them is made.
+  const WString* value = IsNormalProfileName(key)
+                             ? doc_.FindAt(position, key)
+                             : doc_.FindAt(position, NormalizeProfileName(key));
+  if (value != nullptr) return CutToBuffer(ProfileValueForRead(*value), bufferChars);
+  return CutToBuffer(NormalizeDefault(def), bufferChars);
+}
+
+std::vector<WString> ProfileSnapshot::KeyNames(size_t position) const {
+  return ForCallers(doc_.KeyNamesAt(position));
+}
+
 std::vector<WString> ProfileSnapshot::SectionNames() const {
   return ForCallers(doc_.SectionNames());
 }

@@ -92,6 +92,11 @@ class ProfileSnapshot {
   WString Get(WStringView section, WStringView key, WStringView def, size_t bufferChars) const;
   std::vector<WString> SectionNames() const;
   std::vector<WString> KeyNames(WStringView section) const;
+  // The same reads of a section looked up once: its position (npos when there is none), then
+  // reads at that position.
+  size_t SectionPosition(WStringView section) const;
+  WString Get(size_t position, WStringView key, WStringView def, size_t bufferChars) const;
+  std::vector<WString> KeyNames(size_t position) const;
   const ProfileDocument& document() const { return doc_; }
   // The content, for a caller done reading.
   ProfileDocument TakeDocument() && { return std::move(doc_); }

@@ -169,6 +169,16 @@ WString NormalizeProfileName(WStringView name) {
   return WString(Trim(ReplaceUnpairedSurrogates(CutAtNul(name)), kProfileBlanks, kProfileBlanks));
 }
 
+bool IsNormalProfileName(WStringView name) {
+  if (!name.empty() && (kProfileBlanks.find(name.front()) != WStringView::npos ||
+                        kProfileBlanks.find(name.back()) != WStringView::npos)) {
+    return false;
+  }
+  return std::none_of(name.begin(), name.end(), [](char16_t c) {
+    return c == u'\0' || IsHighSurrogate(c) || IsLowSurrogate(c);
+  });
+}
+
 WString NormalizeProfileValue(WStringView value) {
   return ReplaceUnpairedSurrogates(CutAtNul(value));
 }
@@ -286,6 +296,29 @@ size_t ProfileDocument::FindKeyLine(const Section& section, WStringView key) {
     if (line.isKey && EqualsIgnoreCase(line.key, key)) return i;
   }
   return WString::npos;
+}
+
+size_t ProfileDocument::SectionPosition(WStringView section) const {
+  auto it = sectionIndex_.find(FoldProfileName(section));
+  return it == sectionIndex_.end() ? WString::npos : it->second;
+}
+
+const WString* ProfileDocument::FindAt(size_t position, WStringView key) const {
+  if (position >= sections_.size()) return nullptr;
+  const Section& found = sections_[position];
+  const size_t line = FindKeyLine(found, key);
+  return line == WString::npos ? nullptr : &found.lines[line].text;
+}
+
+std::vector<WString> ProfileDocument::KeyNamesAt(size_t position) const {
+  std::vector<WString> names;
+  if (position >= sections_.size()) return names;
+  const Section& found = sections_[position];
+  for (size_t i = 0; i < found.lines.size(); ++i) {
+    const Line& line = found.lines[i];
+    if (line.isKey && FindKeyLine(found, line.key) == i) names.push_back(line.key);
+  }
+  return names;
 }
 
 const WString* ProfileDocument::Find(WStringView section, WStringView key) const {

@@ -44,6 +44,8 @@ const char* DescribeProfileTextError(ProfileTextError error);
 // A caller's name as the file holds it: cut at the first NUL (the end of a C string), unpaired
 // surrogates replaced by U+FFFD, and blanks trimmed from both ends.
 WString NormalizeProfileName(WStringView name);
+// Whether NormalizeProfileName gives the name back unchanged (so it need not be called).
+bool IsNormalProfileName(WStringView name);
 // A caller's value as the file holds it: cut at the first NUL, unpaired surrogates replaced by
 // U+FFFD; blanks are kept (a read trims them, as it trims every value).
 WString NormalizeProfileValue(WStringView value);
@@ -80,6 +82,13 @@ class ProfileDocument {
   // The stored (untrimmed, unquoted-not-removed) value of `key` in the first section named
   // `section`, or nullptr when that section lacks the key. Names compare case-insensitively.
   const WString* Find(WStringView section, WStringView key) const;
+
+  // The position of the first section named `section`, or npos: a reader of many keys of one
+  // section looks it up once.
+  size_t SectionPosition(WStringView section) const;
+  // Find and KeyNames for the section at a position SectionPosition gave.
+  const WString* FindAt(size_t position, WStringView key) const;
+  std::vector<WString> KeyNamesAt(size_t position) const;
 
   // Sets key=value in the first section named `section`: replaces the value of its first such key
   // (the key keeps the spelling it has), or adds the key at the end of the section, or adds the

@@ -488,6 +488,14 @@ TEST_F(ProfileTest, AWholeFileWrittenAtOnceReadsBackAsKeyByKeyWrites) {
     EXPECT_EQ(snapshot.Get(u"列表", u"missing", u"dflt  ", kBuffer), u"dflt");
     EXPECT_EQ(snapshot.SectionNames(), GetPrivateProfileSectionNames(File()));
     EXPECT_EQ(snapshot.KeyNames(u"列表"), GetPrivateProfileKeyNames(u"列表", File()));
+    // Reads at a section looked up once answer the same.
+    const size_t at = snapshot.SectionPosition(u" 列表 ");
+    EXPECT_EQ(snapshot.Get(at, u" NAME", u"", kBuffer), u"歌");
+    EXPECT_EQ(snapshot.Get(at, u"big", u"", kBuffer), u"18446744073709551615");
+    EXPECT_EQ(snapshot.KeyNames(at), snapshot.KeyNames(u"列表"));
+    const size_t none = snapshot.SectionPosition(u"nowhere");
+    EXPECT_EQ(snapshot.Get(none, u"name", u"dflt\t", kBuffer), u"dflt");
+    EXPECT_TRUE(snapshot.KeyNames(none).empty());
   }
   // The checks of a flush (a read-only file: ReadOnlyFileAndFolderRefuseWrites).
   EXPECT_FALSE(ReplacePrivateProfile(box_.root() / "missing" / "x.ini", "[S]\r\n").ok());
