@@ -103,6 +103,17 @@ std::filesystem::path NamedFile(CIni& ini) {
   return platform::ToPath(folder) / platform::ToPath(name);
 }
 
+// A path's text with each run of separators made one: two paths have the same text exactly when
+// they are equal part by part.
+std::string FileKey(const std::filesystem::path& file) {
+  std::string key;
+  key.reserve(file.native().size());
+  for (char c : file.native()) {
+    if (c != '/' || key.empty() || key.back() != '/') key.push_back(c);
+  }
+  return key;
+}
+
 }  // namespace
 
 platform::Result<std::string> Manager::ReadDatabaseBytes(const std::filesystem::path& file) {
@@ -175,16 +186,14 @@ void Manager::KeepUnreadItems(CIni& ini, const std::set<int>& beyond) {
 
 void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
                                       const std::set<int>& beyond) {
-  // The files the filed tasks use are theirs. Kept as normalised path texts: a set of paths would
-  // compare them part by part, thousands of times.
-  const auto key = [](const std::filesystem::path& file) {
-    return file.lexically_normal().native();
-  };
+  // The files the filed tasks use are theirs. Kept as texts in a hash set: an ordered set of
+  // paths would compare them part by part, thousands of times.
   std::unordered_set<std::string> inUse;
   inUse.reserve(tasksById_.size());
   for (const auto& [id, task] : tasksById_) {
     if (*task->GetFileName() != u'\0' && *task->GetPath() != u'\0') {
-      inUse.insert(key(platform::ToPath(task->GetPath()) / platform::ToPath(task->GetFileName())));
+      inUse.insert(
+          FileKey(platform::ToPath(task->GetPath()) / platform::ToPath(task->GetFileName())));
     }
   }
   for (const std::set<int>* indexes : {&read, &beyond}) {
@@ -192,7 +201,7 @@ void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
       ini.SetSection(ItemSection(index));
       taskIndex_ = std::max(taskIndex_, ini.ReadInt(kKeyTaskIndex, 0));
       const std::filesystem::path named = NamedFile(ini);
-      if (!named.empty() && inUse.count(key(named)) == 0) {
+      if (!named.empty() && inUse.count(FileKey(named)) == 0) {
         (void)options_.engines.p2s->ReserveFileName(platform::FromPath(named).c_str());
       }
     }
