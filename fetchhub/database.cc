@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "fetchhub/bt_handle.h"
 #include "fetchhub/bt_texts.h"
@@ -102,13 +103,24 @@ std::filesystem::path NamedFile(CIni& ini) {
   return platform::ToPath(folder) / platform::ToPath(name);
 }
 
+// A path's text with each run of separators made one: two paths have the same text exactly when
+// they are equal part by part.
+std::string FileKey(const std::filesystem::path& file) {
+  std::string key;
+  key.reserve(file.native().size());
+  for (char c : file.native()) {
+    if (c != '/' || key.empty() || key.back() != '/') key.push_back(c);
+  }
+  return key;
+}
+
 }  // namespace
 
-platform::Status Manager::CheckDatabaseReadable(const std::filesystem::path& file) {
+platform::Result<std::string> Manager::ReadDatabaseBytes(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    const auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
-    if (bytes) return {};
+    auto bytes = platform::ReadFileBounded(file, platform::kMaxProfileFileBytes);
+    if (bytes) return bytes;
     // Started empty, the core would hand out again the ids of the tasks this file holds, which
     // the client still knows: it refuses to start instead, and keeps the file for repair.
     std::string text = file.filename().string() + " cannot be read (" + bytes.error().message + ")";
@@ -131,7 +143,35 @@ platform::Status Manager::CheckDatabaseReadable(const std::filesystem::path& fil
         "with an empty database (new tasks would take their ids); repair it and rename it " +
         file.filename().string() + ", or remove it to start afresh"};
   }
-  return {};
+  return std::string();
+}
+
+void Manager::KeepDatabaseLayout(platform::ProfileDocument loaded, int written) {
+  // The item sections beyond what the first save writes stay in the file, their keys as stored.
+  std::vector<std::pair<int, std::u16string>> beyond;
+  for (const std::u16string& name : loaded.SectionNames()) {
+    const int index = ItemIndexOf(name);
+    if (index >= written) beyond.emplace_back(index, name);
+  }
+  std::sort(beyond.begin(), beyond.end());
+  platform::ProfileWriter out(loaded.encoding(), {});
+  dbItemStarts_.clear();
+  for (const auto& [index, name] : beyond) {
+    dbItemStarts_.emplace_back(index, out.size());
+    (void)out.Section(name);
+    for (const std::u16string& key : loaded.KeyNames(name)) {
+      out.Line(key + u"=" + *loaded.Find(name, key));
+    }
+  }
+  dbFile_ = std::move(out).Take();
+  // Every other line but the settings a save writes.
+  dbHead_ = std::move(loaded);
+  dbHead_.EraseSectionsIf([](std::u16string_view name) { return ItemIndexOf(name) >= 0; });
+  for (std::u16string_view key :
+       {kKeyItemCount, kKeyTaskIndex, kKeyEnableP2S, kKeyEnableP2P, kKeyEnableBT, kKeyEnableResume,
+        kKeyEnableRepeat, kKeyEnableAddShare, kKeyTitle, kKeyTabPercent}) {
+    dbHead_.DeleteKey(kSectionDatabase, key);
+  }
 }
 
 void Manager::KeepUnreadItems(CIni& ini, const std::set<int>& beyond) {
@@ -146,11 +186,14 @@ void Manager::KeepUnreadItems(CIni& ini, const std::set<int>& beyond) {
 
 void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
                                       const std::set<int>& beyond) {
-  // The files the filed tasks use are theirs.
-  std::set<std::filesystem::path> inUse;
+  // The files the filed tasks use are theirs. Kept as texts in a hash set: an ordered set of
+  // paths would compare them part by part, thousands of times.
+  std::unordered_set<std::string> inUse;
+  inUse.reserve(tasksById_.size());
   for (const auto& [id, task] : tasksById_) {
     if (*task->GetFileName() != u'\0' && *task->GetPath() != u'\0') {
-      inUse.insert(platform::ToPath(task->GetPath()) / platform::ToPath(task->GetFileName()));
+      inUse.insert(
+          FileKey(platform::ToPath(task->GetPath()) / platform::ToPath(task->GetFileName())));
     }
   }
   for (const std::set<int>* indexes : {&read, &beyond}) {
@@ -158,7 +201,7 @@ void Manager::ReserveNamedIdsAndFiles(CIni& ini, const std::set<int>& read,
       ini.SetSection(ItemSection(index));
       taskIndex_ = std::max(taskIndex_, ini.ReadInt(kKeyTaskIndex, 0));
       const std::filesystem::path named = NamedFile(ini);
-      if (!named.empty() && inUse.count(named) == 0) {
+      if (!named.empty() && inUse.count(FileKey(named)) == 0) {
         (void)options_.engines.p2s->ReserveFileName(platform::FromPath(named).c_str());
       }
     }
@@ -176,9 +219,12 @@ platform::Status Manager::LoadDatabase() {
   if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
     return platform::Error{file.string() + " is not a file"};
   }
-  if (platform::Status readable = CheckDatabaseReadable(file); !readable) return readable;
-
+  platform::Result<std::string> bytes = ReadDatabaseBytes(file);
+  if (!bytes) return bytes.error();
+  // Read once: the load reads a dozen keys per item.
+  platform::ProfileSnapshot snapshot = platform::ProfileSnapshot::Parse(*bytes);
   CIni ini(file, kSectionDatabase);
+  ini.ReadFrom(&snapshot);
   // "ItemCount" decides how many items are read, as it always did; but when it is missing,
   // negative or not a number at all, every item section present is read rather than none.
   const int itemCount = ItemCountIsUsable(ini.ReadText(kKeyItemCount))
@@ -202,7 +248,7 @@ platform::Status Manager::LoadDatabase() {
   // decides which of them are read.
   std::set<int> indexes;
   std::set<int> beyond;
-  for (const std::u16string& name : platform::GetPrivateProfileSectionNames(file)) {
+  for (const std::u16string& name : ini.SectionNames()) {
     const int index = ItemIndexOf(name);
     if (index < 0) continue;
     (index < itemCount ? indexes : beyond).insert(index);
@@ -226,9 +272,13 @@ platform::Status Manager::LoadDatabase() {
     File(std::move(task));
   }
   loadedEd2k_.clear();
+  ini.ReadFrom(nullptr);
+  KeepDatabaseLayout(std::move(snapshot).TakeDocument(),
+                     static_cast<int>(tasksById_.size() + keptItems_.size() + unreadItems_.size()));
 
+  // One save after the load, none when the file already holds what it would write.
   if (!tasksById_.empty() || !keptItems_.empty() || !unreadItems_.empty()) {
-    if (platform::Status s = SaveDatabase(); !s)
+    if (platform::Status s = SaveDatabase(&*bytes); !s)
       SetLastError(u"task database not saved", s.error());
   }
   return {};
@@ -304,69 +354,98 @@ void Manager::LoadItem(CIni& ini, int index) {
   File(std::move(task).value());
 }
 
-platform::Status Manager::SaveDatabase() {
+platform::Status Manager::SaveDatabase(const std::string* onDisk) {
   dirty_ = 0;
   lastSaveTick_ = options_.clock();
-  CIni ini(DatabaseFile(), kSectionDatabase);
   bool written = true;
-  written &=
-      ini.WriteInt(kKeyItemCount, static_cast<std::int64_t>(tasksById_.size() + keptItems_.size()));
-  written &= ini.WriteInt(kKeyTaskIndex, taskIndex_);
-  written &= ini.WriteInt(kKeyEnableP2S, settings_.enableP2S);
-  written &= ini.WriteInt(kKeyEnableP2P, settings_.enableP2P);
-  written &= ini.WriteInt(kKeyEnableBT, settings_.enableBT);
-  written &= ini.WriteInt(kKeyEnableResume, settings_.enableResume);
-  written &= ini.WriteInt(kKeyEnableRepeat, settings_.enableRepeat);
-  written &= ini.WriteInt(kKeyEnableAddShare, settings_.enableAddShare);
-  written &= ini.WriteText(kKeyTitle, settings_.title);
-  written &= ini.WriteInt(kKeyTabPercent, settings_.tabPercent);
+  // The settings go into the lines kept outside the items; the file is formatted whole into one
+  // buffer and replaced in one step.
+  const auto setting = [&](std::u16string_view key, std::u16string value) {
+    if (platform::CheckProfileValue(value) != platform::ProfileTextError::kNone) {
+      written = false;
+      return;
+    }
+    dbHead_.Set(kSectionDatabase, key, value);
+  };
+  using platform::ToWideDecimal;
+  setting(kKeyItemCount,
+          ToWideDecimal(static_cast<std::int64_t>(tasksById_.size() + keptItems_.size())));
+  setting(kKeyTaskIndex, ToWideDecimal(taskIndex_));
+  setting(kKeyEnableP2S, ToWideDecimal(settings_.enableP2S ? 1 : 0));
+  setting(kKeyEnableP2P, ToWideDecimal(settings_.enableP2P ? 1 : 0));
+  setting(kKeyEnableBT, ToWideDecimal(settings_.enableBT ? 1 : 0));
+  setting(kKeyEnableResume, ToWideDecimal(settings_.enableResume ? 1 : 0));
+  setting(kKeyEnableRepeat, ToWideDecimal(settings_.enableRepeat ? 1 : 0));
+  setting(kKeyEnableAddShare, ToWideDecimal(settings_.enableAddShare ? 1 : 0));
+  setting(kKeyTitle, platform::NormalizeProfileValue(settings_.title));
+  setting(kKeyTabPercent, ToWideDecimal(settings_.tabPercent));
 
+  platform::ProfileWriter out(dbHead_.encoding(), dbHead_.Serialize());
+  // About the size of the last save: the buffer does not grow by copies as it fills.
+  out.Reserve(dbFile_.size() + dbFile_.size() / 8 + 4096);
+  std::vector<std::pair<int, size_t>> starts;
+  starts.reserve(tasksById_.size() + keptItems_.size() + unreadItems_.size() +
+                 dbItemStarts_.size());
   int n = 0;
+  const auto section = [&] {
+    starts.emplace_back(n, out.size());
+    written &= out.Section(kItemSectionPrefix, n++);
+  };
   for (auto& [id, taskPtr] : tasksById_) {
     CTaskBase& task = *taskPtr;
-    ini.SetSection(ItemSection(n++));
-    written &= ini.WriteText(kKeyLink, task.GetLink());
-    written &= ini.WriteText(kKeyReferer, task.GetReferer());
-    written &= ini.WriteText(kKeyRename, task.GetRename());
-    written &= ini.WriteText(kKeyPath, task.GetPath());
-    written &= ini.WriteInt(kKeyTaskIndex, task.GetId());
-    written &= ini.WriteInt(kKeyHandleId, task.GetHandleId());
-    written &= ini.WriteInt(kKeyIndexBeg, static_cast<std::int32_t>(TaskAccess::IndexBeg(task)));
-    written &= ini.WriteInt(kKeyIndexEnd, static_cast<std::int32_t>(TaskAccess::IndexEnd(task)));
-    written &= ini.WriteText(kKeyFilename, task.GetFileName());
-    written &= ini.WriteUInt64(kKeyFileSize, static_cast<std::uint64_t>(task.GetFileSize()));
-    written &= ini.WriteUInt64(kKeyDownloaded, static_cast<std::uint64_t>(task.GetDownloaded()));
-    written &= ini.WriteReal(kKeyPercent, task.GetPercent());
-    written &= ini.WriteInt(kKeyCompleted, static_cast<std::uint16_t>(task.IsCompleted()));
-    written &= ini.WriteInt(kKeyError, static_cast<std::uint16_t>(task.IsError()));
-    // Every BitTorrent item writes its link key, so a section reused by another task never
-    // keeps a stale one.
-    if (task.GetKind() == kKindBitTorrent) {
-      written &= ini.WriteText(kKeyMagnetLink, MagnetLinkOf(task));
+    section();
+    written &= out.Key(kKeyLink, task.GetLink());
+    written &= out.Key(kKeyReferer, task.GetReferer());
+    written &= out.Key(kKeyRename, task.GetRename());
+    written &= out.Key(kKeyPath, task.GetPath());
+    written &= out.Key(kKeyTaskIndex, task.GetId());
+    written &= out.Key(kKeyHandleId, task.GetHandleId());
+    written &= out.Key(kKeyIndexBeg, static_cast<std::int32_t>(TaskAccess::IndexBeg(task)));
+    written &= out.Key(kKeyIndexEnd, static_cast<std::int32_t>(TaskAccess::IndexEnd(task)));
+    written &= out.Key(kKeyFilename, task.GetFileName());
+    written &= out.Key(kKeyFileSize, static_cast<std::uint64_t>(task.GetFileSize()));
+    written &= out.Key(kKeyDownloaded, static_cast<std::uint64_t>(task.GetDownloaded()));
+    written &= out.RealKey(kKeyPercent, task.GetPercent());
+    written &=
+        out.Key(kKeyCompleted, static_cast<int>(static_cast<std::uint16_t>(task.IsCompleted())));
+    written &= out.Key(kKeyError, static_cast<int>(static_cast<std::uint16_t>(task.IsError())));
+    if (task.GetKind() == kKindBitTorrent) written &= out.Key(kKeyMagnetLink, MagnetLinkOf(task));
+    // Only a task with a reason or an owner has those keys.
+    if (const std::u16string reason = OneLine(task.GetReason()); !reason.empty()) {
+      written &= out.Key(kKeyReason, reason);
     }
-    // Only a task with a reason has the key; a section reused by another task loses a stale one.
-    const std::u16string reason = OneLine(task.GetReason());
-    written &= reason.empty() ? ini.DeleteKey(kKeyReason) : ini.WriteText(kKeyReason, reason);
     std::uint32_t uid = 0, gid = 0;
     if (task.GetOwner(uid, gid)) {
-      written &= ini.WriteInt(kKeyOwnerUid, uid);
-      written &= ini.WriteInt(kKeyOwnerGid, gid);
-    } else {
-      written &= ini.DeleteKey(kKeyOwnerUid);
-      written &= ini.DeleteKey(kKeyOwnerGid);
+      written &= out.Key(kKeyOwnerUid, static_cast<std::int64_t>(uid));
+      written &= out.Key(kKeyOwnerGid, static_cast<std::int64_t>(gid));
     }
   }
-  for (const KeptItem& item : keptItems_) {
-    ini.SetSection(ItemSection(n++));
-    for (const auto& [key, value] : item.keys) written &= ini.WriteText(key, value);
-  }
   // Items beyond the count stay beyond it, as read: never loaded, never lost.
-  for (const KeptItem& item : unreadItems_) {
-    ini.SetSection(ItemSection(n++));
-    for (const auto& [key, value] : item.keys) written &= ini.WriteText(key, value);
+  for (const std::vector<KeptItem>* items : {&keptItems_, &unreadItems_}) {
+    for (const KeptItem& item : *items) {
+      section();
+      for (const auto& [key, value] : item.keys) written &= out.Key(key, value);
+    }
   }
-  if (platform::Status s = ini.Flush(); !s) return s;
-  if (!written) return platform::Error{"a value could not be written to " + ini.file().string()};
+  // Sections the last save wrote beyond this save's items stay in the file as they were.
+  const auto stale = std::find_if(dbItemStarts_.begin(), dbItemStarts_.end(),
+                                  [n](const auto& start) { return start.first >= n; });
+  if (stale != dbItemStarts_.end()) {
+    const size_t from = stale->second;
+    const size_t at = out.size();
+    out.Append(std::string_view(dbFile_).substr(from));
+    for (auto it = stale; it != dbItemStarts_.end(); ++it) {
+      starts.emplace_back(it->first, it->second - from + at);
+    }
+  }
+  std::string bytes = std::move(out).Take();
+  const std::filesystem::path file = DatabaseFile();
+  if (onDisk == nullptr || bytes != *onDisk) {
+    if (platform::Status s = platform::ReplacePrivateProfile(file, bytes); !s) return s;
+  }
+  dbFile_ = std::move(bytes);
+  dbItemStarts_ = std::move(starts);
+  if (!written) return platform::Error{"a value could not be written to " + file.string()};
   return {};
 }
 

@@ -34,10 +34,22 @@ CIni::~CIni() = default;
 
 void CIni::SetSection(std::u16string_view section) {
   section_ = section.empty() ? std::u16string(kDefaultSection) : std::u16string(section);
+  if (snapshot_ != nullptr) sectionPosition_ = snapshot_->SectionPosition(section_);
+}
+
+void CIni::ReadFrom(const platform::ProfileSnapshot* snapshot) {
+  snapshot_ = snapshot;
+  SetSection(section_);
 }
 
 std::u16string CIni::Read(std::u16string_view key, std::u16string_view def) const {
+  if (snapshot_ != nullptr) return snapshot_->Get(sectionPosition_, key, def, kValueBufferChars);
   return platform::GetPrivateProfileString(section_, key, def, kValueBufferChars, file_);
+}
+
+std::vector<std::u16string> CIni::SectionNames() const {
+  if (snapshot_ != nullptr) return snapshot_->SectionNames();
+  return platform::GetPrivateProfileSectionNames(file_);
 }
 
 int CIni::ReadInt(std::u16string_view key, int def) const {
@@ -70,7 +82,10 @@ std::u16string CIni::ReadText(std::u16string_view key) const {
 
 std::vector<std::pair<std::u16string, std::u16string>> CIni::ReadSection() const {
   std::vector<std::pair<std::u16string, std::u16string>> entries;
-  for (const std::u16string& key : platform::GetPrivateProfileKeyNames(section_, file_)) {
+  const std::vector<std::u16string> keys =
+      snapshot_ != nullptr ? snapshot_->KeyNames(sectionPosition_)
+                           : platform::GetPrivateProfileKeyNames(section_, file_);
+  for (const std::u16string& key : keys) {
     entries.emplace_back(key, Read(key, u""));
   }
   return entries;

@@ -11,6 +11,10 @@
 
 #include "platform/result.h"
 
+namespace platform {
+class ProfileSnapshot;
+}
+
 namespace fetchhub {
 
 class CIni {
@@ -25,6 +29,12 @@ class CIni {
   virtual ~CIni();
   CIni(const CIni&) = delete;
   CIni& operator=(const CIni&) = delete;
+
+  // Reads from now on come from `snapshot`, the file read once (borrowed: it outlives the reads),
+  // rather than from the file at each read: a reader of thousands of keys looks at the file once.
+  void ReadFrom(const platform::ProfileSnapshot* snapshot);
+  // The item sections and other sections of the file, in file order.
+  std::vector<std::u16string> SectionNames() const;
 
   void SetSection(std::u16string_view section);
   const std::u16string& section() const { return section_; }
@@ -54,6 +64,8 @@ class CIni {
 
   std::filesystem::path file_;
   std::u16string section_;
+  const platform::ProfileSnapshot* snapshot_ = nullptr;
+  size_t sectionPosition_ = 0;  // of section_ in snapshot_, looked up once per section
 };
 
 // "%g" of a double, as the database writes "Percent".

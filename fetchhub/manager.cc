@@ -112,6 +112,9 @@ int Manager::Release() {
   tasksByKey_.clear();
   keptItems_.clear();
   unreadItems_.clear();
+  dbHead_ = platform::ProfileDocument();
+  std::string().swap(dbFile_);
+  dbItemStarts_.clear();
   options_.engines.p2s->Quit();
   if (emReady_) options_.engines.em->Stop();
   if (btReady_) options_.engines.bt->Quit();

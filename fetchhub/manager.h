@@ -19,6 +19,7 @@
 #include "fetchhub/engines.h"
 #include "fetchhub/include/fetchhub/fetchhub.h"
 #include "fetchhub/task_host.h"
+#include "platform/profile_format.h"
 #include "platform/result.h"
 #include "platform/sync.h"
 
@@ -124,9 +125,11 @@ class Manager final : public TaskHost {
   platform::Status StartBT();
   // database.cc
   platform::Status LoadDatabase();
-  // A database that cannot be read at all is moved aside and fails the load; a missing one
-  // fails it too while a damaged one lies beside it.
-  platform::Status CheckDatabaseReadable(const std::filesystem::path& file);
+  // The database's bytes (none for a missing file). A database that cannot be read at all is
+  // moved aside and fails the load; a missing one fails it too while a damaged one lies beside it.
+  platform::Result<std::string> ReadDatabaseBytes(const std::filesystem::path& file);
+  // What a save keeps of the loaded file besides its tasks (dbHead_, dbFile_).
+  void KeepDatabaseLayout(platform::ProfileDocument loaded, int written);
   void LoadItem(CIni& ini, int index);
   // Items beyond "ItemCount" are kept as read (unreadItems_), except copies of filed tasks.
   void KeepUnreadItems(CIni& ini, const std::set<int>& beyond);
@@ -136,7 +139,8 @@ class Manager final : public TaskHost {
   // bt_database.cc: a BitTorrent item reopened in the engine, or dropped when it cannot be.
   void LoadBTItem(CIni& ini, int index, const std::u16string& link, const std::u16string& referer,
                   const std::u16string& path, int id);
-  platform::Status SaveDatabase();
+  // Writes the database; not when `onDisk`, the file's bytes as they are, already holds it.
+  platform::Status SaveDatabase(const std::string* onDisk = nullptr);
 
   // False, with the reason as the last error, when the id counter has reached the largest id.
   bool IdLeftLocked();
@@ -172,6 +176,16 @@ class Manager final : public TaskHost {
 
   std::mutex errorLock_;  // guards lastError_
   std::u16string lastError_;
+
+  // The database file as the saves write it (database.cc), guarded by lock_: the lines outside
+  // the item sections (preamble, the "Database" section, sections of other names) with the
+  // file's encoding, into which each save sets the settings; and the bytes the last save wrote
+  // (or the item sections the load found beyond what it files), whose item sections start at
+  // the offsets of dbItemStarts_ in ascending item number, so that the sections beyond a smaller
+  // count stay in the file as they were.
+  platform::ProfileDocument dbHead_;
+  std::string dbFile_;
+  std::vector<std::pair<int, size_t>> dbItemStarts_;
 
   // eD2k tasks read from the database, filed with fresh ids once every item is read.
   std::vector<std::unique_ptr<CTaskBase>> loadedEd2k_;

@@ -61,34 +61,62 @@ P2SStatusView ReadStatusRecord(const st_TASK_INFO& info) {
   return view;
 }
 
-CP2SHandle::CP2SHandle(TaskHost& host)
-    : CTaskBase(-1),
-      host_(host),
-      params_(std::make_unique<st_TASK_PARAMS>()),
-      info_(std::make_unique<st_TASK_INFO>()) {
-  std::memset(static_cast<void*>(params_.get()), 0, sizeof(st_TASK_PARAMS));
-  std::memset(static_cast<void*>(info_.get()), 0, sizeof(st_TASK_INFO));
-  params_->mode = 5;
-  params_->enable_p2s = 1;
-  params_->enable_p2p = 1;
-  params_->enable_resume = 1;
-  info_->status = kP2SStatusStopped;
-}
+CP2SHandle::CP2SHandle(TaskHost& host) : CTaskBase(-1), host_(host) {}
 
 CP2SHandle::~CP2SHandle() {
   if (engine_) engine_->StopSync();
+}
+
+namespace {
+
+// The capacity in characters (terminator included) of a text field of the parameter block.
+constexpr size_t kUrlChars = std::size(st_TASK_PARAMS{}.url);
+constexpr size_t kRefererChars = std::size(st_TASK_PARAMS{}.referer);
+constexpr size_t kFileNameChars = std::size(st_TASK_PARAMS{}.fileName);
+constexpr size_t kTargetDirChars = std::size(st_TASK_PARAMS{}.targetDir);
+
+// Whether a text fits a field of `chars` characters as CopyField takes it.
+bool Fits(std::u16string_view text, size_t chars) {
+  return text.size() < chars && text.find(u'\0') == std::u16string_view::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<st_TASK_PARAMS> CP2SHandle::BuildParams() const {
+  auto p = std::make_unique<st_TASK_PARAMS>();
+  std::memset(static_cast<void*>(p.get()), 0, sizeof(st_TASK_PARAMS));
+  p->mode = 5;
+  p->enable_p2s = 1;
+  p->enable_p2p = 1;
+  p->enable_resume = 1;
+  // The fields were checked to fit when the task was made.
+  CopyField(p->url, Link);
+  CopyFieldCut(p->referer, Referer);
+  CopyField(p->fileName, blockFileName_);
+  CopyField(p->targetDir, Path);
+  p->restartWhenSizeKnown = restartWhenSizeKnown_ ? 1 : 0;
+  return p;
+}
+
+st_TASK_PARAMS CP2SHandle::params() const {
+  return params_ ? *params_ : *BuildParams();
+}
+
+void CP2SHandle::EndRun() {
+  if (!params_) return;
+  blockFileName_ = FieldText(params_->fileName);
+  restartWhenSizeKnown_ = params_->restartWhenSizeKnown != 0;
+  params_.reset();
+  info_.reset();
 }
 
 platform::Result<std::unique_ptr<CP2SHandle>> CP2SHandle::Create(TaskHost& host,
                                                                  std::u16string_view url,
                                                                  std::u16string_view savePath,
                                                                  bool openWhenDone) {
+  if (!Fits(url, kUrlChars)) return TooLong("the URL", kUrlChars - 1);
+  if (!Fits(savePath, kTargetDirChars)) return TooLong("the download folder", kTargetDirChars - 1);
   std::unique_ptr<CP2SHandle> task(new CP2SHandle(host));
-  if (!CopyField(task->params_->url, url))
-    return TooLong("the URL", std::size(task->params_->url) - 1);
-  if (!CopyField(task->params_->targetDir, savePath)) {
-    return TooLong("the download folder", std::size(task->params_->targetDir) - 1);
-  }
   task->Link = std::u16string(url);
   task->Path = std::u16string(savePath);
   task->OpenWhenDone = openWhenDone;
@@ -99,17 +127,17 @@ platform::Result<std::unique_ptr<CP2SHandle>> CP2SHandle::Create(TaskHost& host,
 platform::Result<std::unique_ptr<CP2SHandle>> CP2SHandle::Restore(
     TaskHost& host, std::u16string_view url, std::u16string_view fileName,
     std::u16string_view referer, std::u16string_view path, int id, std::int64_t fileSize) {
+  if (!Fits(url, kUrlChars)) return TooLong("the URL", kUrlChars - 1);
+  if (!Fits(fileName, kFileNameChars)) return TooLong("the file name", kFileNameChars - 1);
+  if (!Fits(path, kTargetDirChars)) return TooLong("the download folder", kTargetDirChars - 1);
   std::unique_ptr<CP2SHandle> task(new CP2SHandle(host));
-  st_TASK_PARAMS& p = *task->params_;
-  if (!CopyField(p.url, url)) return TooLong("the URL", std::size(p.url) - 1);
-  if (!CopyField(p.fileName, fileName)) return TooLong("the file name", std::size(p.fileName) - 1);
-  if (!CopyField(p.targetDir, path))
-    return TooLong("the download folder", std::size(p.targetDir) - 1);
-  CopyFieldCut(p.referer, referer);
-  task->Link = FieldText(p.url);
-  task->FileName = FieldText(p.fileName);
-  task->Referer = FieldText(p.referer);
-  task->Path = FieldText(p.targetDir);
+  task->Link = std::u16string(url);
+  task->FileName = std::u16string(fileName);
+  task->blockFileName_ = task->FileName;
+  // Cut as the block's referer field cuts it.
+  task->Referer =
+      std::u16string(referer.substr(0, std::min(referer.find(u'\0'), kRefererChars - 1)));
+  task->Path = std::u16string(path);
   task->Id = id;
   task->FileSize = fileSize;
   return task;
@@ -123,6 +151,11 @@ int CP2SHandle::Start() {
     Error = 1;
     State = kStateError;
     return 0;
+  }
+  if (!params_) {
+    params_ = BuildParams();
+    info_ = std::make_unique<st_TASK_INFO>();
+    std::memset(static_cast<void*>(info_.get()), 0, sizeof(st_TASK_INFO));
   }
   const EngineSettings settings = host_.Settings();
   params_->enable_p2s = settings.enableP2S ? 1 : 0;
@@ -139,6 +172,7 @@ int CP2SHandle::Start() {
     (void)engine_->Start(*params_);
   }
   info_->status = kP2SStatusRunning;  // a stop seen by the next refresh is this run's
+  lastStatus_ = kP2SStatusRunning;
   host_.MarkDirty();
   State = kStateDownloading;
   return 1;
@@ -151,6 +185,7 @@ int CP2SHandle::StopTransfer() {
   State = kStateStopped;
   // Stopped on request: no reason to report (a failure keeps its own).
   if (!Error) Reason.clear();
+  EndRun();
   return 1;
 }
 
@@ -168,6 +203,7 @@ int CP2SHandle::Delete(int deleteFiles) {
     engine_->Delete();
     engine_.reset();
   }
+  EndRun();
   // Files are deleted also when the task never ran in this process (its engine object was never
   // made): the task leaves the manager either way, and its files would be left behind for good.
   if (deleteFiles && as.ok() && IsPlainFileName(FileName) && !Path.empty()) {
@@ -194,11 +230,11 @@ int CP2SHandle::OnComplete() {
   if (host_.SaveNow()) {
     platform::ActAsUser as(TaskAccess::Owner(*this));
     P2SDriver* driver = host_.P2S();
-    if (engine_ && driver != nullptr && as.ok()) driver->DelResumeInfo(*params_);
+    if (engine_ && driver != nullptr && as.ok()) driver->DelResumeInfo(params());
   } else {
     host_.MarkDirty();
   }
-  const std::u16string name = FieldText(params_->fileName);
+  const std::u16string name = params_ ? FieldText(params_->fileName) : blockFileName_;
   const size_t dot = name.rfind(u'.');
   const std::u16string extension =
       dot == std::u16string::npos ? std::u16string() : platform::ToLower(name.substr(dot));
@@ -228,15 +264,24 @@ int CP2SHandle::OnError() {
 
 int CP2SHandle::Update(int) {
   if (!engine_) return 0;
-  if (info_->status == kP2SStatusFinished && host_.Settings().enableRepeat) Start();
+  if (lastStatus_ == kP2SStatusFinished && host_.Settings().enableRepeat) Start();
   if (!engine_) return 0;
+  // Between runs the engine's status no longer changes: the task keeps what the last refresh of
+  // the run took from it.
+  if (!params_) return 1;
   const int before = info_->status;
   engine_->UpdateInfo(*info_);
+  lastStatus_ = info_->status;
   // The engine stopped the transfer by itself (a full disk): its reason is the task's.
   if (info_->status == kP2SStatusStopped && before != kP2SStatusStopped) {
     Reason = EngineReason();
   }
   ApplyStatus();
+  // The run has ended: finished, failed, or stopped by the engine.
+  if (params_ && (lastStatus_ == kP2SStatusFinished || lastStatus_ == kP2SStatusFailed ||
+                  lastStatus_ == kP2SStatusStopped)) {
+    EndRun();
+  }
   return 1;
 }
 
@@ -314,7 +359,7 @@ const char16_t* CP2SHandle::GetSourceSummary() {
 }
 
 int CP2SHandle::GetWantedDownRate() {
-  if (Completed || !engine_) return 0;
+  if (Completed || !engine_ || !info_) return 0;
   if (info_->status == kP2SStatusFailed || info_->status == kP2SStatusStopped) return 0;
   return info_->rate2;
 }

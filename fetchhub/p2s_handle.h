@@ -72,7 +72,11 @@ class CP2SHandle final : public CTaskBase {
   bool CheckFinish(std::int64_t offset, int length, char* buffer, bool seek) override;
   int GetBlockInfo(int* blocks, int max, int& count) override;
 
-  const st_TASK_PARAMS& params() const { return *params_; }
+  // The parameter block of the running transfer; while the task does not run, the block its
+  // next start hands the engine (before the engine switches are copied in).
+  st_TASK_PARAMS params() const;
+  // Whether the task holds its parameter and status blocks: only while a transfer runs.
+  bool holdsRunBlocks() const { return params_ != nullptr; }
   unsigned long serverCount() const { return serverCount_; }
 
  private:
@@ -83,12 +87,26 @@ class CP2SHandle final : public CTaskBase {
   int StopTransfer();
   // The transfer's reason of its last failure or stop; empty when there is none.
   std::u16string EngineReason();
+  // The parameter block as it stood when the last run ended (a new task's: URL, referer and
+  // folder, no file name), rebuilt from the task's fields.
+  std::unique_ptr<st_TASK_PARAMS> BuildParams() const;
+  // A run ends (stopped, finished, failed, deleted): what the next start needs of the blocks is
+  // kept, the blocks themselves are released.
+  void EndRun();
 
   TaskHost& host_;
   std::unique_ptr<P2SEngine> engine_;  // made at the first Start, owned
   unsigned long serverCapacity_ = 0;
-  std::unique_ptr<st_TASK_PARAMS> params_;  // 19008 bytes; the engine reads it while running
+  // The parameter block (19008 bytes) and status block of a running transfer, made at Start and
+  // released when the run ends: a stored task that does not run holds neither.
+  std::unique_ptr<st_TASK_PARAMS> params_;
   std::unique_ptr<st_TASK_INFO> info_;
+  // Of the parameter block between runs: its file name (the engine's name once known; it lags
+  // behind FileName while the engine asked to start again once the size is known) and that flag.
+  std::u16string blockFileName_;
+  bool restartWhenSizeKnown_ = false;
+  // The engine's status at the last refresh (a finished run restarts in repeat mode).
+  int lastStatus_ = kP2SStatusStopped;
   std::vector<tagP2SServerItem> servers_;
   unsigned long serverCount_ = 0;
   bool verifying_ = false;

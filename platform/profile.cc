@@ -114,6 +114,17 @@ bool Replaces(const CachedFile& entry) {
   return !entry.pending.empty() && entry.pending.front().kind == PendingOp::Kind::kRecreate;
 }
 
+// What a read of `key` gives from a file's content (none: the file could not be read).
+WString ReadValue(const ProfileDocument* doc, const WString& section, const WString& key,
+                  const WString& def, size_t bufferChars) {
+  if (doc != nullptr) {
+    if (const WString* value = doc->Find(section, key)) {
+      return CutToBuffer(ProfileValueForRead(*value), bufferChars);
+    }
+  }
+  return CutToBuffer(def, bufferChars);
+}
+
 std::string Describe(const std::filesystem::path& path) {
   return path.string();
 }
@@ -134,12 +145,8 @@ class ProfileCache {
               const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     auto [path, entry] = Open(file);
-    if (entry != nullptr && Refresh(*entry, path).ok()) {
-      if (const WString* value = entry->doc.Find(section, key)) {
-        return CutToBuffer(ProfileValueForRead(*value), bufferChars);
-      }
-    }
-    return CutToBuffer(def, bufferChars);
+    const bool usable = entry != nullptr && Refresh(*entry, path).ok();
+    return ReadValue(usable ? &entry->doc : nullptr, section, key, def, bufferChars);
   }
 
   Status Edit(PendingOp op, const std::filesystem::path& file) {
@@ -159,6 +166,22 @@ class ProfileCache {
     if (recreate) entry->loadError.reset();  // the content that could not be read is given up
     if (Apply(entry->doc, op)) Log(*entry, std::move(op));
     return {};
+  }
+
+  Status Replace(const std::filesystem::path& file, std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(file, ec).lexically_normal();
+    if (file.empty() || ec) return Error{"no usable profile file path: " + Describe(file), EINVAL};
+    // The checks of a commit, the file's read-only attribute included; its old content does not
+    // matter.
+    CachedFile replaced;
+    replaced.identity = IdentifyFile(path);
+    if (Status status = CheckWritable(replaced, path); !status.ok()) return status;
+    if (bytes.size() > kMaxProfileFileBytes) {
+      return Error{"profile file would grow too large: " + Describe(path), EFBIG};
+    }
+    return WriteFileAtomically(path, bytes, kNewFileMode);
   }
 
   Status Commit(const std::filesystem::path& file) {
@@ -296,12 +319,19 @@ std::vector<WString> ForCallers(std::vector<WString> names) {
 
 }  // namespace
 
+namespace {
+
+// A default loses the blanks and tabs at its end.
+WString NormalizeDefault(WStringView def) {
+  return WString(Trim(NormalizeProfileValue(def), u"", kWideBlanks));
+}
+
+}  // namespace
+
 WString GetPrivateProfileString(WStringView section, WStringView key, WStringView def,
                                 size_t bufferChars, const std::filesystem::path& file) {
-  // A default loses the blanks and tabs at its end.
-  WString defaultValue(Trim(NormalizeProfileValue(def), u"", kWideBlanks));
   return ProfileCache::Instance().Get(NormalizeProfileName(section), NormalizeProfileName(key),
-                                      defaultValue, bufferChars, file);
+                                      NormalizeDefault(def), bufferChars, file);
 }
 
 bool WritePrivateProfileString(WStringView section, WStringView key, WStringView value,
@@ -402,6 +432,48 @@ std::vector<WString> GetPrivateProfileKeyNames(WStringView section,
 
 bool FlushAllPrivateProfiles() {
   return ProfileCache::Instance().CommitAll();
+}
+
+ProfileSnapshot ProfileSnapshot::Parse(std::string_view bytes) {
+  ProfileSnapshot snapshot;
+  snapshot.doc_ = ProfileDocument::Parse(bytes);
+  return snapshot;
+}
+
+WString ProfileSnapshot::Get(WStringView section, WStringView key, WStringView def,
+                             size_t bufferChars) const {
+  return ReadValue(&doc_, NormalizeProfileName(section), NormalizeProfileName(key),
+                   NormalizeDefault(def), bufferChars);
+}
+
+size_t ProfileSnapshot::SectionPosition(WStringView section) const {
+  return doc_.SectionPosition(NormalizeProfileName(section));
+}
+
+WString ProfileSnapshot::Get(size_t position, WStringView key, WStringView def,
+                             size_t bufferChars) const {
+  // The names the programs read need no normalising: no copy of them is made.
+  const WString* value = IsNormalProfileName(key)
+                             ? doc_.FindAt(position, key)
+                             : doc_.FindAt(position, NormalizeProfileName(key));
+  if (value != nullptr) return CutToBuffer(ProfileValueForRead(*value), bufferChars);
+  return CutToBuffer(NormalizeDefault(def), bufferChars);
+}
+
+std::vector<WString> ProfileSnapshot::KeyNames(size_t position) const {
+  return ForCallers(doc_.KeyNamesAt(position));
+}
+
+std::vector<WString> ProfileSnapshot::SectionNames() const {
+  return ForCallers(doc_.SectionNames());
+}
+
+std::vector<WString> ProfileSnapshot::KeyNames(WStringView section) const {
+  return ForCallers(doc_.KeyNames(NormalizeProfileName(section)));
+}
+
+Status ReplacePrivateProfile(const std::filesystem::path& file, std::string_view bytes) {
+  return ProfileCache::Instance().Replace(file, bytes);
 }
 
 }  // namespace platform

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/profile_format.h"
 #include "platform/result.h"
 #include "platform/text.h"
 
@@ -95,5 +96,36 @@ std::vector<WString> GetPrivateProfileKeyNames(WStringView section,
 
 // Commits every file with pending writes; false when any commit failed. Runs at process exit.
 bool FlushAllPrivateProfiles();
+
+// A whole profile file read once, for a reader of thousands of keys in a row: each read answers
+// as GetPrivateProfileString, GetPrivateProfileSectionNames and GetPrivateProfileKeyNames would
+// for the file's bytes as read, without looking at the file again and without the process-wide
+// cache keeping a copy. Writes buffered in that cache and not yet flushed are not seen.
+class ProfileSnapshot {
+ public:
+  // The file's bytes as read (ReadFileBounded); empty bytes for a file that does not exist.
+  static ProfileSnapshot Parse(std::string_view bytes);
+
+  WString Get(WStringView section, WStringView key, WStringView def, size_t bufferChars) const;
+  std::vector<WString> SectionNames() const;
+  std::vector<WString> KeyNames(WStringView section) const;
+  // The same reads of a section looked up once: its position (npos when there is none), then
+  // reads at that position.
+  size_t SectionPosition(WStringView section) const;
+  WString Get(size_t position, WStringView key, WStringView def, size_t bufferChars) const;
+  std::vector<WString> KeyNames(size_t position) const;
+  const ProfileDocument& document() const { return doc_; }
+  // The content, for a caller done reading.
+  ProfileDocument TakeDocument() && { return std::move(doc_); }
+
+ private:
+  ProfileDocument doc_;
+};
+
+// Replaces the file with `bytes`, a whole profile file formatted by the caller (ProfileWriter), in
+// one step and durably (WriteFileAtomically), after the checks a flush makes: the folder exists
+// and may be written, the path is no folder, the file is not read-only. Writes buffered for the
+// file stay pending and are replayed onto the new content, as for any other writer.
+Status ReplacePrivateProfile(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/profile_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace platform {
@@ -168,6 +170,16 @@ WString NormalizeProfileName(WStringView name) {
   return WString(Trim(ReplaceUnpairedSurrogates(CutAtNul(name)), kProfileBlanks, kProfileBlanks));
 }
 
+bool IsNormalProfileName(WStringView name) {
+  if (!name.empty() && (kProfileBlanks.find(name.front()) != WStringView::npos ||
+                        kProfileBlanks.find(name.back()) != WStringView::npos)) {
+    return false;
+  }
+  return std::none_of(name.begin(), name.end(), [](char16_t c) {
+    return c == u'\0' || IsHighSurrogate(c) || IsLowSurrogate(c);
+  });
+}
+
 WString NormalizeProfileValue(WStringView value) {
   return ReplaceUnpairedSurrogates(CutAtNul(value));
 }
@@ -301,12 +313,55 @@ std::string ProfileDocument::Serialize() const {
   return bytes;
 }
 
+size_t ProfileDocument::FindKeyLine(const Section& section, WStringView key) {
+  if (section.lines.size() >= kIndexedLines) {
+    if (!section.keyIndex) {
+      section.keyIndex.emplace();
+      section.keyIndex->reserve(section.lines.size());
+      for (size_t i = 0; i < section.lines.size(); ++i) {
+        if (section.lines[i].isKey) {
+          section.keyIndex->emplace(FoldProfileName(section.lines[i].key), i);
+        }
+      }
+    }
+    auto it = section.keyIndex->find(FoldProfileName(key));
+    return it == section.keyIndex->end() ? WString::npos : it->second;
+  }
+  for (size_t i = 0; i < section.lines.size(); ++i) {
+    const Line& line = section.lines[i];
+    if (line.isKey && EqualsIgnoreCase(line.key, key)) return i;
+  }
+  return WString::npos;
+}
+
+size_t ProfileDocument::SectionPosition(WStringView section) const {
+  auto it = sectionIndex_.find(FoldProfileName(section));
+  return it == sectionIndex_.end() ? WString::npos : it->second;
+}
+
+const WString* ProfileDocument::FindAt(size_t position, WStringView key) const {
+  if (position >= sections_.size()) return nullptr;
+  const Section& found = sections_[position];
+  const size_t line = FindKeyLine(found, key);
+  return line == WString::npos ? nullptr : &found.lines[line].text;
+}
+
+std::vector<WString> ProfileDocument::KeyNamesAt(size_t position) const {
+  std::vector<WString> names;
+  if (position >= sections_.size()) return names;
+  const Section& found = sections_[position];
+  for (size_t i = 0; i < found.lines.size(); ++i) {
+    const Line& line = found.lines[i];
+    if (line.isKey && FindKeyLine(found, line.key) == i) names.push_back(line.key);
+  }
+  return names;
+}
+
 const WString* ProfileDocument::Find(WStringView section, WStringView key) const {
   const Section* found = FindSection(section);
   if (found == nullptr) return nullptr;
-  const auto& index = KeyIndex(*found);
-  auto it = index.find(FoldProfileName(key));
-  return it == index.end() ? nullptr : &found->lines[it->second].text;
+  const size_t line = FindKeyLine(*found, key);
+  return line == WString::npos ? nullptr : &found->lines[line].text;
 }
 
 void ProfileDocument::Set(WStringView section, WStringView key, WStringView value) {
@@ -315,10 +370,8 @@ void ProfileDocument::Set(WStringView section, WStringView key, WStringView valu
     AddSection(WString(section));
     found = &sections_.back();
   }
-  const auto& index = KeyIndex(*found);
-  auto it = index.find(FoldProfileName(key));
-  if (it != index.end()) {
-    WString& old = found->lines[it->second].text;
+  if (const size_t line = FindKeyLine(*found, key); line != WString::npos) {
+    WString& old = found->lines[line].text;
     units_ = units_ - old.size() + value.size();
     old.assign(value);
     return;
@@ -330,10 +383,9 @@ void ProfileDocument::Set(WStringView section, WStringView key, WStringView valu
 bool ProfileDocument::DeleteKey(WStringView section, WStringView key) {
   Section* found = FindSection(section);
   if (found == nullptr) return false;
-  WString folded = FoldProfileName(key);
-  if (!KeyIndex(*found).contains(folded)) return false;
+  if (FindKeyLine(*found, key) == WString::npos) return false;
   std::erase_if(found->lines, [&](const Line& line) {
-    if (!line.isKey || FoldProfileName(line.key) != folded) return false;
+    if (!line.isKey || !EqualsIgnoreCase(line.key, key)) return false;
     units_ -= LineUnits(line);
     return true;
   });
@@ -354,6 +406,16 @@ bool ProfileDocument::DeleteSection(WStringView section) {
   return true;
 }
 
+void ProfileDocument::EraseSectionsIf(const std::function<bool(WStringView name)>& drop) {
+  std::erase_if(sections_, [&](const Section& section) {
+    if (!drop(section.name)) return false;
+    units_ -= section.name.size() + 2 + kLineEnd.size();
+    for (const Line& line : section.lines) units_ -= LineUnits(line);
+    return true;
+  });
+  RebuildSectionIndex();
+}
+
 std::vector<WString> ProfileDocument::SectionNames() const {
   std::vector<WString> names;
   for (size_t i = 0; i < sections_.size(); ++i) {
@@ -371,7 +433,7 @@ std::vector<WString> ProfileDocument::KeyNames(WStringView section) const {
   if (found == nullptr) return names;
   for (size_t i = 0; i < found->lines.size(); ++i) {
     const Line& line = found->lines[i];
-    if (line.isKey && KeyIndex(*found).at(FoldProfileName(line.key)) == i) {
+    if (line.isKey && FindKeyLine(*found, line.key) == i) {
       names.push_back(line.key);
     }
   }
@@ -441,19 +503,6 @@ void ProfileDocument::RebuildKeyIndex(Section& section) {
   section.keyIndex.reset();
 }
 
-const std::unordered_map<WString, size_t>& ProfileDocument::KeyIndex(const Section& section) {
-  if (!section.keyIndex) {
-    section.keyIndex.emplace();
-    section.keyIndex->reserve(section.lines.size());
-    for (size_t i = 0; i < section.lines.size(); ++i) {
-      if (section.lines[i].isKey) {
-        section.keyIndex->emplace(FoldProfileName(section.lines[i].key), i);
-      }
-    }
-  }
-  return *section.keyIndex;
-}
-
 void ProfileDocument::RebuildSectionIndex() {
   sectionIndex_.clear();
   for (size_t i = 0; i < sections_.size(); ++i) {
@@ -463,6 +512,160 @@ void ProfileDocument::RebuildSectionIndex() {
 
 std::uint64_t ProfileDocument::LineUnits(const Line& line) {
   return (line.isKey ? line.key.size() + 1 : 0) + line.text.size() + kLineEnd.size();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// A name that needs neither normalising nor anything but a copy: printable ASCII with no blank at
+// either end, and none of the characters that would not read back (']' in a section name; '=' in
+// a key, or '[' or ';' at its start). The names the programs write are such names.
+bool PlainName(WStringView name, bool key) {
+  if (name.empty() || name.front() == u' ' || name.back() == u' ') return false;
+  if (key && (name.front() == u'[' || name.front() == u';')) return false;
+  return std::all_of(name.begin(), name.end(), [key](char16_t c) {
+    return c >= 0x20 && c <= 0x7E && c != (key ? u'=' : u']');
+  });
+}
+
+}  // namespace
+
+ProfileWriter::ProfileWriter(ProfileEncoding encoding, std::string start)
+    : encoding_(encoding), bytes_(std::move(start)) {}
+
+void ProfileWriter::PutAscii(std::string_view text) {
+  if (encoding_ == ProfileEncoding::kAnsi) {
+    bytes_.append(text);
+    return;
+  }
+  for (char c : text) {
+    bytes_.push_back(c);
+    bytes_.push_back('\0');
+  }
+}
+
+void ProfileWriter::PutPlain(WStringView ascii) {
+  if (encoding_ == ProfileEncoding::kUtf16Le) {
+    bytes_.append(EncodeUtf16Le(ascii));
+    return;
+  }
+  const size_t at = bytes_.size();
+  bytes_.resize(at + ascii.size());
+  char* out = bytes_.data() + at;
+  for (char16_t c : ascii) *out++ = static_cast<char>(c);
+}
+
+// Text that holds no escapes (a normalised name or value, or a kept line): UTF-8 or UTF-16LE.
+void ProfileWriter::Put(WStringView text) {
+  if (encoding_ == ProfileEncoding::kUtf16Le) {
+    bytes_.append(EncodeUtf16Le(text));
+    return;
+  }
+  // Most text is ASCII: copied a unit a byte up to the first unit that is not.
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  PutPlain(text.substr(0, ascii));
+  if (ascii < text.size()) bytes_.append(EncodeAnsi(text.substr(ascii)));
+}
+
+bool ProfileWriter::Section(WStringView name) {
+  if (PlainName(name, false)) {
+    PutAscii("[");
+    PutPlain(name);
+  } else {
+    const WString normalised = NormalizeProfileName(name);
+    if (CheckProfileSection(normalised) != ProfileTextError::kNone) return false;
+    PutAscii("[");
+    Put(normalised);
+  }
+  PutAscii("]\r\n");
+  return true;
+}
+
+bool ProfileWriter::Section(WStringView prefix, std::int64_t number) {
+  if (!PlainName(prefix, false)) return Section(WString(prefix) + ToWideDecimal(number));
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  PutAscii("[");
+  PutPlain(prefix);
+  PutAscii(std::string_view(digits, static_cast<size_t>(end - digits)));
+  PutAscii("]\r\n");
+  return true;
+}
+
+bool ProfileWriter::KeyStart(WStringView key) {
+  if (PlainName(key, true)) {
+    PutPlain(key);
+  } else {
+    const WString normalised = NormalizeProfileName(key);
+    if (CheckProfileKey(normalised) != ProfileTextError::kNone) return false;
+    Put(normalised);
+  }
+  PutAscii("=");
+  return true;
+}
+
+bool ProfileWriter::Key(WStringView key, WStringView value) {
+  // One pass: cut at a NUL, refuse a line break, and see whether the text is plain ASCII.
+  bool ascii = true;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c == u'\0') {
+      value = value.substr(0, i);
+      break;
+    }
+    if (c == u'\r' || c == u'\n') return false;
+    if (c >= 0x80) ascii = false;
+  }
+  if (!KeyStart(key)) return false;
+  if (ascii) {
+    PutPlain(value);
+  } else {
+    // Unpaired surrogates become U+FFFD, as NormalizeProfileValue makes them.
+    const bool paired = std::none_of(value.begin(), value.end(), [](char16_t c) {
+      return IsHighSurrogate(c) || IsLowSurrogate(c);
+    });
+    Put(paired ? value : WStringView(ReplaceUnpairedSurrogates(value)));
+  }
+  PutAscii("\r\n");
+  return true;
+}
+
+template <class Number>
+bool ProfileWriter::NumberKey(WStringView key, Number value) {
+  if (!KeyStart(key)) return false;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  PutAscii(std::string_view(digits, static_cast<size_t>(end - digits)));
+  PutAscii("\r\n");
+  return true;
+}
+
+bool ProfileWriter::Key(WStringView key, std::int64_t value) {
+  return NumberKey(key, value);
+}
+
+bool ProfileWriter::Key(WStringView key, std::uint64_t value) {
+  return NumberKey(key, value);
+}
+
+bool ProfileWriter::RealKey(WStringView key, double value) {
+  if (!KeyStart(key)) return false;
+  // What printf's "%g" writes: six significant digits, the shorter of the two notations.
+  char digits[32];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6).ptr;
+  PutAscii(std::string_view(digits, static_cast<size_t>(end - digits)));
+  PutAscii("\r\n");
+  return true;
+}
+
+void ProfileWriter::Line(WStringView text) {
+  bytes_.append(encoding_ == ProfileEncoding::kUtf16Le ? EncodeUtf16Le(text) : EncodeAnsi(text));
+  PutAscii("\r\n");
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ const char* DescribeProfileTextError(ProfileTextError error);
 // A caller's name as the file holds it: cut at the first NUL (the end of a C string), unpaired
 // surrogates replaced by U+FFFD, and blanks trimmed from both ends.
 WString NormalizeProfileName(WStringView name);
+// Whether NormalizeProfileName gives the name back unchanged (so it need not be called).
+bool IsNormalProfileName(WStringView name);
 // A caller's value as the file holds it: cut at the first NUL, unpaired surrogates replaced by
 // U+FFFD; blanks are kept (a read trims them, as it trims every value).
 WString NormalizeProfileValue(WStringView value);
@@ -82,6 +85,13 @@ class ProfileDocument {
   // `section`, or nullptr when that section lacks the key. Names compare case-insensitively.
   const WString* Find(WStringView section, WStringView key) const;
 
+  // The position of the first section named `section`, or npos: a reader of many keys of one
+  // section looks it up once.
+  size_t SectionPosition(WStringView section) const;
+  // Find and KeyNames for the section at a position SectionPosition gave.
+  const WString* FindAt(size_t position, WStringView key) const;
+  std::vector<WString> KeyNamesAt(size_t position) const;
+
   // Sets key=value in the first section named `section`: replaces the value of its first such key
   // (the key keeps the spelling it has), or adds the key at the end of the section, or adds the
   // section with the key at the end of the content.
@@ -90,6 +100,9 @@ class ProfileDocument {
   bool DeleteKey(WStringView section, WStringView key);
   // Removes every section named `section` with its lines; false when there was none.
   bool DeleteSection(WStringView section);
+
+  // Removes every section whose name (as stored) `drop` accepts, with its lines, in one pass.
+  void EraseSectionsIf(const std::function<bool(WStringView name)>& drop);
 
   // Section names in file order, each name once (first spelling), as stored.
   std::vector<WString> SectionNames() const;
@@ -114,16 +127,20 @@ class ProfileDocument {
     WString key;   // isKey: the key, trimmed
     WString text;  // isKey: the value; otherwise the whole line, trimmed
   };
+  // A section of few lines is searched line by line; one of many lines gets an index of its keys
+  // at its first look-up by key (a file of thousands of small sections then costs no index per
+  // section, and a list of thousands of records that is only parsed, read whole or replaced whole
+  // never builds one).
+  static constexpr size_t kIndexedLines = 24;
   struct Section {
     WString name;
     std::vector<Line> lines;
-    // Folded key -> index of its first line. Built on first use: a section that is only
-    // parsed, read whole or replaced whole (a list of thousands of records) never needs it.
-    // Const lookups build it too, so one document serves one thread at a time (the profile
-    // cache's lock sees to that).
+    // Folded key -> index of its first line. Built on first use, also by const look-ups, so one
+    // document serves one thread at a time (the profile cache's lock sees to that).
     mutable std::optional<std::unordered_map<WString, size_t>> keyIndex;
   };
-  static const std::unordered_map<WString, size_t>& KeyIndex(const Section& section);
+  // The index of the first line of `key` in the section, or npos.
+  static size_t FindKeyLine(const Section& section, WStringView key);
 
   Section* FindSection(WStringView name);
   const Section* FindSection(WStringView name) const;
@@ -138,6 +155,50 @@ class ProfileDocument {
   std::vector<Section> sections_;
   std::unordered_map<WString, size_t> sectionIndex_;  // folded name -> index of its first section
   std::uint64_t units_ = 0;  // UTF-16 units of every line with its brackets, '=' and line end
+};
+
+// Writes a whole profile file straight into its bytes, section by section and key by key, in the
+// layout Serialize writes, for a caller that writes thousands of keys at once: no document is
+// built and nothing is looked up. Names and values are normalised and checked as a write through
+// profile.h normalises and checks them.
+class ProfileWriter {
+ public:
+  // Continues `start`, bytes of the same encoding (a serialised document with its byte-order mark
+  // when it has one).
+  ProfileWriter(ProfileEncoding encoding, std::string start);
+
+  // "[name]". False, and nothing written, for a name that would not read back.
+  bool Section(WStringView name);
+  // "[<prefix><number>]", the number in decimal.
+  bool Section(WStringView prefix, std::int64_t number);
+  // "key=value". False, and nothing written, for a key or value that would not read back.
+  bool Key(WStringView key, WStringView value);
+  bool Key(WStringView key, std::int64_t value);
+  bool Key(WStringView key, std::uint64_t value);
+  bool Key(WStringView key, int value) { return Key(key, static_cast<std::int64_t>(value)); }
+  // "key=value" with the value as printf's "%g" writes it.
+  bool RealKey(WStringView key, double value);
+  // One line kept as it was read (a stored "key=value" or comment), escapes given back as bytes.
+  void Line(WStringView text);
+  // Bytes an earlier writer of the same encoding made (whole lines).
+  void Append(std::string_view bytes) { bytes_.append(bytes); }
+
+  size_t size() const { return bytes_.size(); }
+  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
+  std::string Take() && { return std::move(bytes_); }
+
+ private:
+  void Put(WStringView text);
+  // Text of ASCII characters only.
+  void PutAscii(std::string_view text);
+  void PutPlain(WStringView ascii);
+  // Writes "key=" for a key that reads back; false, nothing written, for one that would not.
+  bool KeyStart(WStringView key);
+  template <class Number>
+  bool NumberKey(WStringView key, Number value);
+
+  ProfileEncoding encoding_;
+  std::string bytes_;
 };
 
 }  // namespace platform

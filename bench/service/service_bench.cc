@@ -3,6 +3,9 @@
 // calls per second on one object. Runs the real ZFPlatformService in a temporary sandbox.
 //
 //   service_bench [--seconds=N] [--clients=N]
+//   service_bench --scale[=0,1000,10000] [--runs=N] [--calls=N]
+//     the service with that many stored tasks against aria2c with as many paused downloads
+//     (bench/service/scale_bench.cc)
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/service/scale_bench.h"
 #include "platform/rpc_client.h"
 #include "service/interfaces.h"
 #include "service/names.h"
@@ -56,7 +60,8 @@ Figure Cycles(int clients, double seconds, const fs::path& socket = {}) {
                                      : platform::RpcObject::Create(socket, zfps::kClsidDownCoreMgr,
                                                                    zfps::kIidDownCoreMgr);
         RpcArgs args = QueryArgs();
-        if (!object || object->Call(zfps::DownCoreMgr::GetTaskInfo::kDispId, args) != platform::S_OK) {
+        if (!object ||
+            object->Call(zfps::DownCoreMgr::GetTaskInfo::kDispId, args) != platform::S_OK) {
           ++failures;
           continue;
         }
@@ -103,18 +108,39 @@ void Print(const char* what, const Figure& f) {
 int main(int argc, char** argv) {
   double seconds = 3;
   int clients = 4;
+  std::vector<int> scaleCounts;
+  int runs = 5;
+  int calls = 15;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::atof(arg.c_str() + 10);
     } else if (arg.rfind("--clients=", 0) == 0) {
       clients = std::atoi(arg.c_str() + 10);
+    } else if (arg == "--scale") {
+      scaleCounts = {0, 1000, 10000};
+    } else if (arg.rfind("--scale=", 0) == 0) {
+      // Counts in any order; the empty database is measured first, as the others' base.
+      scaleCounts = {0};
+      std::string list = arg.substr(8);
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const int count = std::atoi(list.substr(at, comma - at).c_str());
+        if (count > 0) scaleCounts.push_back(count);
+        at = comma + 1;
+      }
+    } else if (arg.rfind("--runs=", 0) == 0) {
+      runs = std::atoi(arg.c_str() + 7);
+    } else if (arg.rfind("--calls=", 0) == 0) {
+      calls = std::atoi(arg.c_str() + 8);
     } else {
-      std::fprintf(stderr, "usage: service_bench [--seconds=N] [--clients=N]\n");
+      std::fprintf(stderr,
+                   "usage: service_bench [--seconds=N] [--clients=N]\n"
+                   "       service_bench --scale[=N,N,...] [--runs=N] [--calls=N]\n");
       return 2;
     }
   }
-  if (seconds <= 0 || clients < 1) return 2;
+  if (seconds <= 0 || clients < 1 || runs < 1 || calls < 1) return 2;
 
   // A private sandbox: registry, runtime, state and unit folders in a temporary tree.
   std::string pattern = (fs::temp_directory_path() / "zfps-bench-XXXXXX").string();
@@ -138,6 +164,12 @@ int main(int argc, char** argv) {
   if (rc != 0) {
     std::fprintf(stderr, "RegServer failed\n");
     return 1;
+  }
+  if (!scaleCounts.empty()) {
+    const int result = zfps_bench::RunScaleBench(root, scaleCounts, runs, calls);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return result;
   }
   // The first object starts the service; keep one alive so every figure meets a running server.
   auto keeper = platform::CoCreateInstance(zfps::kClsidDownCoreMgr, zfps::kIidDownCoreMgr);

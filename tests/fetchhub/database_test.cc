@@ -1,6 +1,8 @@
 // The task database: ids and the counter across restarts, the settings and their clamps, the
 // items and what a damaged file does.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "core_fixture.h"
 #include "fetchhub/ini.h"
@@ -188,7 +190,8 @@ TEST_F(TaskDatabaseTest, ATasksOwnerIsStoredAndADamagedOneIsNobody) {
   for (const char* owner : damaged) {
     SCOPED_TRACE(owner);
     WriteDatabase(std::string("[Database]\r\nItemCount=1\r\n[Item_0]\r\nLink=http://h/x\r\n"
-                              "TaskIndex=1\r\n") + owner + "\r\n");
+                              "TaskIndex=1\r\n") +
+                  owner + "\r\n");
     auto m = MakeManager();
     ASSERT_EQ(m->Init(nullptr), 1);
     std::uint32_t uid = 0, gid = 0;
@@ -429,6 +432,85 @@ TEST_F(TaskDatabaseTest, SaveWritesTheDocumentedLayout) {
             "[Item_0]\r\nLink=http://h/a.mp3\r\nReferer=\r\nRename=\r\nPath=/music\r\n"
             "TaskIndex=1\r\nHandleID=0\r\nIndexBeg=0\r\nIndexEnd=0\r\nFilename=\r\nFileSize=0\r\n"
             "Downloaded=0\r\nPercent=0\r\nCompleted=0\r\nError=0\r\n");
+}
+
+// Filing the tasks of a load does not write the database each time: at most one save follows the
+// load, and none when the file already holds what it would write. Counted as the replacements of
+// the file that its folder sees.
+TEST_F(TaskDatabaseTest, ALoadOfManyTasksWritesTheDatabaseAtMostOnce) {
+  std::string text = "[Database]\r\nItemCount=300\r\nTaskIndex=300\r\n";
+  for (int i = 0; i < 300; ++i) {
+    text += "[Item_" + std::to_string(i) + "]\r\nLink=http://h/" + std::to_string(i) +
+            "\r\nPath=/dl\r\nTaskIndex=" + std::to_string(i + 1) + "\r\nFilename=f" +
+            std::to_string(i) + "\r\nPercent=12.5\r\n";
+  }
+  WriteDatabase(text);
+  const auto replacementsDuringInit = [&](Manager& m) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(watch, stateDir.c_str(), IN_MOVED_TO), 0);
+    EXPECT_EQ(m.Init(nullptr), 1);
+    int replaced = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name) == "database.ini") ++replaced;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::close(watch);
+    return replaced;
+  };
+  {
+    auto m = MakeManager();
+    EXPECT_EQ(replacementsDuringInit(*m), 1);  // the file lacked keys a save writes
+    EXPECT_EQ(m->FindTaskById(300), m->FindByHash(u"http://h/299"));
+    EXPECT_EQ(Read(u"Item_299", u"Percent"), u"12.5");
+    EXPECT_EQ(Read(u"Item_299", u"Downloaded"), u"0");
+  }
+  auto m = MakeManager();
+  EXPECT_EQ(replacementsDuringInit(*m), 0);
+  EXPECT_EQ(m->FindTaskById(300), m->FindByHash(u"http://h/299"));
+}
+
+// A save rewrites the file whole, yet keeps what it does not own: lines before the first
+// section, other keys of "Database", sections of other names, and the item sections beyond a
+// count that shrank over several saves; in the file's own encoding.
+TEST_F(TaskDatabaseTest, ASaveKeepsOtherLinesAndTheSectionsBeyondTheCountInEitherEncoding) {
+  const std::string text =
+      "; kept by hand\r\n[Database]\r\nItemCount=3\r\nnote=keep me\r\nTaskIndex=3\r\n"
+      "[Other]\r\nkey=value\r\n; and a comment\r\n"
+      "[Item_0]\r\nLink=http://h/1\r\nPath=/dl\r\nTaskIndex=1\r\n"
+      "[Item_1]\r\nLink=http://h/2\r\nPath=/dl\r\nTaskIndex=2\r\n"
+      "[Item_2]\r\nLink=http://h/3\r\nPath=/dl\r\nTaskIndex=3\r\n";
+  for (bool utf16 : {false, true}) {
+    SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+    WriteDatabase(utf16 ? "\xFF\xFE" + platform::EncodeUtf16Le(platform::Utf8ToWide(text)) : text);
+    {
+      auto m = MakeManager();
+      ASSERT_EQ(m->Init(nullptr), 1);
+      for (int id : {3, 2}) {
+        ASSERT_EQ(m->DeleteHandle(m->FindTaskById(id), 0), 1);
+        ASSERT_TRUE(m->Save().ok());
+      }
+      ASSERT_EQ(m->Release(), 1);
+    }
+    const std::string bytes = testsupport::ReadBytes(Database());
+    EXPECT_EQ(bytes.rfind("\xFF\xFE", 0) == 0, utf16);
+    const std::string content =
+        utf16 ? platform::WideToUtf8(platform::DecodeUtf16Le(bytes.substr(2))) : bytes;
+    EXPECT_EQ(content.rfind("; kept by hand\r\n[Database]\r\n", 0), 0u) << content;
+    EXPECT_NE(content.find("[Other]\r\nkey=value\r\n; and a comment\r\n"), std::string::npos);
+    EXPECT_EQ(Read(u"Database", u"ItemCount"), u"1");
+    EXPECT_EQ(Read(u"Database", u"note"), u"keep me");
+    EXPECT_EQ(Read(u"Item_0", u"Link"), u"http://h/1");
+    EXPECT_EQ(Read(u"Item_1", u"Link"), u"http://h/2");
+    EXPECT_EQ(Read(u"Item_2", u"Link"), u"http://h/3");
+    auto m = MakeManager();
+    ASSERT_EQ(m->Init(nullptr), 1);
+    EXPECT_NE(m->FindTaskById(1), nullptr);
+    EXPECT_EQ(m->FindTaskById(2), nullptr);
+  }
 }
 
 TEST_F(TaskDatabaseTest, DefaultLocationIsTheServiceStateFolder) {

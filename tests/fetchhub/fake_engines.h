@@ -43,8 +43,8 @@ struct FakeWorld {
   std::vector<int> maxDownSpeeds;
   std::vector<int> uploadCaps;
   int startResultForNew = 1;
-  bool askRestartWhenSizeKnown = false;  // for transfers made from now on
-  bool noTransfers = false;              // the engine cannot make a transfer at all
+  bool askRestartWhenSizeKnown = false;              // for transfers made from now on
+  bool noTransfers = false;                          // the engine cannot make a transfer at all
   std::vector<std::filesystem::path> reservedNames;  // ReserveFileName, in call order
   // DelResumeInfo, in call order: the URL of each record.
   std::vector<std::u16string> resumeInfoDeleted;
@@ -55,6 +55,9 @@ class FakeP2SEngine final : public P2SEngine {
   explicit FakeP2SEngine(std::shared_ptr<FakeTransfer> t) : t_(std::move(t)) {}
   int Start(st_TASK_PARAMS& params) override {
     ++t_->starts;
+    // A started transfer runs until the test has the engine report otherwise, as the engine's
+    // new transfer does.
+    t_->info.status = kP2SStatusRunning;
     if (t_->askRestartWhenSizeKnown && t_->starts == 1) params.restartWhenSizeKnown = 1;
     std::memcpy(static_cast<void*>(&t_->lastParams), &params, sizeof params);
     return t_->startResult;

@@ -280,14 +280,15 @@ TEST_F(P2SHandleTest, AFailureReportsTheEnginesReasonOnce) {
   EXPECT_EQ(host.errors[0], u"6:HTTP 404");
 }
 
+// A failure ends the run; a task stored with both flags (a completion over an old failure)
+// reports complete.
 TEST_F(P2SHandleTest, CompletedWithAStaleErrorFlagReportsComplete) {
   auto task = NewTask();
   ASSERT_EQ(task->Start(), 1);
   Transfer().info.status = kP2SStatusFailed;
   task->Update(1);
   ASSERT_EQ(task->GetState(), kStateError);
-  Transfer().info.status = kP2SStatusFinished;
-  task->Update(1);
+  TaskAccess::Completed(*task) = 1;
   EXPECT_EQ(task->IsError(), 1);
   EXPECT_EQ(task->GetState(), kStateComplete);
   EXPECT_EQ(std::u16string(task->GetStateName()), u"Completed");
@@ -364,6 +365,92 @@ TEST_F(P2SHandleTest, PauseStopsTheTransferAndRefreshesOnce) {
   EXPECT_EQ(task->GetState(), kStateStopped);
   EXPECT_EQ(task->Start(), 1);
   EXPECT_EQ(task->GetState(), kStateDownloading);
+}
+
+// The parameter and status blocks exist only while a transfer runs: whichever way a run ends, the
+// task still reports what its last refresh took from the engine, refreshes no longer read the
+// engine, and the next start hands the engine the block the run ended with.
+TEST_F(P2SHandleTest, ARunEndsWithoutItsBlocksAndTheNextStartRebuildsTheSameBlock) {
+  struct Case {
+    const char* name;
+    std::int32_t status;  // what the engine reports last; 0: the task is stopped
+    int completed, error;
+    std::u16string stateName, reason;
+  };
+  const Case cases[] = {{"stopped", 0, 0, 0, u"Stopped", u""},
+                        {"finished", kP2SStatusFinished, 1, 0, u"Completed", u""},
+                        {"failed", kP2SStatusFailed, 0, 1, u"Error", u"refused"},
+                        {"stopped by the engine", kP2SStatusStopped, 0, 0, u"Stopped", u"refused"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto restored = CP2SHandle::Restore(host, u"http://example.com/s.mp3", u"", u"http://ref/",
+                                        platform::FromPath(box.root()), 7, 0);
+    ASSERT_TRUE(restored.ok());
+    CP2SHandle& task = *restored.value();
+    EXPECT_FALSE(task.holdsRunBlocks());
+    ASSERT_EQ(task.Start(), 1);
+    EXPECT_TRUE(task.holdsRunBlocks());
+    st_TASK_INFO& info = Transfer().info;
+    info.status = kP2SStatusRunning;
+    SetField(info.fileName, u"song.mp3");
+    info.fileSize = 40000;
+    info.downloaded = 20000;
+    info.progress = 0.5f;
+    Transfer().errorText = u"refused";
+    task.Update(1);
+    const st_TASK_PARAMS running = task.params();
+
+    if (c.status == 0) {
+      ASSERT_EQ(task.Stop(), 1);
+    } else {
+      info.status = c.status;
+      if (c.status == kP2SStatusFinished) info.progress = 1.0f;
+      task.Update(1);
+    }
+    EXPECT_FALSE(task.holdsRunBlocks());
+    // The engine's record changes; the task, no longer running, does not read it.
+    const double percent = task.GetPercent();
+    info.progress = 0.25f;
+    info.downloaded = 1;
+    SetField(info.fileName, u"other.mp3");
+    task.Update(1);
+    EXPECT_EQ(std::u16string(task.GetLink()), u"http://example.com/s.mp3");
+    EXPECT_EQ(std::u16string(task.GetReferer()), u"http://ref/");
+    EXPECT_EQ(std::u16string(task.GetPath()), platform::FromPath(box.root()));
+    EXPECT_EQ(std::u16string(task.GetFileName()), u"song.mp3");
+    EXPECT_EQ(task.GetFileSize(), 40000);
+    EXPECT_EQ(task.GetDownloaded(), 20000);
+    EXPECT_EQ(task.GetPercent(), percent);
+    EXPECT_EQ(task.IsCompleted(), c.completed);
+    EXPECT_EQ(task.IsError(), c.error);
+    EXPECT_EQ(std::u16string(task.GetStateName()), c.stateName);
+    EXPECT_EQ(std::u16string(task.GetReason()), c.reason);
+    EXPECT_EQ(task.GetWantedDownRate(), 0);
+
+    ASSERT_EQ(task.Start(), 1);
+    EXPECT_TRUE(task.holdsRunBlocks());
+    EXPECT_EQ(std::memcmp(&Transfer().lastParams, &running, sizeof running), 0);
+    EXPECT_EQ(task.IsCompleted(), 0);
+    EXPECT_EQ(task.GetState(), kStateDownloading);
+  }
+}
+
+TEST_F(P2SHandleTest, ABlockThatLagsBehindTheNameAndItsRestartFlagSurviveTheEndOfARun) {
+  host.world->askRestartWhenSizeKnown = true;
+  auto task = NewTask();
+  ASSERT_EQ(task->Start(), 1);
+  Transfer().info.status = kP2SStatusRunning;
+  SetField(Transfer().info.fileName, u"early.bin");
+  task->Update(1);
+  ASSERT_EQ(task->Stop(), 1);
+  EXPECT_EQ(std::u16string(task->GetFileName()), u"early.bin");
+  // The block kept no name and still asks to start again once the size is known.
+  const st_TASK_PARAMS next = task->params();
+  EXPECT_EQ(next.fileName[0], u'\0');
+  EXPECT_EQ(next.restartWhenSizeKnown, 1);
+  ASSERT_EQ(task->Start(), 1);
+  EXPECT_EQ(Transfer().lastParams.restartWhenSizeKnown, 1);
+  EXPECT_EQ(Transfer().lastParams.fileName[0], u'\0');
 }
 
 class DeleteFilesTest : public P2SHandleTest {

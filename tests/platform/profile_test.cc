@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -363,6 +364,8 @@ TEST_F(ProfileTest, ReadOnlyFileAndFolderRefuseWrites) {
   const int failed = testsupport::RunInChild([&] {
     if (!testsupport::DropToUnprivilegedUser()) return 1;
     if (WritePrivateProfileString(u"S", u"k", u"w", file)) return 2;
+    if (ReplacePrivateProfile(file, "[S]\r\nk=w\r\n").ok()) return 8;
+    if (ReplacePrivateProfile(dir / "x.ini", "[S]\r\nk=w\r\n").ok()) return 9;
     // Starting the file over is what deleting it, read-only or not, does.
     if (!RecreatePrivateProfile(file)) return 3;
     if (!WritePrivateProfileString(u"S", u"k", u"w", file)) return 4;
@@ -480,6 +483,75 @@ TEST_F(ProfileTest, UnflushedWritesAreCommittedAtExit) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadBytes(file), "[S]\r\nk=v\r\n");
+}
+
+// A file written whole by ProfileWriter and replaced in one step reads back as the same writes
+// through the cache would have left it, in either encoding; what would not read back is refused.
+TEST_F(ProfileTest, AWholeFileWrittenAtOnceReadsBackAsKeyByKeyWrites) {
+  const WString unpaired{u'a', static_cast<char16_t>(0xD800), u'b'};
+  for (ProfileEncoding encoding : {ProfileEncoding::kAnsi, ProfileEncoding::kUtf16Le}) {
+    const bool utf16 = encoding == ProfileEncoding::kUtf16Le;
+    SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+    ProfileWriter out(encoding, utf16 ? "\xFF\xFE" : "");
+    EXPECT_TRUE(out.Section(u"列表"));
+    EXPECT_TRUE(out.Key(u"name", u"歌 "));
+    EXPECT_TRUE(out.Key(u"big", std::uint64_t{18446744073709551615u}));
+    EXPECT_TRUE(out.Key(u"small", std::int64_t{-5}));
+    EXPECT_TRUE(out.Key(u"odd", unpaired));
+    EXPECT_TRUE(out.Key(u"cut", std::u16string(u"x\0y", 3)));
+    EXPECT_FALSE(out.Key(u"broken", u"a\r\nb"));
+    EXPECT_FALSE(out.Key(u"k=v", u"x"));
+    EXPECT_FALSE(out.Section(u"a]b"));
+    out.Line(u"; kept");
+    const std::string bytes = std::move(out).Take();
+    ASSERT_TRUE(ReplacePrivateProfile(File(), bytes).ok());
+
+    const fs::path byKeys = File("keys.ini");
+    if (utf16) {
+      ASSERT_TRUE(RecreatePrivateProfile(byKeys));
+    }
+    for (auto [key, value] : {std::pair<WString, WString>{u"name", u"歌 "},
+                              {u"big", u"18446744073709551615"},
+                              {u"small", u"-5"},
+                              {u"odd", unpaired},
+                              {u"cut", WString(u"x\0y", 3)}}) {
+      ASSERT_TRUE(WritePrivateProfileString(u"列表", key, value, byKeys));
+      EXPECT_EQ(Get(u"列表", key, File()), Get(u"列表", key, byKeys)) << WideToUtf8(key);
+    }
+    ASSERT_TRUE(FlushPrivateProfile(byKeys));
+    EXPECT_EQ(bytes, ReadBytes(byKeys) + (utf16 ? EncodeUtf16Le(u"; kept\r\n") : "; kept\r\n"));
+
+    // Read once, the same answers.
+    const ProfileSnapshot snapshot = ProfileSnapshot::Parse(bytes);
+    EXPECT_EQ(snapshot.Get(u"列表", u"name", u"", kBuffer), u"歌");
+    EXPECT_EQ(snapshot.Get(u"列表", u"missing", u"dflt  ", kBuffer), u"dflt");
+    EXPECT_EQ(snapshot.SectionNames(), GetPrivateProfileSectionNames(File()));
+    EXPECT_EQ(snapshot.KeyNames(u"列表"), GetPrivateProfileKeyNames(u"列表", File()));
+    // Reads at a section looked up once answer the same.
+    const size_t at = snapshot.SectionPosition(u" 列表 ");
+    EXPECT_EQ(snapshot.Get(at, u" NAME", u"", kBuffer), u"歌");
+    EXPECT_EQ(snapshot.Get(at, u"big", u"", kBuffer), u"18446744073709551615");
+    EXPECT_EQ(snapshot.KeyNames(at), snapshot.KeyNames(u"列表"));
+    const size_t none = snapshot.SectionPosition(u"nowhere");
+    EXPECT_EQ(snapshot.Get(none, u"name", u"dflt\t", kBuffer), u"dflt");
+    EXPECT_TRUE(snapshot.KeyNames(none).empty());
+  }
+  // The checks of a flush (a read-only file: ReadOnlyFileAndFolderRefuseWrites).
+  EXPECT_FALSE(ReplacePrivateProfile(box_.root() / "missing" / "x.ini", "[S]\r\n").ok());
+}
+
+TEST(ProfileFormat, AWriterWritesRealsAsPrintfGAndNumberedSections) {
+  for (double value : {0.0, -0.0, 37.5, 100.0, 99.99999, 1e-7, 123456789.0, 1.0 / 3}) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%g", value);
+    ProfileWriter out(ProfileEncoding::kAnsi, "");
+    ASSERT_TRUE(out.RealKey(u"Percent", value));
+    EXPECT_EQ(std::move(out).Take(), "Percent=" + std::string(expected) + "\r\n");
+  }
+  ProfileWriter out(ProfileEncoding::kUtf16Le, "");
+  EXPECT_TRUE(out.Section(u"Item_", 2147483647));
+  EXPECT_TRUE(out.Section(u" 项_", -1));
+  EXPECT_EQ(std::move(out).Take(), EncodeUtf16Le(u"[Item_2147483647]\r\n[项_-1]\r\n"));
 }
 
 TEST(ProfileFormat, SerializingParsedContentIsStable) {

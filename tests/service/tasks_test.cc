@@ -76,21 +76,20 @@ TEST_F(ServiceTasks, ARunningDownloadKeepsTheServiceUntilItEnds) {
   // Watched through the file alone: a call would hold the service itself.
   const fs::path file = s_.downloads() / "slow.bin";
   const auto done = [&] { return testsupport::ReadBytes(file) == bytes; };
-  ASSERT_TRUE(testsupport::WaitFor([&] { return done() || testsupport::ProcessGone(pid); },
-                                   120s, 100ms));
+  ASSERT_TRUE(
+      testsupport::WaitFor([&] { return done() || testsupport::ProcessGone(pid); }, 120s, 100ms));
   const auto downloaded = std::chrono::steady_clock::now();
   EXPECT_TRUE(done()) << "the service ended before the download did";
   EXPECT_FALSE(testsupport::ProcessGone(pid));
   ASSERT_TRUE(s_.WaitGone(pid, 20s)) << "the service stayed after the download";
   const auto gone = std::chrono::steady_clock::now();
-  std::printf("[ figure ] download took %lld ms after the release; the service ended %lld ms "
-              "after it\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(downloaded - released)
-                      .count()),
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(gone - downloaded)
-                      .count()));
+  std::printf(
+      "[ figure ] download took %lld ms after the release; the service ended %lld ms "
+      "after it\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(downloaded - released).count()),
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(gone - downloaded).count()));
 }
 
 TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
@@ -104,7 +103,8 @@ TEST_F(ServiceTasks, OneTaskPerLinkFullPathRangesAndRevival) {
     const WString url = Url("/" + c.file);
     const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId, url, c.dir);
     ASSERT_GE(id, 1);
-    EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2S::kDispId, url, c.dir), id);  // the same link: the same task
+    EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2S::kDispId, url, c.dir),
+              id);  // the same link: the same task
     ASSERT_TRUE(WaitComplete(id));
     const Info info = TaskInfo(id);
     EXPECT_EQ(info.size, 1000);
@@ -147,7 +147,8 @@ TEST_F(ServiceTasks, CreatedWithoutStartAndAutorunOnAKnownLink) {
   EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, url, Dir()), id);
   // Another task, started, downloads meanwhile: the core's passes over its tasks, which took it
   // to the end, left the unstarted one as it was.
-  const std::int32_t started = Create(zfps::DownCoreMgr::CreateP2S::kDispId, Url("/g1000.bin"), Dir());
+  const std::int32_t started =
+      Create(zfps::DownCoreMgr::CreateP2S::kDispId, Url("/g1000.bin"), Dir());
   ASSERT_GE(started, 1);
   ASSERT_TRUE(WaitComplete(started));
   EXPECT_EQ(TaskInfo(id).state, 0);  // not started
@@ -200,7 +201,8 @@ TEST_F(ServiceTasks, UnknownIdsAndRefusedTasksLeaveEveryOutValueAsPreset) {
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::LongLong(0)),
         RpcArg::In(RpcValue::Long(1)), RpcArg::Out(RpcValue::Bstr(u"p")),
         RpcArg::In(RpcValue::Long(0)), RpcArg::Out(RpcValue::Long(-5))}},
-      {zfps::DownCoreMgr::StartTask::kDispId, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Long(-5))}},
+      {zfps::DownCoreMgr::StartTask::kDispId,
+       {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Long(-5))}},
       {zfps::DownCoreMgr::GetCompleteInfo::kDispId,
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::Out(RpcValue::Bstr(u"p")),
         RpcArg::Out(RpcValue::Bstr(u"p")), RpcArg::Out(RpcValue::Long(-5)),
@@ -210,7 +212,8 @@ TEST_F(ServiceTasks, UnknownIdsAndRefusedTasksLeaveEveryOutValueAsPreset) {
       {zfps::DownCoreMgr::GetTaskIdByUrl::kDispId,
        {RpcArg::In(RpcValue::Bstr(u"http://nowhere.invalid/x")), RpcArg::Out(RpcValue::Long(-5))}},
       {zfps::DownCoreMgr::StopTask::kDispId, {RpcArg::In(RpcValue::Long(unknown))}},
-      {zfps::DownCoreMgr::DeleteTask::kDispId, {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bool(true))}},
+      {zfps::DownCoreMgr::DeleteTask::kDispId,
+       {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bool(true))}},
       {zfps::DownCoreMgr::SelectPreviewFile::kDispId,
        {RpcArg::In(RpcValue::Long(unknown)), RpcArg::In(RpcValue::Bstr(u"a"))}},
       // Tasks the core cannot create: no id to report.
@@ -245,9 +248,12 @@ TEST_F(ServiceTasks, LinksHoldingANulAreRefusedNotCutShort) {
   // A BSTR may hold U+0000; the text before it is another link, which must not get a task.
   const WString nul(1, u'\0');
   const WString cutLink = Url("/f1000.bin");
-  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2S::kDispId, cutLink + nul + u"/../g1000.bin", Dir()), -1);
+  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2S::kDispId, cutLink + nul + u"/../g1000.bin", Dir()),
+            -1);
   EXPECT_EQ(Create(zfps::DownCoreMgr::CreateAutorunTask::kDispId, cutLink + nul + u"x", Dir()), -1);
-  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, Url("/h1000.bin"), Dir() + nul + u"/x"), -1);
+  EXPECT_EQ(Create(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, Url("/h1000.bin"),
+                   Dir() + nul + u"/x"),
+            -1);
   RpcArgs none{RpcArg::In(RpcValue::Bstr(cutLink)), RpcArg::Out(RpcValue::Long(-1))};
   ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskIdByUrl::kDispId, none), platform::S_OK);
   EXPECT_FALSE(none[1].written);
@@ -258,9 +264,9 @@ TEST_F(ServiceTasks, LinksHoldingANulAreRefusedNotCutShort) {
   ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskIdByUrl::kDispId, byUrl), platform::S_OK);
   EXPECT_FALSE(byUrl[1].written);
   const std::string log = testsupport::ReadBytes(s_.box().root() / "server.log");
-  EXPECT_NE(log.find("link holds a NUL character (U+0000) at position " +
-                     std::to_string(cutLink.size())),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("link holds a NUL character (U+0000) at position " + std::to_string(cutLink.size())),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("folder holds a NUL character"), std::string::npos) << log;
 }
@@ -273,8 +279,8 @@ TEST_F(ServiceTasks, APartlyDownloadedTaskReportsTheRangesOfItsBlockMap) {
   options.rateLimit = 128 << 10;
   testsupport::NginxServer slow(options);
   ASSERT_TRUE(slow.Start()) << slow.log();
-  const std::int32_t id =
-      Create(zfps::DownCoreMgr::CreateP2S::kDispId, platform::Utf8ToWide(slow.Url("/limited/slow.bin")), Dir());
+  const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId,
+                                 platform::Utf8ToWide(slow.Url("/limited/slow.bin")), Dir());
   ASSERT_GE(id, 1);
   auto ranges = [&] {
     RpcArgs args{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr()),
@@ -314,6 +320,49 @@ TEST_F(ServiceTasks, APartlyDownloadedTaskReportsTheRangesOfItsBlockMap) {
     downloaded += ends[i] - starts[i] + 1;
   }
   EXPECT_LT(downloaded, size);
+}
+
+// A stopped download holds no run blocks in the core, yet reports what its run reached, the same
+// on every later call; started again it goes on to the whole file.
+TEST_F(ServiceTasks, AStoppedDownloadKeepsReportingItsValuesAndFinishesWhenStartedAgain) {
+  const std::string bytes = Bytes(1 << 20, 5);
+  testsupport::WriteBytes(www() / "stop.bin", bytes);
+  testsupport::NginxOptions options;
+  options.docRoot = www();
+  options.rateLimit = 128 << 10;
+  testsupport::NginxServer slow(options);
+  ASSERT_TRUE(slow.Start()) << slow.log();
+  const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId,
+                                 platform::Utf8ToWide(slow.Url("/limited/stop.bin")), Dir());
+  ASSERT_GE(id, 1);
+  const auto info = [&] {
+    RpcArgs args = TaskInfoArgs(id);
+    EXPECT_EQ(s_.CallMgr(zfps::DownCoreMgr::GetTaskInfo::kDispId, args), platform::S_OK);
+    return args;
+  };
+  ASSERT_TRUE(testsupport::WaitFor([&] { return info()[3].value.AsFloat() > 0; }, 20s, 50ms));
+  RpcArgs stop{RpcArg::In(RpcValue::Long(id))};
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::StopTask::kDispId, stop), platform::S_OK);
+  const RpcArgs stopped = info();
+  EXPECT_EQ(stopped[1].value.AsLongLong(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(stopped[2].value.AsLong(), static_cast<std::int32_t>(zfps::ReportedState::kStopped));
+  const float percent = stopped[3].value.AsFloat();
+  EXPECT_GT(percent, 0.0f);
+  EXPECT_LT(percent, 100.0f);
+  EXPECT_EQ(stopped[4].value.AsText(), Dir() + u"/stop.bin");
+  // Each call refreshes the task first: the same values every time.
+  for (int call = 0; call < 3; ++call) {
+    const RpcArgs later = info();
+    for (int i : {1, 2, 3, 5}) EXPECT_EQ(later[i].value, stopped[i].value) << "value " << i;
+    EXPECT_EQ(later[4].value.AsText(), stopped[4].value.AsText());
+  }
+
+  RpcArgs start{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::Long(0))};
+  ASSERT_EQ(s_.CallMgr(zfps::DownCoreMgr::StartTask::kDispId, start), platform::S_OK);
+  EXPECT_EQ(start[1].value.AsLong(), 1);
+  ASSERT_TRUE(WaitComplete(id));
+  EXPECT_EQ(testsupport::ReadBytes(s_.downloads() / "stop.bin"), bytes);
+  EXPECT_EQ(TaskInfo(id).size, static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST_F(ServiceTasks, EngineTransferThroughThePassThrough) {
