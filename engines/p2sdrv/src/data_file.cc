@@ -232,6 +232,17 @@ platform::Status DataFile::Sync() {
   return {};
 }
 
+int DataFile::DuplicateForFlush() const {
+  return fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void DataFile::FlushAndClose(int descriptor) {
+  if (descriptor < 0) return;
+  // A failure here shows again in the Sync that follows under the lock, which reports it.
+  (void)::fdatasync(descriptor);
+  ::close(descriptor);
+}
+
 void DataFile::StartWriteback() {
   if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }

@@ -81,6 +81,12 @@ class DataFile {
   platform::Status Resize(std::int64_t size);
   // Waits until every byte written so far is on the disk (fdatasync).
   platform::Status Sync();
+  // Flushes the file's data to the disk through a second descriptor of it, so that the caller
+  // need not hold the lock that guards this object meanwhile: take the descriptor under the lock
+  // (DuplicateForFlush; -1 when the file is closed or it cannot be had), then FlushAndClose it
+  // without the lock. A close of this object in between does not disturb the flush.
+  int DuplicateForFlush() const;
+  static void FlushAndClose(int descriptor);
   // Starts writing the file's dirty pages to the disk without waiting, so that a later Sync has
   // little left to wait for.
   void StartWriteback();

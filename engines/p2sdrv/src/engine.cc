@@ -165,6 +165,19 @@ void Engine::Loop() {
     globalBucket_.SetRate(gGlobalLimit, now);
     // Keep a reference: a callback may not drop the last one while we walk the list.
     std::vector<std::shared_ptr<Transfer>> transfers = transfers_;
+    // The data of a transfer that finishes now goes to the disk before Finish, without the lock:
+    // flushing megabytes takes milliseconds in which the other transfers and every caller
+    // (progress queries, starts) would wait. Finish's own flush then finds little left.
+    std::vector<int> flushes;
+    for (const auto& t : transfers) {
+      if (t->ReadyToFinish()) flushes.push_back(t->DuplicateForFlush());
+    }
+    if (!flushes.empty()) {
+      lock.unlock();
+      for (int descriptor : flushes) DataFile::FlushAndClose(descriptor);
+      lock.lock();
+      now = platform::TickCount();
+    }
     for (const auto& t : transfers) t->Step(now);
     UnpauseFairly(transfers, now);
     int running = 0;

@@ -689,6 +689,11 @@ void Transfer::Schedule(std::uint64_t nowMs) {
   }
 }
 
+bool Transfer::ReadyToFinish() const {
+  return state_ == State::kRunning && !wantStop_ && size_ >= 0 && requests_.empty() &&
+         done_.Covers(0, size_);
+}
+
 void Transfer::Step(std::uint64_t nowMs) {
   busy_ = false;
   if (!Active()) return;

@@ -88,6 +88,10 @@ class Transfer {
   void Step(std::uint64_t nowMs);
   void OnRequestDone(Request* request, CURLcode code);
   bool Active() const { return state_ == State::kProbing || state_ == State::kRunning; }
+  // Whether the next Step finishes the transfer (every byte is in, nothing runs).
+  bool ReadyToFinish() const;
+  // A descriptor of the data file for a flush before Finish (DataFile::DuplicateForFlush).
+  int DuplicateForFlush() const { return file_.DuplicateForFlush(); }
   void RequestStop() { wantStop_ = true; }
   // Appends the requests a speed limit holds back.
   void CollectPaused(std::vector<Request*>* paused) const;
