@@ -52,19 +52,42 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace
+// Reads into `data` until it is full or the file ends; the bytes read, or -1 with errno set.
+ssize_t ReadUpTo(int fd, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
 
-Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::uint64_t maxBytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return ErrnoError("cannot open", path, errno);
+// Checks that the open file is a regular file of at most maxBytes; its size.
+Result<std::uint64_t> RegularFileSize(const Fd& fd, const std::filesystem::path& path,
+                                      std::uint64_t maxBytes) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoError("cannot examine", path, errno);
   if (!S_ISREG(st.st_mode)) return Error{"not a regular file: " + path.string(), EISDIR};
   if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
     return Error{"file too large: " + path.string(), EFBIG};
   }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return ErrnoError("cannot open", path, errno);
+  const Result<std::uint64_t> size = RegularFileSize(fd, path, maxBytes);
+  if (!size) return size.error();
   std::string data;
-  data.resize(static_cast<size_t>(st.st_size));
+  data.resize(static_cast<size_t>(*size));
   size_t done = 0;
   while (true) {
     if (done == data.size()) {
@@ -95,24 +118,13 @@ Result<std::string> ReadFileHead(const std::filesystem::path& path, std::size_t 
                                  std::uint64_t maxBytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return ErrnoError("cannot open", path, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return ErrnoError("cannot examine", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error{"not a regular file: " + path.string(), EISDIR};
-  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-    return Error{"file too large: " + path.string(), EFBIG};
+  if (const Result<std::uint64_t> size = RegularFileSize(fd, path, maxBytes); !size) {
+    return size.error();
   }
   std::string data(headBytes, '\0');
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoError("cannot read", path, errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  data.resize(done);
+  const ssize_t done = ReadUpTo(fd.get(), data.data(), data.size());
+  if (done < 0) return ErrnoError("cannot read", path, errno);
+  data.resize(static_cast<size_t>(done));
   return data;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# How the cost of adding songs grows with the download list: the median wall time of one
-# `tunehaul-cli add --link ...` and of one `add --links FILE` with 200 songs, with 0, 1,000 and
+# How the cost of adding and listing songs grows with the download list: the median wall time of
+# one `tunehaul-cli add --link ...`, of one `add --links FILE` with 200 songs and of one
+# `tunehaul-cli list` (every song's first progress from the running service), with 0, 1,000 and
 # 10,000 songs already listed.
 #
 #   bash bench/client/scale.sh [BUILD] [RUNS]      (BUILD defaults to build, RUNS to 9)
@@ -140,6 +141,16 @@ timed_add() {
   echo $(((end - start) / 1000))
 }
 
+# One timed `list`; prints microseconds.
+timed_list() {
+  local n=$1 box=$WORK/$SERVICE_TASKS-n$1
+  local start end
+  start=$(date +%s%N)
+  in_box "$n" "$CLI" list > "$box/list.out" 2>&1 || { echo "list failed in case $n:" >&2; head -5 "$box/list.out" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); printf "%.1f", v[m] / 1000 }'; }
 
 for n in "${CASES[@]}"; do setup_case "$n"; done
@@ -155,12 +166,13 @@ for ((run = 0; run < RUNS; run++)); do
     n=${CASES[$(((k + run) % ${#CASES[@]}))]}
     times[link_$n]+="$(timed_add "$n" link) "
     [ "$links_supported" = yes ] && times[links_$n]+="$(timed_add "$n" links) "
+    times[list_$n]+="$(timed_list "$n") "
   done
 done
 
 echo "tunehaul-cli: $CLI"
 echo "median of $RUNS runs, wall time in ms; service tasks for the listed songs: $SERVICE_TASKS"
-printf '%-16s %18s %24s\n' "songs listed" "add --link (1)" "add --links ($BATCH)"
+printf '%-16s %18s %24s %12s\n' "songs listed" "add --link (1)" "add --links ($BATCH)" "list"
 for n in "${CASES[@]}"; do
   one=$(echo ${times[link_$n]} | tr ' ' '\n' | median)
   if [ "$links_supported" = yes ]; then
@@ -168,7 +180,7 @@ for n in "${CASES[@]}"; do
   else
     many="(not run)"
   fi
-  printf '%-16s %18s %24s\n' "$n" "$one" "$many"
+  printf '%-16s %18s %24s %12s\n' "$n" "$one" "$many" "$(echo ${times[list_$n]} | tr ' ' '\n' | median)"
 done
 empty=$(echo ${times[link_0]} | tr ' ' '\n' | median)
 for n in "${CASES[@]}"; do

@@ -51,6 +51,7 @@ DownloadManager::DownloadManager(DownloadManagerHost host) : host_(std::move(hos
     // Only a song kept after a damaged task list has an item without a link.
     if (item.link.empty()) item.reason = names::kTaskListDamagedReason;
     items_.push_back(std::move(item));
+    ++unqueried_;
   }
   if (host_.runScheduler) {
     scheduler_.Start([this](const platform::ManualResetEvent& stop) { Run(stop); });
@@ -108,6 +109,7 @@ int DownloadManager::DeleteItem(std::int32_t taskId, bool deleteFiles) {
     item = std::move(*found);
     items_.erase(found);
     if (item.state == ds::kDownloading) --running_;
+    if (!item.queried) --unqueried_;
     RowsChangedLocked();
     // The service task goes at the scheduler's next pass.
     if (item.id > 0) serviceDeletes_.push_back(ServiceDelete{item, deleteFiles});
@@ -196,9 +198,11 @@ std::uint64_t DownloadManager::WaitForRowChange(std::uint64_t version,
 
 bool DownloadManager::WaitForFirstPoll(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> guard(lock_);
+  // The count first: the look at every item is made only once the last first query is in.
   return rowsChanged_.wait_for(guard, timeout, [&] {
-    return std::all_of(items_.begin(), items_.end(),
-                       [](const DownloadItem& item) { return item.queried && !item.changed; });
+    return unqueried_ == 0 &&
+           std::none_of(items_.begin(), items_.end(),
+                        [](const DownloadItem& item) { return item.changed; });
   });
 }
 
@@ -296,6 +300,7 @@ std::vector<ServiceResult<std::int32_t>> DownloadManager::CreateTasks(
       if (created[k]->info) TakeProgress(item, std::move(*created[k]->info));
       results[i] = item.id;
       items_.push_back(std::move(item));
+      ++unqueried_;
     }
     RowsChangedLocked();
     save = TakeSaveLocked();
@@ -327,6 +332,7 @@ bool DownloadManager::KeepLostTask(std::int32_t taskId, WStringView authPath,
   item.catalogueFileSize = fileSize;
   item.reason = names::kTaskListDamagedReason;
   items_.push_back(std::move(item));
+  ++unqueried_;
   RowsChangedLocked();
   saveNeeded_ = true;
   return true;
@@ -383,9 +389,7 @@ void DownloadManager::Run(const platform::ManualResetEvent& stop) {
 
 bool DownloadManager::PollDue() const {
   std::lock_guard<std::mutex> guard(lock_);
-  if (running_ > 0) return true;
-  return std::any_of(items_.begin(), items_.end(),
-                     [](const DownloadItem& item) { return !item.queried; });
+  return running_ > 0 || unqueried_ > 0;
 }
 
 void DownloadManager::WaitForNextPass(const platform::ManualResetEvent& stop,
@@ -626,6 +630,7 @@ void DownloadManager::FirstQuery(std::int32_t taskId) {
       serviceUnreachable_ = answer.error().reason;
     }
     item->changed = true;
+    if (!item->queried) --unqueried_;
     item->queried = true;
     // A task started in this pass may already have finished. A stopped state right after a
     // start is the service not having caught up yet; the next poll tells.

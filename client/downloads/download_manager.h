@@ -302,6 +302,7 @@ class DownloadManager {
   std::vector<ServiceDelete> serviceDeletes_;  // for the scheduler
   std::vector<DownloadItem> reports_;          // changes for the callback, oldest first
   int running_ = 0;
+  size_t unqueried_ = 0;  // items without their first progress query yet
   size_t findHint_ = 0;  // where FindLocked found its last item
   std::optional<CheckOutage> outage_;
   std::optional<std::string> serviceUnreachable_;
