@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -537,6 +538,7 @@ void DownloadManager::ApplyCommands(int maxDownCount) {
 }
 
 void DownloadManager::Poll(int maxDownCount) {
+  FirstQueriesAtOnce();
   std::vector<std::int32_t> ids;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -613,7 +615,41 @@ void DownloadManager::QueryRunning(std::int32_t taskId) {
 }
 
 void DownloadManager::FirstQuery(std::int32_t taskId) {
-  ServiceResult<ServiceTaskInfo> answer = host_.service.QueryTask(taskId);
+  TakeFirstAnswer(taskId, host_.service.QueryTask(taskId));
+}
+
+void DownloadManager::FirstQueriesAtOnce() {
+  std::vector<std::int32_t> ids;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (unqueried_ < kFirstQueriesAtOnce) return;
+    // Waiting and downloading items are asked in list order, after their start.
+    for (const DownloadItem& item : items_) {
+      if (!item.queried && item.state != ds::kWaiting && item.state != ds::kDownloading) {
+        ids.push_back(item.id);
+      }
+    }
+  }
+  if (ids.size() < kFirstQueriesAtOnce) return;
+  // Each call waits mostly for the two processes to take turns; several under way at once
+  // keep both busy. Each still has its own service object.
+  std::vector<std::optional<ServiceResult<ServiceTaskInfo>>> answers(ids.size());
+  std::atomic<size_t> next{0};
+  const auto ask = [&] {
+    for (size_t i = next++; i < ids.size() && !stopping_; i = next++) {
+      answers[i] = host_.service.QueryTask(ids[i]);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int k = 1; k < kFirstQueryCallers; ++k) helpers.emplace_back(ask);
+  ask();
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (answers[i]) TakeFirstAnswer(ids[i], std::move(*answers[i]));
+  }
+}
+
+void DownloadManager::TakeFirstAnswer(std::int32_t taskId, ServiceResult<ServiceTaskInfo> answer) {
   std::int32_t ended = -1;
   bool askWhy = false;
   {

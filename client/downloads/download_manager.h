@@ -114,6 +114,8 @@ class DownloadManager {
   static constexpr int kSpeedPasses = 100;
   static constexpr int kSavePasses = 50;
   static constexpr std::chrono::milliseconds kMaxCheckBackoff{30000};
+  static constexpr size_t kFirstQueriesAtOnce = 16;
+  static constexpr int kFirstQueryCallers = 4;
 
   // Loads the task list file (items that were downloading come back waiting) and starts the
   // scheduler thread. A task list that cannot be read whole is moved aside first (its readable
@@ -249,6 +251,11 @@ class DownloadManager {
   void QueryRunning(std::int32_t taskId);
   // The first query of an item after it was loaded or created.
   void FirstQuery(std::int32_t taskId);
+  // The first queries of a long list's finished, paused and failed items (after a start of the
+  // client, the bulk of its items), kFirstQueryCallers at a time, before the poll goes through
+  // the list; fewer than kFirstQueriesAtOnce are left to the poll.
+  void FirstQueriesAtOnce();
+  void TakeFirstAnswer(std::int32_t taskId, ServiceResult<ServiceTaskInfo> answer);
   // Why the start was held back and the item left waiting (a login is under way, or the
   // song-library server could not be reached); nullopt when it started or failed.
   std::optional<platform::WString> StartItem(std::int32_t taskId);

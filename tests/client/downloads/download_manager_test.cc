@@ -250,6 +250,32 @@ TEST_F(DownloadManagerTest, PauseAndPriorityWhileRunsEndBetweenPasses) {
                                                         "song\\3 1003"}));
 }
 
+// A long list's first progress is asked several calls at a time: every item gets its own
+// values, a failed one the service's reason, and the waiting ones still start in list order.
+TEST_F(DownloadManagerTest, LongListGetsEveryFirstProgress) {
+  std::vector<StoredTask> tasks;
+  for (std::int32_t id = 1; id <= 40; ++id) {
+    tasks.push_back(Task(id, id == 7 ? ds::kFailed : id > 37 ? ds::kWaiting : ds::kComplete));
+  }
+  WriteTasks(tasks);
+  for (std::int32_t id = 1; id <= 37; ++id) {
+    service_.SetProgress(id, id == 7 ? kSvcError : kSvcComplete, static_cast<float>(id), 0);
+  }
+  service_.SetReason(7, u"disk full");
+  DownloadManager m(Host());
+  ASSERT_TRUE(m.WaitForFirstPoll(10s));
+  for (const DownloadItem& item : m.Items()) {
+    SCOPED_TRACE(item.id);
+    EXPECT_TRUE(item.queried);
+    if (item.id <= 37) {
+      EXPECT_EQ(item.percent, static_cast<float>(item.id));
+    }
+  }
+  EXPECT_EQ(ReasonOf(m, 7), "disk full");
+  ASSERT_TRUE(WaitFor([&] { return m.RunningCount() == 2; }));
+  EXPECT_EQ(service_.Calls("start"), (std::vector<std::string>{"start 38", "start 39"}));
+}
+
 TEST_F(DownloadManagerTest, StartOfPausedItemWaitsForASlotAndPauseOfWaitingItemDoesNothing) {
   WriteTasks(
       {Task(1, ds::kWaiting), Task(2, ds::kWaiting), Task(3, ds::kPaused), Task(4, ds::kWaiting)});
