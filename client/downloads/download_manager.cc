@@ -411,7 +411,7 @@ void DownloadManager::WaitForNextPass(const platform::ManualResetEvent& stop,
     if (!running || std::chrono::steady_clock::now() >= next) continue;
     if (!CheckRunning()) continue;
     // A slot is free: the poll starts the next waiting item in list order, now.
-    Poll(maxDownCount);
+    Poll(maxDownCount, false);
     SaveIfNeeded(false);
     DeliverReports();
   }
@@ -537,7 +537,7 @@ void DownloadManager::ApplyCommands(int maxDownCount) {
   }
 }
 
-void DownloadManager::Poll(int maxDownCount) {
+void DownloadManager::Poll(int maxDownCount, bool queryRunning) {
   FirstQueriesAtOnce();
   std::vector<std::int32_t> ids;
   {
@@ -554,12 +554,12 @@ void DownloadManager::Poll(int maxDownCount) {
   std::optional<WString> held;
   for (std::int32_t id : ids) {
     if (stopping_) return;
-    PollItem(id, maxDownCount, held);
+    PollItem(id, maxDownCount, held, queryRunning);
   }
 }
 
 void DownloadManager::PollItem(std::int32_t taskId, int maxDownCount,
-                               std::optional<WString>& held) {
+                               std::optional<WString>& held, bool queryRunning) {
   std::int32_t state;
   bool queried;
   bool slotFree;
@@ -576,7 +576,7 @@ void DownloadManager::PollItem(std::int32_t taskId, int maxDownCount,
     }
   }
   if (state == ds::kDownloading) {
-    QueryRunning(taskId);
+    if (queryRunning) QueryRunning(taskId);
   } else if (state == ds::kWaiting && slotFree) {
     held = StartItem(taskId);
   }

@@ -242,11 +242,14 @@ class DownloadManager {
   // and download checks between run without it. An item deleted meanwhile is let go.
   void ApplyReorder(int maxDownCount);
   void ApplyCommands(int maxDownCount);
-  void Poll(int maxDownCount);
+  // `queryRunning` false: the downloading items were asked just before (CheckRunning), and the
+  // poll only starts, first-queries and reports.
+  void Poll(int maxDownCount, bool queryRunning = true);
   // `held`: why a start in this poll was held back (a login under way, the server's back-off),
   // if one was; the waiting items after it then wait for the same reason, so that none of them
   // overtakes it.
-  void PollItem(std::int32_t taskId, int maxDownCount, std::optional<platform::WString>& held);
+  void PollItem(std::int32_t taskId, int maxDownCount, std::optional<platform::WString>& held,
+                bool queryRunning);
   // The progress query of a downloading item, which may end its run.
   void QueryRunning(std::int32_t taskId);
   // The first query of an item after it was loaded or created.
