@@ -164,6 +164,14 @@ platform::Status Folder::Rename(const std::string& from, const std::string& to,
   return {};
 }
 
+std::string Folder::SyncAndClose(int descriptor) {
+  if (descriptor < 0) return "cannot sync the folder: no descriptor of it";
+  std::string error;
+  if (::fsync(descriptor) != 0) error = std::string("cannot sync the folder: ") + std::strerror(errno);
+  ::close(descriptor);
+  return error;
+}
+
 platform::Status Folder::Sync() const {
   if (::fsync(fd_) != 0) return Errno("cannot sync the folder " + path_.string(), errno);
   return {};

@@ -54,6 +54,9 @@ class Folder {
   platform::Status Rename(const std::string& from, const std::string& to, bool replace) const;
   // Makes renames and new names in the folder durable.
   platform::Status Sync() const;
+  // Syncs the folder through a descriptor of it (from a duplicate of fd()) and closes that:
+  // empty, or why the sync failed.
+  static std::string SyncAndClose(int descriptor);
   // Sets a regular file's modification time (seconds since the epoch).
   void SetModifiedTime(const std::string& name, std::int64_t seconds) const;
 

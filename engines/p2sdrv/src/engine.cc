@@ -168,14 +168,25 @@ void Engine::Loop() {
     // The data of a transfer that finishes now goes to the disk before Finish, without the lock:
     // flushing megabytes takes milliseconds in which the other transfers and every caller
     // (progress queries, starts) would wait. Finish's own flush then finds little left.
+    // Likewise the folder sync that makes a finished file's name durable, after which the
+    // transfer is reported finished.
     std::vector<int> flushes;
+    std::vector<std::pair<std::shared_ptr<Transfer>, int>> folderSyncs;
     for (const auto& t : transfers) {
       if (t->ReadyToFinish()) flushes.push_back(t->DuplicateForFlush());
+      if (t->AwaitsFolderSync()) folderSyncs.emplace_back(t, t->DuplicateFolderForSync());
     }
-    if (!flushes.empty()) {
+    if (!flushes.empty() || !folderSyncs.empty()) {
+      std::vector<std::string> folderErrors(folderSyncs.size());
       lock.unlock();
       for (int descriptor : flushes) DataFile::FlushAndClose(descriptor);
+      for (size_t i = 0; i < folderSyncs.size(); ++i) {
+        folderErrors[i] = Folder::SyncAndClose(folderSyncs[i].second);
+      }
       lock.lock();
+      for (size_t i = 0; i < folderSyncs.size(); ++i) {
+        folderSyncs[i].first->FolderSynced(folderErrors[i]);
+      }
       now = platform::TickCount();
     }
     for (const auto& t : transfers) t->Step(now);
@@ -209,6 +220,8 @@ void Engine::Loop() {
     }
     changed_.notify_all();
     transfers.clear();
+    // A finish waiting for its folder sync gets it at once, in the next round.
+    for (const auto& t : transfers) busy = busy || t->AwaitsFolderSync();
     int timeout = busy ? 0 : (paused ? 5 : 100);
     lock.unlock();
     curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);

@@ -1,5 +1,7 @@
 #include "engines/p2sdrv/src/transfer.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -690,13 +692,15 @@ void Transfer::Schedule(std::uint64_t nowMs) {
 }
 
 bool Transfer::ReadyToFinish() const {
-  return state_ == State::kRunning && !wantStop_ && size_ >= 0 && requests_.empty() &&
-         done_.Covers(0, size_);
+  return state_ == State::kRunning && !wantStop_ && !folderSyncPending_ && size_ >= 0 &&
+         requests_.empty() && done_.Covers(0, size_);
 }
 
 void Transfer::Step(std::uint64_t nowMs) {
   busy_ = false;
   if (!Active()) return;
+  // The file is in place; only the folder sync is left, and a stop cannot undo the finish.
+  if (folderSyncPending_) return;
   if (wantStop_) {
     Stop("stopped");
     return;
@@ -840,12 +844,24 @@ void Transfer::Finish() {
   } else {
     finishedRecord_ = name_ + kRecordSuffix;
   }
-  if (auto st = folder_.Sync(); !st) Log(st.error().message, 1);
+  // The folder sync is the engine's, without its lock (DuplicateFolderForSync); the transfer is
+  // reported finished only after it (FolderSynced).
+  finalPath_ = final;
+  folderSyncPending_ = true;
+}
+
+int Transfer::DuplicateFolderForSync() const {
+  return folder_.IsOpen() ? ::fcntl(folder_.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void Transfer::FolderSynced(const std::string& error) {
+  if (!folderSyncPending_) return;
+  folderSyncPending_ = false;
+  if (!error.empty()) Log(error, 1);
   if (engine_.settings().useServerTime && fileTime_ >= 0)
     folder_.SetModifiedTime(name_, fileTime_);
-  finalPath_ = final;
   state_ = State::kFinished;
-  Log("finished: " + std::to_string(size_) + " bytes in " + final.string());
+  Log("finished: " + std::to_string(size_) + " bytes in " + finalPath_.string());
   ReleaseName();
 }
 

@@ -92,6 +92,12 @@ class Transfer {
   bool ReadyToFinish() const;
   // A descriptor of the data file for a flush before Finish (DataFile::DuplicateForFlush).
   int DuplicateForFlush() const { return file_.DuplicateForFlush(); }
+  // A finish whose file is in place waits for the engine to sync the folder without its lock:
+  // the engine takes a descriptor of the folder (-1 when it cannot), syncs it, and hands the
+  // outcome (empty, or why the sync failed) to FolderSynced, which reports the transfer finished.
+  bool AwaitsFolderSync() const { return folderSyncPending_; }
+  int DuplicateFolderForSync() const;
+  void FolderSynced(const std::string& error);
   void RequestStop() { wantStop_ = true; }
   // Appends the requests a speed limit holds back.
   void CollectPaused(std::vector<Request*>* paused) const;
@@ -161,6 +167,7 @@ class Transfer {
   bool ftp_ = false;
   State state_ = State::kProbing;
   bool wantStop_ = false;
+  bool folderSyncPending_ = false;
   bool resetPending_ = false;
   std::string resetReason_;
   bool diskFull_ = false;
