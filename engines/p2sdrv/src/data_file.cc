@@ -244,11 +244,12 @@ int DataFile::DuplicateForFlush() const {
   return fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
-void DataFile::FlushAndClose(int descriptor) {
-  if (descriptor < 0) return;
+bool DataFile::FlushAndClose(int descriptor) {
+  if (descriptor < 0) return false;
   // A failure here shows again in the Sync that follows under the lock, which reports it.
-  (void)::fdatasync(descriptor);
+  const bool flushed = ::fdatasync(descriptor) == 0;
   ::close(descriptor);
+  return flushed;
 }
 
 void DataFile::StartWriteback() {

@@ -89,7 +89,8 @@ class DataFile {
   // (DuplicateForFlush; -1 when the file is closed or it cannot be had), then FlushAndClose it
   // without the lock. A close of this object in between does not disturb the flush.
   int DuplicateForFlush() const;
-  static void FlushAndClose(int descriptor);
+  // True when the flush succeeded.
+  static bool FlushAndClose(int descriptor);
   // Starts writing the file's dirty pages to the disk without waiting, so that a later Sync has
   // little left to wait for.
   void StartWriteback();

@@ -170,20 +170,34 @@ void Engine::Loop() {
     // (progress queries, starts) would wait. Finish's own flush then finds little left.
     // Likewise the folder sync that makes a finished file's name durable, after which the
     // transfer is reported finished.
-    std::vector<int> flushes;
+    struct Flush {
+      std::shared_ptr<Transfer> transfer;
+      int descriptor;
+      Transfer::FinishRecord record;
+      bool saved = false;
+    };
+    std::vector<Flush> flushes;
     std::vector<std::pair<std::shared_ptr<Transfer>, int>> folderSyncs;
     for (const auto& t : transfers) {
-      if (t->ReadyToFinish()) flushes.push_back(t->DuplicateForFlush());
+      if (t->ReadyToFinish()) {
+        flushes.push_back(Flush{t, t->DuplicateForFlush(), t->PrepareFinishRecord()});
+      }
       if (t->AwaitsFolderSync()) folderSyncs.emplace_back(t, t->DuplicateFolderForSync());
     }
     if (!flushes.empty() || !folderSyncs.empty()) {
       std::vector<std::string> folderErrors(folderSyncs.size());
       lock.unlock();
-      for (int descriptor : flushes) DataFile::FlushAndClose(descriptor);
+      // The record that claims every byte only after those bytes are on the disk.
+      for (Flush& f : flushes) {
+        f.saved = DataFile::FlushAndClose(f.descriptor) && f.transfer->SaveFinishRecord(f.record);
+      }
       for (size_t i = 0; i < folderSyncs.size(); ++i) {
         folderErrors[i] = Folder::SyncAndClose(folderSyncs[i].second);
       }
       lock.lock();
+      for (const Flush& f : flushes) {
+        if (f.saved) f.transfer->FinishRecordSaved();
+      }
       for (size_t i = 0; i < folderSyncs.size(); ++i) {
         folderSyncs[i].first->FolderSynced(folderErrors[i]);
       }

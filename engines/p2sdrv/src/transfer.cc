@@ -812,12 +812,14 @@ void Transfer::Finish() {
     Fail(st.error().message);
     return;
   }
-  RangeSet all;
-  all.Add(0, std::max<std::int64_t>(size_, 0));
-  // One folder sync after the rename makes both new entries durable.
-  if (auto st = SaveResumeRecord(folder_, name_ + kRecordSuffix, RecordOf(all), false); !st) {
-    Fail(st.error().message);
-    return;
+  // One folder sync after the rename makes both new entries durable. The engine may have
+  // written the record already, without its lock, after flushing the data.
+  if (!finishRecordSaved_) {
+    const FinishRecord record = PrepareFinishRecord();
+    if (auto st = folder_.Replace(record.name, record.bytes, 0600, false); !st) {
+      Fail(st.error().message);
+      return;
+    }
   }
   file_.Close();
   std::filesystem::path final = config_.targetDir / name_;
@@ -848,6 +850,17 @@ void Transfer::Finish() {
   // reported finished only after it (FolderSynced).
   finalPath_ = final;
   folderSyncPending_ = true;
+}
+
+Transfer::FinishRecord Transfer::PrepareFinishRecord() const {
+  RangeSet all;
+  all.Add(0, std::max<std::int64_t>(size_, 0));
+  return FinishRecord{name_ + kRecordSuffix, FormatResumeRecord(RecordOf(all))};
+}
+
+bool Transfer::SaveFinishRecord(const FinishRecord& record) const {
+  // Owner only, as every record: it holds the link, with any user name and password in it.
+  return folder_.Replace(record.name, record.bytes, 0600, false).ok();
 }
 
 int Transfer::DuplicateFolderForSync() const {

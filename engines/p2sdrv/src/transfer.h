@@ -92,6 +92,17 @@ class Transfer {
   bool ReadyToFinish() const;
   // A descriptor of the data file for a flush before Finish (DataFile::DuplicateForFlush).
   int DuplicateForFlush() const { return file_.DuplicateForFlush(); }
+  // The record a finish writes (claiming every byte), taken under the engine's lock so that the
+  // engine can write it without the lock once the data is flushed (SaveFinishRecord, which only
+  // writes a file of its own beside the data). After FinishRecordSaved, Finish does not write it
+  // again.
+  struct FinishRecord {
+    std::string name;
+    std::string bytes;
+  };
+  FinishRecord PrepareFinishRecord() const;
+  bool SaveFinishRecord(const FinishRecord& record) const;
+  void FinishRecordSaved() { finishRecordSaved_ = true; }
   // A finish whose file is in place waits for the engine to sync the folder without its lock:
   // the engine takes a descriptor of the folder (-1 when it cannot), syncs it, and hands the
   // outcome (empty, or why the sync failed) to FolderSynced, which reports the transfer finished.
@@ -168,6 +179,7 @@ class Transfer {
   State state_ = State::kProbing;
   bool wantStop_ = false;
   bool folderSyncPending_ = false;
+  bool finishRecordSaved_ = false;
   bool resetPending_ = false;
   std::string resetReason_;
   bool diskFull_ = false;
