@@ -22,9 +22,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/rpc_client.h"
+#include "platform/rpc_contract.h"
 #include "platform/text.h"
 #include "service/interfaces.h"
 
@@ -35,9 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using platform::RpcArg;
-using platform::RpcArgs;
-using platform::RpcValue;
 
 constexpr auto kStartLimit = std::chrono::seconds(60);
 // How long a started server is left before its memory is read: the worker's first pass and
@@ -114,18 +113,6 @@ struct Run {
   std::vector<double> createMs;  // one per call
 };
 
-RpcArgs CreateArgs(const std::string& url, const fs::path& dir) {
-  return {RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(url))),
-          RpcArg::In(RpcValue::Bstr(platform::Utf8ToWide(dir.string()))),
-          RpcArg::Out(RpcValue::Long(-1))};
-}
-
-RpcArgs QueryArgs() {
-  return {RpcArg::In(RpcValue::Long(1)),     RpcArg::Out(RpcValue::LongLong(-1)),
-          RpcArg::Out(RpcValue::Long(-1)),   RpcArg::Out(RpcValue::Float(-1)),
-          RpcArg::Out(RpcValue::NullBstr()), RpcArg::Out(RpcValue::Long(-1))};
-}
-
 Run RunService(const fs::path& root, int tasks, int calls, int runNo) {
   Run run;
   const fs::path state =
@@ -142,21 +129,23 @@ Run RunService(const fs::path& root, int tasks, int calls, int runNo) {
     std::fprintf(stderr, "service did not start: %s\n", object.error().message.c_str());
     return run;
   }
-  RpcArgs query = QueryArgs();
-  if (object->Call(zfps::DownCoreMgr::GetTaskInfo::kDispId, query) != platform::S_OK) return run;
+  if (platform::RpcCallMethod<zfps::DownCoreMgr::GetTaskInfo>(*object, 1).hr != platform::S_OK) {
+    return run;
+  }
   run.startMs = Ms(Clock::now() - t0);
   const pid_t server = object->ServerPid();
 
   std::this_thread::sleep_for(kSettle);
   run.rssKiB = RssKiB(server);
   for (int i = 0; i < calls; ++i) {
-    RpcArgs args = CreateArgs(
-        "http://127.0.0.1:9/new/r" + std::to_string(runNo) + "-" + std::to_string(i) + ".mp3",
-        downloads);
+    const platform::WString link = platform::Utf8ToWide(
+        "http://127.0.0.1:9/new/r" + std::to_string(runNo) + "-" + std::to_string(i) + ".mp3");
+    const platform::WString folder = platform::Utf8ToWide(downloads.string());
     const auto c0 = Clock::now();
-    const auto hr = object->Call(zfps::DownCoreMgr::CreateP2SWithoutStart::kDispId, args);
+    const auto created =
+        platform::RpcCallMethod<zfps::DownCoreMgr::CreateP2SWithoutStart>(*object, link, folder);
     const double ms = Ms(Clock::now() - c0);
-    if (hr == platform::S_OK && args[2].written) run.createMs.push_back(ms);
+    if (created.hr == platform::S_OK && std::get<0>(created.outs)) run.createMs.push_back(ms);
   }
   object->Release();
   EndProcess(server, false);

@@ -42,7 +42,8 @@ struct CreatedTask {
 // The service calls the download manager makes; the scheduler is tested against fakes of it.
 // A failed call says why (ServiceResult): the service could not be reached (and why), the call
 // failed, or the service answered without a result (S_FALSE: a task it does not know, a start
-// it refused, a task it created none for).
+// it refused, a task it created none for). Calls may come from several threads at once (the
+// scheduler asks a long list's first progress a few calls at a time).
 class IDownloadService {
  public:
   virtual ~IDownloadService() = default;

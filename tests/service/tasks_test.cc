@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
@@ -55,6 +56,19 @@ class ServiceTasks : public ServiceWithServer {
   bool WaitComplete(std::int32_t id) {
     return testsupport::WaitFor([&] { return TaskInfo(id).state == kComplete; }, 20s, 100ms);
   }
+  // `bytes` as www()/name behind a second nginx at 128 KiB/s per connection (`slow_`), and a
+  // started task downloading it; the task id, or -1 when the server or the task failed.
+  std::int32_t StartSlowDownload(const std::string& name, const std::string& bytes) {
+    testsupport::WriteBytes(www() / name, bytes);
+    testsupport::NginxOptions options;
+    options.docRoot = www();
+    options.rateLimit = 128 << 10;
+    slow_.emplace(options);
+    EXPECT_TRUE(slow_->Start()) << slow_->log();
+    return Create(zfps::DownCoreMgr::CreateP2S::kDispId,
+                  platform::Utf8ToWide(slow_->Url("/limited/" + name)), Dir());
+  }
+  std::optional<testsupport::NginxServer> slow_;
 };
 
 // A download a client started and left (its objects released) keeps the service running past
@@ -273,14 +287,7 @@ TEST_F(ServiceTasks, LinksHoldingANulAreRefusedNotCutShort) {
 
 TEST_F(ServiceTasks, APartlyDownloadedTaskReportsTheRangesOfItsBlockMap) {
   const std::int64_t size = 4 << 20;
-  testsupport::WriteBytes(www() / "slow.bin", Bytes(static_cast<std::size_t>(size), 4));
-  testsupport::NginxOptions options;
-  options.docRoot = www();
-  options.rateLimit = 128 << 10;
-  testsupport::NginxServer slow(options);
-  ASSERT_TRUE(slow.Start()) << slow.log();
-  const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId,
-                                 platform::Utf8ToWide(slow.Url("/limited/slow.bin")), Dir());
+  const std::int32_t id = StartSlowDownload("slow.bin", Bytes(static_cast<std::size_t>(size), 4));
   ASSERT_GE(id, 1);
   auto ranges = [&] {
     RpcArgs args{RpcArg::In(RpcValue::Long(id)), RpcArg::Out(RpcValue::NullBstr()),
@@ -326,14 +333,7 @@ TEST_F(ServiceTasks, APartlyDownloadedTaskReportsTheRangesOfItsBlockMap) {
 // on every later call; started again it goes on to the whole file.
 TEST_F(ServiceTasks, AStoppedDownloadKeepsReportingItsValuesAndFinishesWhenStartedAgain) {
   const std::string bytes = Bytes(1 << 20, 5);
-  testsupport::WriteBytes(www() / "stop.bin", bytes);
-  testsupport::NginxOptions options;
-  options.docRoot = www();
-  options.rateLimit = 128 << 10;
-  testsupport::NginxServer slow(options);
-  ASSERT_TRUE(slow.Start()) << slow.log();
-  const std::int32_t id = Create(zfps::DownCoreMgr::CreateP2S::kDispId,
-                                 platform::Utf8ToWide(slow.Url("/limited/stop.bin")), Dir());
+  const std::int32_t id = StartSlowDownload("stop.bin", bytes);
   ASSERT_GE(id, 1);
   const auto info = [&] {
     RpcArgs args = TaskInfoArgs(id);

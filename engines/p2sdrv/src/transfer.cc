@@ -815,8 +815,8 @@ void Transfer::Finish() {
   // One folder sync after the rename makes both new entries durable. The engine may have
   // written the record already, without its lock, after flushing the data.
   if (!finishRecordSaved_) {
-    const FinishRecord record = PrepareFinishRecord();
-    if (auto st = folder_.Replace(record.name, record.bytes, 0600, false); !st) {
+    const FinishRecord finish = PrepareFinishRecord();
+    if (auto st = SaveResumeRecord(folder_, finish.name, finish.record, false); !st) {
       Fail(st.error().message);
       return;
     }
@@ -855,12 +855,11 @@ void Transfer::Finish() {
 Transfer::FinishRecord Transfer::PrepareFinishRecord() const {
   RangeSet all;
   all.Add(0, std::max<std::int64_t>(size_, 0));
-  return FinishRecord{name_ + kRecordSuffix, FormatResumeRecord(RecordOf(all))};
+  return FinishRecord{name_ + kRecordSuffix, RecordOf(all)};
 }
 
-bool Transfer::SaveFinishRecord(const FinishRecord& record) const {
-  // Owner only, as every record: it holds the link, with any user name and password in it.
-  return folder_.Replace(record.name, record.bytes, 0600, false).ok();
+bool Transfer::SaveFinishRecord(const FinishRecord& finish) const {
+  return SaveResumeRecord(folder_, finish.name, finish.record, false).ok();
 }
 
 int Transfer::DuplicateFolderForSync() const {

@@ -98,7 +98,7 @@ class Transfer {
   // again.
   struct FinishRecord {
     std::string name;
-    std::string bytes;
+    ResumeRecord record;
   };
   FinishRecord PrepareFinishRecord() const;
   bool SaveFinishRecord(const FinishRecord& record) const;
