@@ -36,6 +36,9 @@ platform::Status Manager::StartBT() {
   o.listenInterfaces = listen.c_str();
   o.outgoingInterface = address.c_str();
   o.loopbackOnly = IsLoopbackAddress(address) ? 1 : 0;
+  // A torrent that finishes is seen finished at once, not at the next round of the worker.
+  o.jobChanged = [](void* manager) { static_cast<Manager*>(manager)->WakeWorker(); };
+  o.jobChangedContext = this;
   if (!engine.Init(o)) return platform::Error{engine.LastError()};
   return {};
 }

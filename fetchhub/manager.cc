@@ -89,6 +89,11 @@ int Manager::Init(void* hwnd) {
   maxDownloadSpeed_ = kBuiltInDownloadLimitKiB * 1024;
   initialised_ = true;
   if (options_.runWorker) {
+    {
+      std::lock_guard wake(wakeLock_);
+      workerStopping_ = false;
+      wakeAsked_ = false;
+    }
     worker_.Start([this](const platform::ManualResetEvent& stop) { WorkerLoop(stop); });
   }
   return 1;
@@ -102,7 +107,7 @@ int Manager::Release() {
       SetLastError(u"task database not saved", s.error());
   }
   // The worker takes the lock for each tick, so it is stopped without holding it.
-  worker_.Stop();
+  StopWorker();
   std::lock_guard guard(lock_);
   for (auto& [id, task] : tasksById_) task->Stop();
   // The last refresh of each task (its final size, progress, a finish seen while stopping) is
@@ -138,10 +143,31 @@ platform::Status Manager::Save() {
 }
 
 void Manager::WorkerLoop(const platform::ManualResetEvent& stop) {
-  while (!stop.IsSet()) {
+  for (;;) {
     Tick();
-    if (stop.Wait(options_.tickInterval)) break;
+    std::unique_lock wake(wakeLock_);
+    wakeChanged_.wait_for(wake, options_.tickInterval,
+                          [this] { return wakeAsked_ || workerStopping_; });
+    wakeAsked_ = false;
+    if (workerStopping_ || stop.IsSet()) return;
   }
+}
+
+void Manager::WakeWorker() {
+  {
+    std::lock_guard wake(wakeLock_);
+    wakeAsked_ = true;
+  }
+  wakeChanged_.notify_one();
+}
+
+void Manager::StopWorker() {
+  {
+    std::lock_guard wake(wakeLock_);
+    workerStopping_ = true;
+  }
+  wakeChanged_.notify_one();
+  worker_.Stop();
 }
 
 void Manager::Tick() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,6 +87,9 @@ class Manager final : public TaskHost {
   // One worker tick: refresh every task, share bandwidth, save when due; then, outside the
   // lock, open the files of tasks that asked for it.
   void Tick();
+  // An engine saw a task change (a torrent's metadata arrived, it finished): the worker's next
+  // tick runs now rather than at its round. Only signals; safe from any thread.
+  void WakeWorker();
 
   void SetMaxDownloadSpeed(int bytesPerSecond) { maxDownloadSpeed_ = bytesPerSecond; }
   int GetNetworkState();
@@ -155,6 +159,7 @@ class Manager final : public TaskHost {
   void OpenFiles(const std::vector<std::filesystem::path>& files);
   void ShareBandwidthNow();
   void WorkerLoop(const platform::ManualResetEvent& stop);
+  void StopWorker();
 
   ManagerOptions options_;
   mutable std::recursive_mutex lock_;  // guards everything below but the atomics
@@ -173,6 +178,10 @@ class Manager final : public TaskHost {
   std::atomic<int> dirty_{0};
   std::atomic<int> maxDownloadSpeed_{0};
   platform::OwnedThread worker_;
+  std::mutex wakeLock_;  // guards the two flags below
+  std::condition_variable wakeChanged_;
+  bool wakeAsked_ = false;
+  bool workerStopping_ = false;
 
   std::mutex errorLock_;  // guards lastError_
   std::u16string lastError_;

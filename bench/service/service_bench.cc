@@ -7,7 +7,6 @@
 //     the service with that many stored tasks against aria2c with as many paused downloads
 //     (bench/service/scale_bench.cc)
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/service/sandbox.h"
 #include "bench/service/scale_bench.h"
 #include "platform/rpc_client.h"
 #include "service/interfaces.h"
@@ -142,29 +142,9 @@ int main(int argc, char** argv) {
   }
   if (seconds <= 0 || clients < 1 || runs < 1 || calls < 1) return 2;
 
-  // A private sandbox: registry, runtime, state and unit folders in a temporary tree.
-  std::string pattern = (fs::temp_directory_path() / "zfps-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
-  for (const char* sub :
-       {"home/.config", "home/.local/state", "run", "registry", "state", "units"}) {
-    fs::create_directories(root / sub);
-  }
-  ::chmod((root / "run").c_str(), 0700);
-  ::setenv("HOME", (root / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root / "home/.local/state").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  ::setenv("TUNEHAUL_REGISTRY_DIR", (root / "registry").c_str(), 1);
-  ::setenv("ZFPS_STATE_DIR", (root / "state").c_str(), 1);
-  ::setenv("ZFPS_UNIT_DIR", (root / "units").c_str(), 1);
-
-  const std::string reg = std::string("'") + ZFPS_SERVICE_PATH + "' -RegServer";
-  int rc = std::system(reg.c_str());
-  if (rc != 0) {
-    std::fprintf(stderr, "RegServer failed\n");
-    return 1;
-  }
+  const auto sandbox = zfps_bench::MakeServiceSandbox("zfps-bench", ZFPS_SERVICE_PATH);
+  if (!sandbox) return 1;
+  const fs::path root = *sandbox;
   if (!scaleCounts.empty()) {
     const int result = zfps_bench::RunScaleBench(root, scaleCounts, runs, calls);
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -119,6 +120,13 @@ platform::Status Engine::Init(const BT_ENGINE_OPTIONS& options) {
   pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
   pack.set_str(lt::settings_pack::peer_fingerprint, std::string(kPeerFingerprint));
   pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  // The limits are on what the jobs transfer; the estimated TCP/IP and uTP packet overhead (the
+  // acknowledgements of a download above all) is not drained from them.
+  pack.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
+  // A limited connection waits for its next share of the limit for up to one of libtorrent's
+  // quota rounds; at the default 500 ms a job's download limit, however high, holds back the
+  // start of every download by a second or more.
+  pack.set_int(lt::settings_pack::tick_interval, 100);
   lt::session_params params(std::move(pack));
   if (options.loopbackOnly) params.ip_filter = LoopbackOnlyFilter();
   try {
@@ -128,6 +136,8 @@ platform::Status Engine::Init(const BT_ENGINE_OPTIONS& options) {
   }
   contacted_.clear();
   stopAlerts_ = false;
+  jobChanged_ = options.jobChanged;
+  jobChangedContext_ = options.jobChangedContext;
   alertThread_ = std::thread([this] { AlertLoop(); });
   return {};
 }
@@ -250,6 +260,10 @@ platform::Result<BTJob*> Engine::Open(BT_PARAMS& params) {
     }
   }
   atp.save_path = platform::WideToUtf8(targetDir);
+  atp.extensions.push_back(
+      [budget = job->budget](const lt::torrent_handle&, lt::client_data_t) {
+        return MakeBudgetPlugin(budget);
+      });
   atp.flags |= lt::torrent_flags::paused;
   atp.flags &= ~lt::torrent_flags::auto_managed;
   lt::torrent_handle handle = session_->add_torrent(std::move(atp), ec);
@@ -279,9 +293,34 @@ bool Engine::SetProfile(BTJob* job, int maxConnections, int maxDownload, int max
   std::lock_guard lock(mu_);
   if (!Held(job)) return false;
   if (maxConnections > 0) job->handle.set_max_connections(maxConnections);
-  job->handle.set_download_limit(maxDownload > 0 ? maxDownload : 0);
-  job->handle.set_upload_limit(maxUpload > 0 ? maxUpload : 0);
+  job->downloadLimit = std::max(maxDownload, 0);
+  ApplyDownloadLimit(*job);
+  job->uploadLimit = std::max(maxUpload, 0);
+  ApplyUploadLimit(*job);
   return true;
+}
+
+void Engine::ApplyDownloadLimit(BTJob& job) {
+  int limit = 0;
+  if (job.downloadLimit > 0) {
+    const int rate = job.handle.status(lt::status_flags_t{}).download_rate;
+    const bool engaged = job.appliedDownloadLimit > 0;
+    if (rate >= job.downloadLimit / (engaged ? 4 : 2)) limit = job.downloadLimit;
+  }
+  if (limit != job.appliedDownloadLimit) {
+    job.handle.set_download_limit(limit);
+    job.appliedDownloadLimit = limit;
+  }
+}
+
+void Engine::ApplyUploadLimit(BTJob& job) {
+  job.budget->SetRate(job.uploadLimit);
+  job.budget->SetActive(job.downloading);
+  const int libtorrentLimit = job.downloading ? 0 : job.uploadLimit;
+  if (libtorrentLimit != job.appliedUploadLimit) {
+    job.handle.set_upload_limit(libtorrentLimit);
+    job.appliedUploadLimit = libtorrentLimit;
+  }
 }
 
 bool Engine::GetTorrentInfo(BTJob* job, BT_TORRENT_INFO& info) {
@@ -441,8 +480,10 @@ int Engine::GetFiles(BTJob* job, BT_FILE_RECORD* records, int max) {
 bool Engine::SetLimits(BTJob* job, int down, int up) {
   std::lock_guard lock(mu_);
   if (!Held(job)) return false;
-  job->handle.set_download_limit(down > 0 ? down : 0);
-  job->handle.set_upload_limit(up > 0 ? up : 0);
+  job->downloadLimit = std::max(down, 0);
+  ApplyDownloadLimit(*job);
+  job->uploadLimit = std::max(up, 0);
+  ApplyUploadLimit(*job);
   return true;
 }
 
@@ -585,12 +626,21 @@ void Engine::AlertLoop() {
     // The session outlives this thread: Quit joins it before ending the session.
     session_->wait_for_alert(std::chrono::milliseconds(100));
     session_->pop_alerts(&alerts);
-    std::lock_guard lock(mu_);
-    HandleAlerts(alerts);
+    void (*jobChanged)(void*) = nullptr;
+    void* context = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (HandleAlerts(alerts)) {
+        jobChanged = jobChanged_;
+        context = jobChangedContext_;
+      }
+    }
+    if (jobChanged != nullptr) jobChanged(context);
   }
 }
 
-void Engine::HandleAlerts(std::vector<lt::alert*>& alerts) {
+bool Engine::HandleAlerts(std::vector<lt::alert*>& alerts) {
+  bool changed = false;
   auto jobOf = [this](const lt::torrent_handle& handle) -> BTJob* {
     for (auto& [number, job] : jobs_) {
       if (job->handle == handle) return job.get();
@@ -622,8 +672,24 @@ void Engine::HandleAlerts(std::vector<lt::alert*>& alerts) {
       }
       if (!job->pendingSelection.empty())
         ApplySelection(*job, std::u16string(job->pendingSelection));
+      changed = true;
     } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
-      if (BTJob* job = jobOf(finished->handle)) RequestSave(*job);
+      if (BTJob* job = jobOf(finished->handle)) {
+        RequestSave(*job);
+        job->downloading = false;
+        ApplyUploadLimit(*job);
+      }
+      changed = true;
+    } else if (auto* state = lt::alert_cast<lt::state_changed_alert>(a)) {
+      if (BTJob* job = jobOf(state->handle)) {
+        // A finished job downloads again when more of its files are chosen.
+        job->downloading = state->state != lt::torrent_status::finished &&
+                           state->state != lt::torrent_status::seeding;
+        ApplyUploadLimit(*job);
+      }
+      changed = true;
+    } else if (lt::alert_cast<lt::torrent_error_alert>(a) != nullptr) {
+      changed = true;
     } else if (auto* connect = lt::alert_cast<lt::peer_connect_alert>(a)) {
       Record(connect->endpoint.address().to_string());
     } else if (auto* listening = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
@@ -640,6 +706,7 @@ void Engine::HandleAlerts(std::vector<lt::alert*>& alerts) {
       Record("portmap");
     }
   }
+  return changed;
 }
 
 }  // namespace btdrv

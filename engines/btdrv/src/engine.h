@@ -16,6 +16,7 @@
 
 #include "btdrv/btdrv.h"
 #include "platform/result.h"
+#include "upload_budget.h"
 
 struct BTJob {
   int number = 0;
@@ -27,6 +28,15 @@ struct BTJob {
   // A selection sent before the metadata arrived, applied when it does.
   std::u16string pendingSelection;
   std::u16string displayName;
+  // The job's upload limit in bytes per second (0: none), the payload cap that carries it while
+  // the job downloads, and the limit libtorrent's own limiter holds for it (-1: not set yet).
+  int uploadLimit = 0;
+  std::shared_ptr<btdrv::PayloadBudget> budget = std::make_shared<btdrv::PayloadBudget>();
+  bool downloading = true;
+  int appliedUploadLimit = -1;
+  // The job's download limit (0: none) and the one libtorrent's limiter holds (-1: not set yet).
+  int downloadLimit = 0;
+  int appliedDownloadLimit = -1;
 };
 
 namespace btdrv {
@@ -67,10 +77,19 @@ class Engine {
   std::filesystem::path LinkTorrentFile(const std::string& hashHex) const;
   bool ApplySelection(BTJob& job, std::u16string_view text);
   void RequestSave(BTJob& job);
+  // Puts the job's upload limit where it cannot slow its download (upload_budget.h).
+  void ApplyUploadLimit(BTJob& job);
+  // libtorrent's download limiter holds every connection of a limited job to its quota rounds,
+  // which slows the start of a download even under a limit far above anything the job reaches
+  // (the manager's share of "no limit" is about 1000 MiB/s). So the limit is handed to libtorrent
+  // only once the job comes within reach of it (half the limit), and taken back when the job
+  // falls well below it (a quarter); the manager sets the limits every second.
+  void ApplyDownloadLimit(BTJob& job);
   // Waits (the lock released meanwhile) until no resume save is outstanding, at most 10 s.
   void WaitForSaves(std::unique_lock<std::mutex>& lock);
   void AlertLoop();
-  void HandleAlerts(std::vector<lt::alert*>& alerts);
+  // Handles the alerts; true when a job changed in a way its host should see at once.
+  bool HandleAlerts(std::vector<lt::alert*>& alerts);
   void Record(std::string address);
 
   std::mutex mu_;  // guards everything below
@@ -83,6 +102,8 @@ class Engine {
   int pendingSaves_ = 0;
   std::vector<std::string> contacted_;
   bool stopAlerts_ = false;
+  void (*jobChanged_)(void* context) = nullptr;
+  void* jobChangedContext_ = nullptr;
   std::thread alertThread_;  // owned; joined by Quit
 };
 

@@ -133,6 +133,12 @@ struct BT_ENGINE_OPTIONS {
   const char* outgoingInterface;
   // Nonzero: peers and trackers outside 127.0.0.0/8 and ::1 are refused.
   std::int32_t loopbackOnly;
+  // Called with `jobChangedContext` when a job's metadata arrives, its state changes (it starts
+  // downloading, finishes, fails), so that the host refreshes its tasks at once rather than at
+  // its next round; may be null. It runs on the engine's own thread, outside the engine's lock,
+  // and must not call the engine back (it should only wake the host's own thread).
+  void (*jobChanged)(void* context);
+  void* jobChangedContext;
 };
 
 using BT_JOB = struct BTJob*;
