@@ -7,7 +7,10 @@
 #   run_cases <rounds>
 #   ratio <label A> <label B>
 # $WORK must be set (a scratch folder). When a function after_run is defined, it is called with
-# the label after every run (to check what the run wrote before the next run clears it).
+# the label after every run (to check what the run wrote before the next run clears it). When
+# $FIGURE names a figure that the commands print themselves ("<name> <seconds>" on a line of their
+# output, such as the time from a request to its complete file, without the set-up around it), its
+# median is printed beside the others and compared by ratio too (a run that prints none counts 0).
 
 CASE_LABELS=()
 CASE_PREPARE=()
@@ -39,17 +42,27 @@ run_cases() {
         tail -20 "$WORK/run.log"
       fi
       if declare -F after_run > /dev/null; then after_run "${CASE_LABELS[$i]}"; fi
-      local wall user sys rss
+      local wall user sys rss figure=0
       read -r wall user sys rss < <(tail -1 "$WORK/time.txt")
-      echo "$wall $(echo "$user + $sys" | bc) $rss" >> "$WORK/runs.$i"
+      if [ -n "${FIGURE:-}" ]; then
+        figure=$(awk -v name="$FIGURE" '$1 == name { print $2; exit }' "$WORK/run.log")
+        figure=${figure:-0}
+      fi
+      echo "$wall $(echo "$user + $sys" | bc) $rss $figure" >> "$WORK/runs.$i"
     done
   done
   for ((i = 0; i < n; i++)); do
-    local wall cpu rss
-    read -r wall cpu rss < <(sort -n "$WORK/runs.$i" | sed -n "$(((rounds + 1) / 2))p")
-    printf "%-28s wall %7.2f s  cpu %7.2f s  peak %7.1f MiB  (median of %d, alternating)\n" \
-      "${CASE_LABELS[$i]}" "$wall" "$cpu" "$(echo "scale=1; $rss/1024" | bc)" "$rounds"
-    RESULTS+=("${CASE_LABELS[$i]} $wall $cpu $rss")
+    local wall cpu rss figure median=$(((rounds + 1) / 2))
+    read -r wall cpu rss _ < <(sort -n "$WORK/runs.$i" | sed -n "${median}p")
+    figure=$(sort -n -k4 "$WORK/runs.$i" | sed -n "${median}p" | cut -d' ' -f4)
+    if [ -n "${FIGURE:-}" ]; then
+      printf "%-28s %s %7.2f s  wall %7.2f s  cpu %7.2f s  peak %7.1f MiB  (median of %d, alternating)\n" \
+        "${CASE_LABELS[$i]}" "$FIGURE" "$figure" "$wall" "$cpu" "$(echo "scale=1; $rss/1024" | bc)" "$rounds"
+    else
+      printf "%-28s wall %7.2f s  cpu %7.2f s  peak %7.1f MiB  (median of %d, alternating)\n" \
+        "${CASE_LABELS[$i]}" "$wall" "$cpu" "$(echo "scale=1; $rss/1024" | bc)" "$rounds"
+    fi
+    RESULTS+=("${CASE_LABELS[$i]} $wall $cpu $rss $figure")
   done
   CASE_LABELS=()
   CASE_PREPARE=()
@@ -58,12 +71,17 @@ run_cases() {
 
 # ratio <labelA> <labelB>: A/B of the medians, for wall, cpu and peak.
 ratio() {
-  local a b aw ac ar bw bc_ br
+  local a b aw ac ar af bw bc_ br bf
   a=$(printf '%s\n' "${RESULTS[@]}" | grep "^$1 ")
   b=$(printf '%s\n' "${RESULTS[@]}" | grep "^$2 ")
-  read -r _ aw ac ar <<<"$a"
-  read -r _ bw bc_ br <<<"$b"
-  printf "  %-26s / %-22s wall %.2f  cpu %.2f  peak %.2f\n" "$1" "$2" \
+  read -r _ aw ac ar af <<<"$a"
+  read -r _ bw bc_ br bf <<<"$b"
+  if [ -n "${FIGURE:-}" ] && [ "$bf" != 0 ]; then
+    printf "  %-26s / %-22s %s %.2f  " "$1" "$2" "$FIGURE" "$(echo "scale=4; $af/$bf" | bc)"
+  else
+    printf "  %-26s / %-22s " "$1" "$2"
+  fi
+  printf "wall %.2f  cpu %.2f  peak %.2f\n" \
     "$(echo "scale=4; $aw/$bw" | bc)" "$(echo "scale=4; $ac/$bc_" | bc)" \
     "$(echo "scale=4; $ar/$br" | bc)"
 }

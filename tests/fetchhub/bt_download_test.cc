@@ -70,7 +70,11 @@ class BTDownloadTest : public ::testing::Test {
     int entries = 0;
     while (std::getline(lines, line)) {
       ++entries;
-      std::string address = line.starts_with("listen ") ? line.substr(7) : line;
+      std::string address = line;
+      if (line.starts_with("listen ")) {  // "listen 127.0.0.1:6881", "listen [::1]:6881"
+        address = line.substr(7, line.rfind(':') - 7);
+        if (address.starts_with('[')) address = address.substr(1, address.size() - 2);
+      }
       EXPECT_TRUE(address.starts_with("127.") || address == "::1") << line;
     }
     EXPECT_GT(entries, 0);

@@ -73,8 +73,10 @@ inline std::string CompactTrackerReply(int port) {
 
 class Seeder {
  public:
-  // Seeds the torrent `torrentBytes` whose files are under `parent`.
-  Seeder(const std::string& torrentBytes, const std::filesystem::path& parent) {
+  // Seeds the torrent `torrentBytes` whose files are under `parent`, uploading at most
+  // `uploadLimit` bytes per second when that is above 0.
+  Seeder(const std::string& torrentBytes, const std::filesystem::path& parent,
+         int uploadLimit = 0) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::enable_dht, false);
@@ -82,6 +84,10 @@ class Seeder {
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // It waits for the downloaders and connects to no one, not even to the peers a downloader
+    // tells it of (so that a test's other peers get nothing from it).
+    pack.set_bool(lt::settings_pack::enable_outgoing_tcp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     session_ = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
     lt::add_torrent_params atp;
     auto ti = std::make_shared<lt::torrent_info>(lt::span<const char>(torrentBytes), lt::from_span);
@@ -92,6 +98,7 @@ class Seeder {
     atp.flags |= lt::torrent_flags::seed_mode;
     atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
     handle_ = session_->add_torrent(std::move(atp));
+    if (uploadLimit > 0) handle_.set_upload_limit(uploadLimit);
     hashes_ = handle_.info_hashes();
     // The session opens its listening socket and starts the torrent in the background.
     testsupport::WaitFor([this] {

@@ -693,7 +693,9 @@ bool Engine::HandleAlerts(std::vector<lt::alert*>& alerts) {
     } else if (auto* connect = lt::alert_cast<lt::peer_connect_alert>(a)) {
       Record(connect->endpoint.address().to_string());
     } else if (auto* listening = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
-      Record("listen " + listening->address.to_string());
+      const std::string address = listening->address.to_string();
+      Record("listen " + (listening->address.is_v6() ? "[" + address + "]" : address) + ":" +
+             std::to_string(listening->port));
     } else if (auto* incoming = lt::alert_cast<lt::incoming_connection_alert>(a)) {
       Record(incoming->endpoint.address().to_string());
     } else if (auto* announce = lt::alert_cast<lt::tracker_announce_alert>(a)) {

@@ -1,0 +1,94 @@
+#!/bin/bash
+# BitTorrent on loopback: the same torrent downloaded by a bare libtorrent peer (libtorrent's
+# default settings) and through the service (CreateBT2 with a magnet link naming the seeders as
+# x.pe peers, or CreateBT with the torrent file, whose tracker is a static reply from nginx; then
+# GetTaskInfo until the task is complete), from one seeder and from two, over TCP and over uTP
+# (the seeders offer only that transport, so both downloaders use it). The service runs with its
+# 40960 B/s upload limit on every task, as always. Runs alternate; every run checks the file byte
+# for byte. Prints the medians of the time from the request to the complete file
+# (download-seconds) and of each process's wall time, CPU time and peak memory, with the ratios.
+#   bench/bt/run.sh <path to bt_bench> [work folder, default a new one in /tmp]
+# BT_MIB (256) sets the file size, REPS (3) the rounds, TRANSPORTS ("tcp utp") the transports.
+set -euo pipefail
+
+BENCH=${1:?usage: run.sh <bt_bench> [work folder]}
+BENCH=$(readlink -f "$BENCH")
+source "$(dirname "$0")/../p2sdrv/nginx.sh"
+source "$(dirname "$0")/../alternate.sh"
+WORK=${2:-$(mktemp -d /tmp/bt-bench.XXXXXX)}
+BT_MIB=${BT_MIB:-256}
+REPS=${REPS:-3}
+TRANSPORTS=${TRANSPORTS:-tcp utp}
+FIGURE=download-seconds
+mkdir -p "$WORK/www" "$WORK/nginx" "$WORK/out"
+chmod 755 "$WORK"  # nginx workers run as an unprivileged user
+SEEDERS=()
+stop_seeders() {
+  for pid in "${SEEDERS[@]}"; do kill "$pid" 2> /dev/null || true; done
+  for pid in "${SEEDERS[@]}"; do wait "$pid" 2> /dev/null || true; done
+  SEEDERS=()
+}
+cleanup() {
+  stop_seeders
+  stop_nginx
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+TRACKER_PORT=$(free_port)
+write_nginx_conf "$TRACKER_PORT" 'location = /announce { default_type text/plain; }'
+echo "d8:intervali1800e5:peers0:e" > "$WORK/www/announce"
+start_nginx "$TRACKER_PORT" || { echo "run.sh: nginx did not start" >&2; exit 1; }
+
+echo "making a torrent of $BT_MIB MiB (1 MiB pieces) in $WORK ..."
+MAGNET=$("$BENCH" make "$WORK" "$BT_MIB" --announce="http://127.0.0.1:$TRACKER_PORT/announce")
+MAGNET=${MAGNET%%&tr=*}  # the magnet cases reach the seeders through x.pe alone
+EXPECT=$WORK/seed/song.bin
+
+# start_seeder <name> <transport>: a seeder offering only that transport; its port in SEEDER_PORT.
+start_seeder() {
+  rm -f "$WORK/$1.port"
+  "$BENCH" seed "$WORK/song.torrent" "$WORK/seed" --transport="$2" --port-file="$WORK/$1.port" \
+    > "$WORK/$1.log" 2>&1 &
+  SEEDERS+=($!)
+  for _ in $(seq 1 600); do [ -f "$WORK/$1.port" ] && break; sleep 0.05; done
+  SEEDER_PORT=$(cat "$WORK/$1.port")
+}
+
+# announce_peers <port...>: the tracker's reply names these seeders on 127.0.0.1.
+announce_peers() {
+  python3 - "$WORK/www/announce" "$@" << 'PY'
+import struct, sys
+peers = b"".join(bytes([127, 0, 0, 1]) + struct.pack(">H", int(p)) for p in sys.argv[2:])
+open(sys.argv[1], "wb").write(b"d8:intervali1800e5:peers%d:" % len(peers) + peers + b"e")
+PY
+}
+
+clear_out() { rm -rf "$WORK/out" && mkdir -p "$WORK/out"; }
+
+for transport in $TRANSPORTS; do
+  echo "== $transport, one seeder"
+  start_seeder one "$transport"
+  port=$SEEDER_PORT
+  announce_peers "$port"
+  link="$MAGNET&x.pe=127.0.0.1:$port"
+  add_case "bare-$transport-magnet" clear_out "$BENCH" bare "$link" "$WORK/out" --expect="$EXPECT"
+  add_case "service-$transport-magnet" - "$BENCH" service "$link" --expect="$EXPECT"
+  add_case "bare-$transport-torrent" clear_out \
+    "$BENCH" bare "$WORK/song.torrent" "$WORK/out" --expect="$EXPECT"
+  add_case "service-$transport-torrent" - "$BENCH" service "$WORK/song.torrent" --expect="$EXPECT"
+  run_cases "$REPS"
+  ratio "service-$transport-magnet" "bare-$transport-magnet"
+  ratio "service-$transport-torrent" "bare-$transport-torrent"
+
+  echo "== $transport, two seeders"
+  start_seeder two "$transport"
+  second=$SEEDER_PORT
+  announce_peers "$port" "$second"
+  link="$MAGNET&x.pe=127.0.0.1:$port&x.pe=127.0.0.1:$second"
+  add_case "bare-$transport-2seeds" clear_out "$BENCH" bare "$link" "$WORK/out" --expect="$EXPECT"
+  add_case "service-$transport-2seeds" - "$BENCH" service "$link" --expect="$EXPECT"
+  run_cases "$REPS"
+  ratio "service-$transport-2seeds" "bare-$transport-2seeds"
+  stop_seeders
+done
