@@ -89,11 +89,8 @@ int Manager::Init(void* hwnd) {
   maxDownloadSpeed_ = kBuiltInDownloadLimitKiB * 1024;
   initialised_ = true;
   if (options_.runWorker) {
-    {
-      std::lock_guard wake(wakeLock_);
-      workerStopping_ = false;
-      wakeAsked_ = false;
-    }
+    workerStopping_ = false;
+    wake_.Reset();
     worker_.Start([this](const platform::ManualResetEvent& stop) { WorkerLoop(stop); });
   }
   return 1;
@@ -143,30 +140,20 @@ platform::Status Manager::Save() {
 }
 
 void Manager::WorkerLoop(const platform::ManualResetEvent& stop) {
-  for (;;) {
+  while (!stop.IsSet() && !workerStopping_) {
     Tick();
-    std::unique_lock wake(wakeLock_);
-    wakeChanged_.wait_for(wake, options_.tickInterval,
-                          [this] { return wakeAsked_ || workerStopping_; });
-    wakeAsked_ = false;
-    if (workerStopping_ || stop.IsSet()) return;
+    // A wake that comes while the tick runs is covered by that tick, or ends the next wait.
+    if (wake_.Wait(options_.tickInterval)) wake_.Reset();
   }
 }
 
 void Manager::WakeWorker() {
-  {
-    std::lock_guard wake(wakeLock_);
-    wakeAsked_ = true;
-  }
-  wakeChanged_.notify_one();
+  wake_.Set();
 }
 
 void Manager::StopWorker() {
-  {
-    std::lock_guard wake(wakeLock_);
-    workerStopping_ = true;
-  }
-  wakeChanged_.notify_one();
+  workerStopping_ = true;
+  wake_.Set();
   worker_.Stop();
 }
 

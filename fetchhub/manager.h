@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -178,10 +177,8 @@ class Manager final : public TaskHost {
   std::atomic<int> dirty_{0};
   std::atomic<int> maxDownloadSpeed_{0};
   platform::OwnedThread worker_;
-  std::mutex wakeLock_;  // guards the two flags below
-  std::condition_variable wakeChanged_;
-  bool wakeAsked_ = false;
-  bool workerStopping_ = false;
+  platform::ManualResetEvent wake_;  // ends the worker's wait between ticks early
+  std::atomic<bool> workerStopping_{false};
 
   std::mutex errorLock_;  // guards lastError_
   std::u16string lastError_;

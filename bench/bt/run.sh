@@ -7,6 +7,9 @@
 # 40960 B/s upload limit on every task, as always. Runs alternate; every run checks the file byte
 # for byte. Prints the medians of the time from the request to the complete file
 # (download-seconds) and of each process's wall time, CPU time and peak memory, with the ratios.
+# The service is a detached process: the CPU and peak of a service case are bt_bench's own, and
+# bt_bench prints the service's (service-cpu-seconds, service-peak-kib) into the run's log, whose
+# medians follow the table.
 #   bench/bt/run.sh <path to bt_bench> [work folder, default a new one in /tmp]
 # BT_MIB (256) sets the file size, REPS (3) the rounds, TRANSPORTS ("tcp utp") the transports.
 set -euo pipefail
@@ -65,6 +68,21 @@ PY
 }
 
 clear_out() { rm -rf "$WORK/out" && mkdir -p "$WORK/out"; }
+after_run() {
+  case $1 in
+    service-*)
+      awk '$1 == "service-cpu-seconds" { c = $2 } $1 == "service-peak-kib" { p = $2 }
+           END { print c + 0, p + 0 }' "$WORK/run.log" >> "$WORK/use.$1" ;;
+  esac
+}
+# service_use <label>: the medians of the service's own CPU time and peak memory in that case.
+service_use() {
+  local median=$((($(wc -l < "$WORK/use.$1") + 1) / 2)) cpu peak
+  cpu=$(sort -n -k1 "$WORK/use.$1" | sed -n "${median}p" | cut -d' ' -f1)
+  peak=$(sort -n -k2 "$WORK/use.$1" | sed -n "${median}p" | cut -d' ' -f2)
+  printf "  %-26s the service itself: cpu %.2f s  peak %.1f MiB\n" "$1" "$cpu" \
+    "$(echo "scale=1; $peak/1024" | bc)"
+}
 
 for transport in $TRANSPORTS; do
   echo "== $transport, one seeder"
@@ -80,6 +98,8 @@ for transport in $TRANSPORTS; do
   run_cases "$REPS"
   ratio "service-$transport-magnet" "bare-$transport-magnet"
   ratio "service-$transport-torrent" "bare-$transport-torrent"
+  service_use "service-$transport-magnet"
+  service_use "service-$transport-torrent"
 
   echo "== $transport, two seeders"
   start_seeder two "$transport"
@@ -90,5 +110,6 @@ for transport in $TRANSPORTS; do
   add_case "service-$transport-2seeds" - "$BENCH" service "$link" --expect="$EXPECT"
   run_cases "$REPS"
   ratio "service-$transport-2seeds" "bare-$transport-2seeds"
+  service_use "service-$transport-2seeds"
   stop_seeders
 done

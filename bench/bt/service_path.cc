@@ -2,9 +2,15 @@
 // 127.0.0.1, driven as its clients drive it.
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +28,27 @@ using Clock = std::chrono::steady_clock;
 using zfps::ReportedState;
 
 namespace {
+
+// The service's peak resident memory and CPU time so far, from /proc (the service is a detached
+// process, not this one's child, so the time(1) figures of a run do not include it).
+void PrintServiceUse(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::printf("service-peak-kib %ld\n", std::atol(line.c_str() + 6));
+    }
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream fields(text.substr(std::min(text.rfind(')') + 2, text.size())));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::atof(field.c_str());
+  }
+  std::printf("service-cpu-seconds %.2f\n", ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
 
 void EndService(pid_t pid) {
   if (pid <= 0) return;
@@ -121,6 +148,7 @@ int FetchThroughService(const std::string& source, const fs::path& expect) {
       // One call first: the download core is up before the clock starts.
       (void)platform::RpcCallMethod<zfps::DownCoreMgr::GetTaskInfo>(*service, 1);
       result = Fetch(*service, source, downloads, expect);
+      PrintServiceUse(server);
       service->Release();
     }
   }

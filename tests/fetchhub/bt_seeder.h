@@ -71,19 +71,25 @@ inline std::string CompactTrackerReply(int port) {
   return "d8:intervali1800e5:peers6:" + peers + "e";
 }
 
+// A libtorrent session of a test's own on 127.0.0.1 that finds peers only where it is told.
+inline lt::settings_pack LoopbackSettings() {
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  return pack;
+}
+
 class Seeder {
  public:
   // Seeds the torrent `torrentBytes` whose files are under `parent`, uploading at most
   // `uploadLimit` bytes per second when that is above 0.
   Seeder(const std::string& torrentBytes, const std::filesystem::path& parent,
          int uploadLimit = 0) {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    lt::settings_pack pack = LoopbackSettings();
     // It waits for the downloaders and connects to no one, not even to the peers a downloader
     // tells it of (so that a test's other peers get nothing from it).
     pack.set_bool(lt::settings_pack::enable_outgoing_tcp, false);

@@ -53,14 +53,7 @@ int EngineListenPort() {
 class Leecher {
  public:
   Leecher(const std::string& torrentBytes, const fs::path& folder, int peerPort) {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    session_ = std::make_unique<lt::session>(lt::session_params(std::move(pack), {}));
+    session_ = std::make_unique<lt::session>(lt::session_params(bttest::LoopbackSettings(), {}));
     lt::add_torrent_params atp;
     atp.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(torrentBytes), lt::from_span);
     atp.save_path = folder.string();

@@ -127,6 +127,9 @@ platform::Status Engine::Init(const BT_ENGINE_OPTIONS& options) {
   // quota rounds; at the default 500 ms a job's download limit, however high, holds back the
   // start of every download by a second or more.
   pack.set_int(lt::settings_pack::tick_interval, 100);
+  // Peers get no pieces they may fetch while choked ("allowed fast"): those would pass the
+  // upload limit of a job that is still downloading (upload_budget.h).
+  pack.set_int(lt::settings_pack::allowed_fast_set_size, 0);
   lt::session_params params(std::move(pack));
   if (options.loopbackOnly) params.ip_filter = LoopbackOnlyFilter();
   try {
