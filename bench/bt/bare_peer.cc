@@ -75,7 +75,6 @@ int FetchBare(const std::string& source, const fs::path& outFolder, const fs::pa
   const auto t0 = Clock::now();
   lt::torrent_handle handle = session.add_torrent(std::move(atp));
   if (uploadLimit > 0) handle.set_upload_limit(uploadLimit);
-  if (const char* down = std::getenv("BT_BENCH_DOWNLOAD_LIMIT")) handle.set_download_limit(std::atoi(down));
   Phases phases;
   if (hadMetadata) phases.metadata = 0;
   std::vector<lt::alert*> alerts;

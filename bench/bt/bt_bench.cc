@@ -9,6 +9,7 @@
 //   bt_bench bare <magnet link | torrent> <out folder> --expect=FILE [--upload-limit=N]
 //                 [--set=name=value ...]
 //   bt_bench service <magnet link | torrent> --expect=FILE
+//     (BT_BENCH_TRACE set: prints each state and progress the task reports, with its time)
 #include <signal.h>
 
 #include <libtorrent/alert_types.hpp>

@@ -3,7 +3,8 @@
 # default settings) and through the service (CreateBT2 with a magnet link naming the seeders as
 # x.pe peers, or CreateBT with the torrent file, whose tracker is a static reply from nginx; then
 # GetTaskInfo until the task is complete), from one seeder and from two, over TCP and over uTP
-# (the seeders offer only that transport, so both downloaders use it). The service runs with its
+# (the seeders offer only that transport, so both downloaders use it; every run gets seeders of
+# its own). The service runs with its
 # 40960 B/s upload limit on every task, as always. Runs alternate; every run checks the file byte
 # for byte. Prints the medians of the time from the request to the complete file
 # (download-seconds) and of each process's wall time, CPU time and peak memory, with the ratios.
@@ -11,7 +12,7 @@
 # bt_bench prints the service's (service-cpu-seconds, service-peak-kib) into the run's log, whose
 # medians follow the table.
 #   bench/bt/run.sh <path to bt_bench> [work folder, default a new one in /tmp]
-# BT_MIB (256) sets the file size, REPS (3) the rounds, TRANSPORTS ("tcp utp") the transports.
+# BT_MIB (256) sets the file size, REPS (5) the rounds, TRANSPORTS ("tcp utp") the transports.
 set -euo pipefail
 
 BENCH=${1:?usage: run.sh <bt_bench> [work folder]}
@@ -20,7 +21,7 @@ source "$(dirname "$0")/../p2sdrv/nginx.sh"
 source "$(dirname "$0")/../alternate.sh"
 WORK=${2:-$(mktemp -d /tmp/bt-bench.XXXXXX)}
 BT_MIB=${BT_MIB:-256}
-REPS=${REPS:-3}
+REPS=${REPS:-5}
 TRANSPORTS=${TRANSPORTS:-tcp utp}
 FIGURE=download-seconds
 mkdir -p "$WORK/www" "$WORK/nginx" "$WORK/out"
@@ -84,32 +85,42 @@ service_use() {
     "$(echo "scale=1; $peak/1024" | bc)"
 }
 
-for transport in $TRANSPORTS; do
-  echo "== $transport, one seeder"
-  start_seeder one "$transport"
-  port=$SEEDER_PORT
-  announce_peers "$port"
-  link="$MAGNET&x.pe=127.0.0.1:$port"
-  add_case "bare-$transport-magnet" clear_out "$BENCH" bare "$link" "$WORK/out" --expect="$EXPECT"
-  add_case "service-$transport-magnet" - "$BENCH" service "$link" --expect="$EXPECT"
-  add_case "bare-$transport-torrent" clear_out \
-    "$BENCH" bare "$WORK/song.torrent" "$WORK/out" --expect="$EXPECT"
-  add_case "service-$transport-torrent" - "$BENCH" service "$WORK/song.torrent" --expect="$EXPECT"
-  run_cases "$REPS"
-  ratio "service-$transport-magnet" "bare-$transport-magnet"
-  ratio "service-$transport-torrent" "bare-$transport-torrent"
-  service_use "service-$transport-magnet"
-  service_use "service-$transport-torrent"
-
-  echo "== $transport, two seeders"
-  start_seeder two "$transport"
-  second=$SEEDER_PORT
-  announce_peers "$port" "$second"
-  link="$MAGNET&x.pe=127.0.0.1:$port&x.pe=127.0.0.1:$second"
-  add_case "bare-$transport-2seeds" clear_out "$BENCH" bare "$link" "$WORK/out" --expect="$EXPECT"
-  add_case "service-$transport-2seeds" - "$BENCH" service "$link" --expect="$EXPECT"
-  run_cases "$REPS"
-  ratio "service-$transport-2seeds" "bare-$transport-2seeds"
-  service_use "service-$transport-2seeds"
+# Every run meets seeders started for it (a long-lived libtorrent seeder drifts over runs, uTP
+# most), and the tracker names them.
+fresh_seeders() {
   stop_seeders
+  local ports=() i
+  for ((i = 1; i <= SEEDER_COUNT; i++)); do
+    start_seeder "seeder$i" "$TRANSPORT"
+    ports+=("$SEEDER_PORT")
+  done
+  announce_peers "${ports[@]}"
+  LINK=$MAGNET
+  for port in "${ports[@]}"; do LINK="$LINK&x.pe=127.0.0.1:$port"; done
+  echo "$LINK" > "$WORK/link"
+}
+fresh_seeders_and_out() {
+  fresh_seeders
+  clear_out
+}
+
+for TRANSPORT in $TRANSPORTS; do
+  for SEEDER_COUNT in 1 2; do
+    echo "== $TRANSPORT, $SEEDER_COUNT seeder(s)"
+    name=$TRANSPORT-$SEEDER_COUNT
+    add_case "bare-$name-magnet" fresh_seeders_and_out \
+      bash -c '"$0" bare "$(cat "$1")" "$2" --expect="$3"' "$BENCH" "$WORK/link" "$WORK/out" "$EXPECT"
+    add_case "service-$name-magnet" fresh_seeders \
+      bash -c '"$0" service "$(cat "$1")" --expect="$2"' "$BENCH" "$WORK/link" "$EXPECT"
+    add_case "bare-$name-torrent" fresh_seeders_and_out \
+      "$BENCH" bare "$WORK/song.torrent" "$WORK/out" --expect="$EXPECT"
+    add_case "service-$name-torrent" fresh_seeders \
+      "$BENCH" service "$WORK/song.torrent" --expect="$EXPECT"
+    run_cases "$REPS"
+    ratio "service-$name-magnet" "bare-$name-magnet"
+    ratio "service-$name-torrent" "bare-$name-torrent"
+    service_use "service-$name-magnet"
+    service_use "service-$name-torrent"
+  done
 done
+stop_seeders

@@ -91,7 +91,7 @@ int Fetch(platform::RpcObject& service, const std::string& source, const fs::pat
     }
     const auto& [size, state, percent, filepath, speed] = info.outs;
     const auto reported = static_cast<ReportedState>(state.value_or(-1));
-    if (std::getenv("BT_BENCH_TRACE") != nullptr) {
+    if (std::getenv("BT_BENCH_TRACE") != nullptr) {  // each change of state or progress
       static std::pair<int, float> last{-2, -1};
       const std::pair<int, float> now{state.value_or(-1), percent.value_or(-1)};
       if (now != last) std::printf("  %.3f s: state %d, %.2f %%\n", at, now.first, now.second);
