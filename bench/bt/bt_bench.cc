@@ -39,7 +39,9 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int) {
+  g_stop = true;
+}
 
 int MakeTorrent(const fs::path& folder, long mib, int pieceKiB, const std::string& announce) {
   const fs::path data = folder / "seed" / kFileName;
@@ -93,8 +95,8 @@ int Seed(const fs::path& torrent, const fs::path& dataFolder, const std::string&
   atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
   lt::torrent_handle handle = session.add_torrent(std::move(atp));
   if (uploadLimit > 0) handle.set_upload_limit(uploadLimit);
-  while (!g_stop && (session.listen_port() == 0 ||
-                     handle.status().state != lt::torrent_status::seeding)) {
+  while (!g_stop &&
+         (session.listen_port() == 0 || handle.status().state != lt::torrent_status::seeding)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!portFile.empty()) {
@@ -103,8 +105,7 @@ int Seed(const fs::path& torrent, const fs::path& dataFolder, const std::string&
     fs::rename(partial, portFile);
   }
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::printf("uploaded %lld bytes\n",
-              static_cast<long long>(handle.status().all_time_upload));
+  std::printf("uploaded %lld bytes\n", static_cast<long long>(handle.status().all_time_upload));
   return 0;
 }
 
@@ -156,8 +157,8 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
 }
 
 void PrintPhases(const Phases& p) {
-  std::printf("metadata-seconds %.3f\nfirst-byte-seconds %.3f\ndownload-seconds %.3f\n",
-              p.metadata, p.firstByte, p.done);
+  std::printf("metadata-seconds %.3f\nfirst-byte-seconds %.3f\ndownload-seconds %.3f\n", p.metadata,
+              p.firstByte, p.done);
 }
 
 }  // namespace bt_bench

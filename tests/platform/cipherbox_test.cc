@@ -38,13 +38,26 @@ TEST(Cipherbox, RandomIvMakesEachCiphertextDifferent) {
 }
 
 TEST(Cipherbox, RefusesWrongKeysDamagedDataAndSmallBuffers) {
-  const auto cipher = Encrypt("password 密码");
+  const std::string plain = "password 密码";
+  // Without room for a tag, a wrong key is caught by the padding check alone, which random bytes
+  // pass about once in 256 tries: it must never give the text back, and must refuse it mostly.
+  int refused = 0;
+  for (int i = 0; i < 64; ++i) {
+    const auto other = Encrypt(plain);
+    std::vector<unsigned char> wrong(other.size(), 0);
+    size_t wrongLen = wrong.size();
+    if (!symmetry_decrypt(other.data(), other.size(), "0000000000000000", wrong.data(),
+                          &wrongLen)) {
+      ++refused;
+      EXPECT_EQ(wrongLen, 0u);
+    } else {
+      EXPECT_NE(std::string(wrong.begin(), wrong.begin() + static_cast<long>(wrongLen)), plain);
+    }
+  }
+  EXPECT_GE(refused, 56);
+  const auto cipher = Encrypt(plain);
   std::vector<unsigned char> out(cipher.size(), 0);
   size_t len = out.size();
-  EXPECT_FALSE(
-      symmetry_decrypt(cipher.data(), cipher.size(), "0000000000000000", out.data(), &len));
-  EXPECT_EQ(len, 0u);
-  len = out.size();
   EXPECT_FALSE(symmetry_decrypt(cipher.data(), cipher.size() - 1, kKey, out.data(), &len));
   len = out.size();
   EXPECT_FALSE(symmetry_decrypt(cipher.data(), 16, kKey, out.data(), &len));  // IV only
@@ -53,11 +66,11 @@ TEST(Cipherbox, RefusesWrongKeysDamagedDataAndSmallBuffers) {
   len = out.size();
   EXPECT_FALSE(symmetry_decrypt(cipher.data(), cipher.size(), "short", out.data(), &len));
 
-  const std::string plain(20, 'x');
+  const std::string twenty(20, 'x');
   std::vector<unsigned char> small(40, 0);  // needs 16 + 32
   len = small.size();
-  EXPECT_FALSE(symmetry_encrypt(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                                kKey, small.data(), &len));
+  EXPECT_FALSE(symmetry_encrypt(reinterpret_cast<const unsigned char*>(twenty.data()),
+                                twenty.size(), kKey, small.data(), &len));
 }
 
 TEST(Cipherbox, HexadecimalTextIsUpperCaseAndReadsEitherCase) {

@@ -263,10 +263,9 @@ platform::Result<BTJob*> Engine::Open(BT_PARAMS& params) {
     }
   }
   atp.save_path = platform::WideToUtf8(targetDir);
-  atp.extensions.push_back(
-      [budget = job->budget](const lt::torrent_handle&, lt::client_data_t) {
-        return MakeBudgetPlugin(budget);
-      });
+  atp.extensions.push_back([budget = job->budget](const lt::torrent_handle&, lt::client_data_t) {
+    return MakeBudgetPlugin(budget);
+  });
   atp.flags |= lt::torrent_flags::paused;
   atp.flags &= ~lt::torrent_flags::auto_managed;
   lt::torrent_handle handle = session_->add_torrent(std::move(atp), ec);

@@ -4,8 +4,9 @@
 // peers could give. So while a job downloads, libtorrent's upload limit is off for it and this
 // budget caps the payload (piece data) it sends instead: a token bucket fed at the job's limit
 // and charged with each block a peer asks for, and a peer whose request it cannot pay for is
-// choked until the bucket holds a block again. Once the job has everything it wants, libtorrent's limiter takes
-// the limit back (Engine::ApplyUploadLimit), exact and smooth, since no requests go out any more.
+// choked until the bucket holds a block again. Once the job has everything it wants, libtorrent's
+// limiter takes the limit back (Engine::ApplyUploadLimit), exact and smooth, since no requests go
+// out any more.
 #pragma once
 
 #include <libtorrent/extensions.hpp>
