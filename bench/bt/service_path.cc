@@ -1,6 +1,5 @@
 // The service's path of bt_bench: the real ZFPlatformService in a sandbox of its own, pinned to
 // 127.0.0.1, driven as its clients drive it.
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,12 +31,7 @@ namespace {
 // The service's peak resident memory and CPU time so far, from /proc (the service is a detached
 // process, not this one's child, so the time(1) figures of a run do not include it).
 void PrintServiceUse(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      std::printf("service-peak-kib %ld\n", std::atol(line.c_str() + 6));
-    }
-  }
+  std::printf("service-peak-kib %ld\n", zfps_bench::ProcStatusKiB(pid, "VmHWM"));
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
@@ -48,15 +42,6 @@ void PrintServiceUse(pid_t pid) {
     if (i >= 12) ticks += std::atof(field.c_str());
   }
   std::printf("service-cpu-seconds %.2f\n", ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
-}
-
-void EndService(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 2000 && ::kill(pid, 0) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
 }
 
 int Fetch(platform::RpcObject& service, const std::string& source, const fs::path& downloads,
@@ -152,7 +137,7 @@ int FetchThroughService(const std::string& source, const fs::path& expect) {
       service->Release();
     }
   }
-  EndService(server);
+  zfps_bench::EndProcess(server, false);
   std::error_code ec;
   fs::remove_all(*root, ec);
   return result;

@@ -1,10 +1,15 @@
 #include "bench/service/sandbox.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace zfps_bench {
 
@@ -41,6 +46,31 @@ std::optional<fs::path> MakeServiceSandbox(const std::string& prefix,
     return std::nullopt;
   }
   return root;
+}
+
+long ProcStatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = field + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
+}
+
+void EndProcess(pid_t pid, bool child) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    } else if (::kill(pid, 0) != 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  if (child) ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace zfps_bench

@@ -7,10 +7,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/service/sandbox.h"
 #include "platform/rpc_client.h"
 #include "platform/rpc_contract.h"
 #include "platform/text.h"
@@ -52,33 +51,6 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// Resident memory of a process in KiB (VmRSS), or -1.
-long RssKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-// Ends a process with SIGTERM and waits until it is gone (reaping it when it is our child).
-void EndProcess(pid_t pid, bool child) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    if (child) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    } else if (::kill(pid, 0) != 0) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ::kill(pid, SIGKILL);
-  if (child) ::waitpid(pid, nullptr, 0);
 }
 
 // The stored tasks: HTTP downloads part way through, none running.
@@ -136,7 +108,7 @@ Run RunService(const fs::path& root, int tasks, int calls, int runNo) {
   const pid_t server = object->ServerPid();
 
   std::this_thread::sleep_for(kSettle);
-  run.rssKiB = RssKiB(server);
+  run.rssKiB = ProcStatusKiB(server, "VmRSS");
   for (int i = 0; i < calls; ++i) {
     const platform::WString link = platform::Utf8ToWide(
         "http://127.0.0.1:9/new/r" + std::to_string(runNo) + "-" + std::to_string(i) + ".mp3");
@@ -238,7 +210,7 @@ Run RunAria2(const fs::path& root, int tasks, int calls, int runNo) {
       std::fprintf(stderr, "aria2c runs downloads that should be paused: %s\n", answer->c_str());
     }
     std::this_thread::sleep_for(kSettle);
-    run.rssKiB = RssKiB(pid);
+    run.rssKiB = ProcStatusKiB(pid, "VmRSS");
     for (int i = 0; i < calls; ++i) {
       const std::string add =
           R"({"jsonrpc":"2.0","id":"2","method":"aria2.addUri","params":[["http://127.0.0.1:9/new/r)" +
