@@ -305,9 +305,8 @@ bool Engine::SetProfile(BTJob* job, int maxConnections, int maxDownload, int max
 void Engine::ApplyDownloadLimit(BTJob& job) {
   int limit = 0;
   if (job.downloadLimit > 0) {
-    const int rate = job.handle.status(lt::status_flags_t{}).download_rate;
     const bool engaged = job.appliedDownloadLimit > 0;
-    if (rate >= job.downloadLimit / (engaged ? 4 : 2)) limit = job.downloadLimit;
+    if (job.downloadRate >= job.downloadLimit / (engaged ? 4 : 2)) limit = job.downloadLimit;
   }
   if (limit != job.appliedDownloadLimit) {
     job.handle.set_download_limit(limit);
@@ -435,6 +434,7 @@ bool Engine::GetStatus(BTJob* job, BT_STATUS& status) {
   status.downloaded = st.total_wanted_done;
   status.totalWanted = st.total_wanted;
   status.downloadRate = st.download_payload_rate;
+  job->downloadRate = st.download_rate;
   status.uploadRate = st.upload_payload_rate;
   status.totalDownload = st.all_time_download;
   status.totalUpload = st.all_time_upload;

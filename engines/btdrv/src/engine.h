@@ -34,8 +34,11 @@ struct BTJob {
   std::shared_ptr<btdrv::PayloadBudget> budget = std::make_shared<btdrv::PayloadBudget>();
   bool downloading = true;
   int appliedUploadLimit = -1;
-  // The job's download limit (0: none) and the one libtorrent's limiter holds (-1: not set yet).
+  // The job's download limit (0: none), the one libtorrent's limiter holds (-1: not set yet), and
+  // the job's download rate, protocol included, at its last status read (its host reads the
+  // status before it shares out the limits each second).
   int downloadLimit = 0;
+  int downloadRate = 0;
   int appliedDownloadLimit = -1;
 };
 
@@ -83,7 +86,8 @@ class Engine {
   // which slows the start of a download even under a limit far above anything the job reaches
   // (the manager's share of "no limit" is about 1000 MiB/s). So the limit is handed to libtorrent
   // only once the job comes within reach of it (half the limit), and taken back when the job
-  // falls well below it (a quarter); the manager sets the limits every second.
+  // falls well below it (a quarter), by the rate of the job's last status read; the manager
+  // reads every task's status and then sets the limits, every second.
   void ApplyDownloadLimit(BTJob& job);
   // Waits (the lock released meanwhile) until no resume save is outstanding, at most 10 s.
   void WaitForSaves(std::unique_lock<std::mutex>& lock);
