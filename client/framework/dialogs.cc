@@ -66,6 +66,25 @@ std::optional<WString> HeadlessDesktop::BrowseForFolder(const CSkinWindow* owner
   return onBrowseForFolder(folderRequests.back());
 }
 
+IDesktop::OpenFileResult HeadlessDesktop::OpenFile(const std::filesystem::path& file) {
+  openedFiles.push_back(file);
+  if (!onOpenFile) return OpenFileResult{OpenFileStatus::Opened, {}};
+  return onOpenFile(file);
+}
+
+platform::Status HeadlessDesktop::ShowOpenWith(const CSkinWindow*,
+                                               const std::filesystem::path& file) {
+  openWithFiles.push_back(file);
+  if (!onShowOpenWith) return {};
+  return onShowOpenWith(file);
+}
+
+platform::Status HeadlessDesktop::OpenFolder(const std::filesystem::path& folder) {
+  openedFolders.push_back(folder);
+  if (!onOpenFolder) return {};
+  return onOpenFolder(folder);
+}
+
 platform::Result<std::unique_ptr<ITrayIcon>> HeadlessDesktop::AddTrayIcon(const TrayIconSpec& spec,
                                                                           TrayCallback callback) {
   auto record = std::make_shared<TrayRecord>();

@@ -1,10 +1,12 @@
 // The desktop pieces windows ask for: message boxes, popup menus returning a command, the folder
-// chooser and the tray icon. Windows reach them through the IDesktop interface; the GTK
+// chooser, the tray icon, and opening files and folders with the desktop's applications. Windows
+// reach them through the IDesktop interface; the GTK
 // implementation shows real dialogs, the headless one records what was asked and answers
 // through hooks (tests).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,10 +94,31 @@ class IDesktop {
   virtual SkinPoint GetCursorPos() = 0;
   // The most milliseconds between the two clicks of a double click.
   virtual std::uint32_t GetDoubleClickTime() = 0;
+
+  // How opening a file with its default application went.
+  enum class OpenFileStatus { Opened, NoApplication, Failed };
+  struct OpenFileResult {
+    OpenFileStatus status = OpenFileStatus::Failed;
+    std::string problem;  // why not, for people and the log; empty when opened
+  };
+  // Opens the file with the desktop's default application for its type.
+  virtual OpenFileResult OpenFile(const std::filesystem::path& file) = 0;
+  // Shows the desktop's chooser of an application to open the file with (owned by `owner`, may
+  // be nullptr); returns once the user chose (and the file was opened) or cancelled; an error
+  // when the chooser could not be shown or the launch failed.
+  virtual platform::Status ShowOpenWith(const CSkinWindow* owner,
+                                        const std::filesystem::path& file) = 0;
+  // Shows the folder in the desktop's file manager.
+  virtual platform::Status OpenFolder(const std::filesystem::path& folder) = 0;
 };
 
+// The same names at namespace level, for callers that spell them without the class.
+using OpenFileStatus = IDesktop::OpenFileStatus;
+using OpenFileResult = IDesktop::OpenFileResult;
+
 // Records every request and answers through hooks; without a hook, as a user who presses
-// Enter or Escape would: the default button, no menu choice, a cancelled folder chooser.
+// Enter or Escape would: the default button, no menu choice, a cancelled folder chooser; files
+// and folders open, and the "open with" chooser ends without an error.
 class HeadlessDesktop : public IDesktop {
  public:
   struct FolderRequest {
@@ -116,6 +139,10 @@ class HeadlessDesktop : public IDesktop {
                                                            TrayCallback callback) override;
   SkinPoint GetCursorPos() override { return cursorPos; }
   std::uint32_t GetDoubleClickTime() override { return doubleClickTime; }
+  OpenFileResult OpenFile(const std::filesystem::path& file) override;
+  platform::Status ShowOpenWith(const CSkinWindow* owner,
+                                const std::filesystem::path& file) override;
+  platform::Status OpenFolder(const std::filesystem::path& folder) override;
 
   SkinPoint cursorPos;
   std::uint32_t doubleClickTime = 500;
@@ -125,10 +152,16 @@ class HeadlessDesktop : public IDesktop {
   std::function<MessageBoxResult(const MessageBoxRequest&)> onMessageBox;
   std::function<std::uint32_t(const PopupMenuRequest&)> onPopupMenu;
   std::function<std::optional<WString>(const FolderRequest&)> onBrowseForFolder;
+  std::function<OpenFileResult(const std::filesystem::path&)> onOpenFile;
+  std::function<platform::Status(const std::filesystem::path&)> onShowOpenWith;
+  std::function<platform::Status(const std::filesystem::path&)> onOpenFolder;
 
   std::vector<MessageBoxRequest> messageBoxes;
   std::vector<PopupMenuRequest> popupMenus;
   std::vector<FolderRequest> folderRequests;
+  std::vector<std::filesystem::path> openedFiles;    // OpenFile, whatever the answer
+  std::vector<std::filesystem::path> openWithFiles;  // ShowOpenWith
+  std::vector<std::filesystem::path> openedFolders;  // OpenFolder
   // Every tray icon added, in order; `present` turns false when the icon is removed.
   std::vector<std::shared_ptr<TrayRecord>> trayIcons;
 

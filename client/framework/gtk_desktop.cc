@@ -3,8 +3,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+// Xlib's Status macro would stand in for platform::Status below.
+#undef Status
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace SkinUI {
@@ -39,6 +42,66 @@ std::u16string_view ButtonText(MessageBoxResult answer) {
       return kButtonNo;
   }
   return kButtonOk;
+}
+
+// Owns a GObject reference.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// The message of a GError, which it frees.
+std::string TakeMessage(GError* error) {
+  std::string message = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  return message;
+}
+
+// What the desktop knows of a file or folder: its content type ("inode/directory" for a
+// folder) and whether it is a folder.
+struct DesktopFileInfo {
+  std::string contentType;
+  bool folder = false;
+};
+
+platform::Result<DesktopFileInfo> QueryFile(GFile* file) {
+  GError* error = nullptr;
+  GObjectPtr<GFileInfo> info(g_file_query_info(
+      file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+      G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  if (!info) return platform::Error{TakeMessage(error), 0};
+  DesktopFileInfo result;
+  if (const char* type = g_file_info_get_content_type(info.get())) result.contentType = type;
+  result.folder = g_file_info_get_file_type(info.get()) == G_FILE_TYPE_DIRECTORY;
+  if (result.contentType.empty()) {
+    return platform::Error{
+        "the desktop cannot tell the type of '" + std::string(g_file_peek_path(file)) + "'", 0};
+  }
+  return result;
+}
+
+// Starts `app` on the file, the file given as one argument (a path or URI, as the application
+// asks), with the display and startup notice GDK's launch context gives.
+platform::Status Launch(GAppInfo* app, GFile* file) {
+  GdkDisplay* display = gdk_display_get_default();
+  GObjectPtr<GAppLaunchContext> context(
+      display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+              : g_app_launch_context_new());
+  if (display)
+    gdk_app_launch_context_set_timestamp(GDK_APP_LAUNCH_CONTEXT(context.get()),
+                                         gtk_get_current_event_time());
+  GList* files = g_list_prepend(nullptr, file);
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch(app, files, context.get(), &error);
+  g_list_free(files);
+  if (!launched) {
+    const char* name = g_app_info_get_name(app);
+    return platform::Error{
+        "cannot start " + std::string(name ? name : "the application") + ": " + TakeMessage(error),
+        0};
+  }
+  return {};
 }
 
 GdkPixbuf* LoadIcon(const std::filesystem::path& file) {
@@ -289,6 +352,57 @@ bool HasXEmbedTray() {
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
   return XGetSelectionOwner(xdisplay, atom) != None;
+}
+
+IDesktop::OpenFileResult GtkDesktop::OpenFile(const std::filesystem::path& file) {
+  GObjectPtr<GFile> gfile(g_file_new_for_path(file.c_str()));
+  auto info = QueryFile(gfile.get());
+  if (!info) return OpenFileResult{OpenFileStatus::Failed, info.error().message};
+  GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(info->contentType.c_str(), FALSE));
+  if (!app)
+    return OpenFileResult{OpenFileStatus::NoApplication,
+                          "no application is registered for files of type '" + info->contentType +
+                              "' ('" + file.string() + "')"};
+  platform::Status launched = Launch(app.get(), gfile.get());
+  if (!launched.ok()) return OpenFileResult{OpenFileStatus::Failed, launched.error().message};
+  return OpenFileResult{OpenFileStatus::Opened, {}};
+}
+
+platform::Status GtkDesktop::ShowOpenWith(const CSkinWindow* owner,
+                                          const std::filesystem::path& file) {
+  GObjectPtr<GFile> gfile(g_file_new_for_path(file.c_str()));
+  // The chooser reads the file's type by itself with no way to report a file it cannot read:
+  // asking first makes a missing file an error the caller sees.
+  if (auto info = QueryFile(gfile.get()); !info) return info.error();
+  GtkWindow* parent = backend_.GetNativeWindow(owner);
+  GtkWidget* dialog = gtk_app_chooser_dialog_new(parent, GTK_DIALOG_MODAL, gfile.get());
+  // The chooser is shown mostly for files no application claims, for which its first list is
+  // empty: every application is listed at once, those for the type and related types first.
+  GtkWidget* list = gtk_app_chooser_dialog_get_widget(GTK_APP_CHOOSER_DIALOG(dialog));
+  gtk_app_chooser_widget_set_show_fallback(GTK_APP_CHOOSER_WIDGET(list), TRUE);
+  gtk_app_chooser_widget_set_show_other(GTK_APP_CHOOSER_WIDGET(list), TRUE);
+  if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  openDialog_ = dialog;
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  openDialog_ = nullptr;
+  GObjectPtr<GAppInfo> app(response == GTK_RESPONSE_OK
+                               ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog))
+                               : nullptr);
+  gtk_widget_destroy(dialog);
+  if (!app) return {};  // cancelled
+  return Launch(app.get(), gfile.get());
+}
+
+platform::Status GtkDesktop::OpenFolder(const std::filesystem::path& folder) {
+  GObjectPtr<GFile> gfile(g_file_new_for_path(folder.c_str()));
+  auto info = QueryFile(gfile.get());
+  if (!info) return info.error();
+  if (!info->folder) return platform::Error{"'" + folder.string() + "' is not a folder", 0};
+  GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(info->contentType.c_str(), FALSE));
+  if (!app)
+    return platform::Error{
+        "no application is registered to show folders ('" + folder.string() + "')", 0};
+  return Launch(app.get(), gfile.get());
 }
 
 platform::Result<std::unique_ptr<ITrayIcon>> GtkDesktop::AddTrayIcon(const TrayIconSpec& spec,

@@ -1,6 +1,9 @@
 // The desktop pieces on GTK: message boxes (GtkMessageDialog), popup menus (GtkMenu in a nested
-// loop), the folder chooser (GtkFileChooserDialog) and the tray icon (a GtkStatusIcon where the
-// desktop has an XEmbed tray, otherwise an Ayatana AppIndicator).
+// loop), the folder chooser (GtkFileChooserDialog), the tray icon (a GtkStatusIcon where the
+// desktop has an XEmbed tray, otherwise an Ayatana AppIndicator), and files and folders opened
+// with the applications GIO registers as their types' defaults, or with one chosen in the
+// "open with" chooser (GtkAppChooserDialog). A path reaches the application as one argument of
+// its launch, never through a shell.
 #pragma once
 
 #include "client/framework/dialogs.h"
@@ -31,6 +34,13 @@ class GtkDesktop : public IDesktop {
   SkinPoint GetCursorPos() override;
   // The desktop's setting (gtk-double-click-time).
   std::uint32_t GetDoubleClickTime() override;
+  OpenFileResult OpenFile(const std::filesystem::path& file) override;
+  // The chooser is modal over the owner's window and lists every application, those for the
+  // file's type first; GTK remembers the choice as the type's last used application.
+  platform::Status ShowOpenWith(const CSkinWindow* owner,
+                                const std::filesystem::path& file) override;
+  // Refuses what is not a folder, so that no file's application starts from here.
+  platform::Status OpenFolder(const std::filesystem::path& folder) override;
 
   // The dialog or menu being shown now, or nullptr (for tests that answer it).
   GtkWidget* GetOpenDialog() const { return openDialog_; }

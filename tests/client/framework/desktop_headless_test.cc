@@ -1,6 +1,6 @@
 // The desktop pieces and window placement without a display: message boxes, menus, folder
-// chooser and tray through the recording desktop; modal runs, placement, the pre-translation
-// hook and the browser host through the headless backend.
+// chooser, tray and opening files and folders through the recording desktop; modal runs, placement,
+// the pre-translation hook and the browser host through the headless backend.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -84,6 +84,35 @@ TEST(DialogTest, FolderChooserCancelsUnlessAnswered) {
   EXPECT_EQ(desktop.BrowseForFolder(nullptr, u"选择路径"), std::optional<WString>(u"/home/k/歌曲"));
   ASSERT_EQ(desktop.folderRequests.size(), 2u);
   EXPECT_EQ(desktop.folderRequests[1].title, u"选择路径");
+}
+
+TEST(DialogTest, OpeningFilesAndFoldersIsRecordedAndAnsweredByHooksOrAsDone) {
+  const std::filesystem::path song = "/home/k/歌曲/月亮 代表.mp3";
+  const std::filesystem::path folder = song.parent_path();
+  HeadlessDesktop desktop;
+  EXPECT_EQ(desktop.OpenFile(song).status, OpenFileStatus::Opened);
+  EXPECT_TRUE(desktop.ShowOpenWith(nullptr, song).ok());
+  EXPECT_TRUE(desktop.OpenFolder(folder).ok());
+
+  desktop.onOpenFile = [](const std::filesystem::path& file) {
+    return OpenFileResult{OpenFileStatus::NoApplication, "no application for " + file.string()};
+  };
+  desktop.onShowOpenWith = [](const std::filesystem::path&) {
+    return platform::Status(platform::Error{"cannot start the player", 0});
+  };
+  desktop.onOpenFolder = [](const std::filesystem::path&) {
+    return platform::Status(platform::Error{"no application shows folders", 0});
+  };
+  const OpenFileResult refused = desktop.OpenFile(song);
+  EXPECT_EQ(refused.status, OpenFileStatus::NoApplication);
+  EXPECT_EQ(refused.problem, "no application for " + song.string());
+  EXPECT_EQ(desktop.ShowOpenWith(nullptr, song).error().message, "cannot start the player");
+  EXPECT_EQ(desktop.OpenFolder(folder).error().message, "no application shows folders");
+
+  using Paths = std::vector<std::filesystem::path>;
+  EXPECT_EQ(desktop.openedFiles, (Paths{song, song}));
+  EXPECT_EQ(desktop.openWithFiles, (Paths{song, song}));
+  EXPECT_EQ(desktop.openedFolders, (Paths{folder, folder}));
 }
 
 TEST(TrayTest, ClicksReachTheCallbackUntilTheIconIsRemoved) {

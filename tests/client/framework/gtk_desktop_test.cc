@@ -7,16 +7,7 @@
 namespace SkinUI {
 namespace {
 
-// Runs `action` once from the loop after `ms` milliseconds.
-void After(guint ms, std::function<void()>& action) {
-  g_timeout_add(
-      ms,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      &action);
-}
+using skinui_gui::After;
 
 std::string MessageText(GtkWidget* dialog) {
   gchar* text = nullptr;

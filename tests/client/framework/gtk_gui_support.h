@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "client/framework/gtk_backend.h"
@@ -20,6 +21,18 @@ void FakeLeftClick();
 // Presses and releases pointer button `button` (4 and 5 turn the wheel up and down).
 void FakeButton(unsigned int button);
 void FakeKey(unsigned int keyval, unsigned int modifierKeyval = 0);
+
+// Runs `action` once from the loop after `ms` milliseconds: how a test answers a dialog or menu
+// that a call it makes next runs in a loop of its own.
+inline void After(guint ms, std::function<void()>& action) {
+  g_timeout_add(
+      ms,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &action);
+}
 
 class GtkFixture : public ::testing::Test {
  protected:

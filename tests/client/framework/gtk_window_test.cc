@@ -210,16 +210,7 @@ constexpr char kSmallSkin[] = R"(<Window size="160,100">
   <VerticalLayout><Button name="okbtn" text="OK" height="40"/><Control/></VerticalLayout>
 </Window>)";
 
-// Runs `action` once from the loop after `ms` milliseconds.
-void After(guint ms, std::function<void()>& action) {
-  g_timeout_add(
-      ms,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      &action);
-}
+using skinui_gui::After;
 
 TEST_F(GtkWindowTest, TimersMessagesModalRunAndSystemCloseUseTheMainLoop) {
   skinui_test::SkinFolder folder;
