@@ -4,7 +4,8 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# tunehaul_add_test(<name> [TSAN] LABEL <unit|integration|gui|e2e> SOURCES ... LIBS ...)
+# tunehaul_add_test(<name> [TSAN] LABEL <unit|integration|gui|e2e> SOURCES ... LIBS ...
+#                   [ENVIRONMENT <var=value;...>] [ENVIRONMENT_MODIFICATION <var=op:value;...>])
 # TSAN marks a test whose threads share data. The ThreadSanitizer build (TUNEHAUL_TSAN) labels
 # these "tsan" (in place of their label: test discovery passes one label only) and builds them,
 # and only them, with the target tsan_tests; the other tests stay unbuilt there (CTest lists them
@@ -13,7 +14,8 @@ if(TUNEHAUL_TSAN)
   add_custom_target(tsan_tests)
 endif()
 function(tunehaul_add_test name)
-  cmake_parse_arguments(ARG "TSAN" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "LABEL;TIMEOUT;ENVIRONMENT;ENVIRONMENT_MODIFICATION"
+                        "SOURCES;LIBS" ${ARGN})
   if(TUNEHAUL_FUZZ)
     return()
   endif()
@@ -31,8 +33,14 @@ function(tunehaul_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tunehaul_test_support GTest::gtest_main
                                         GTest::gmock)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
-                       DISCOVERY_TIMEOUT 60)
+  set(properties LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_ENVIRONMENT_MODIFICATION)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # tunehaul_add_fuzzer(<name> SOURCES ... LIBS ...): built only in the clang fuzz build.

@@ -11,6 +11,7 @@
 #include "client/cli/cli_search.h"
 #include "client/cli/cli_texts.h"
 #include "client/web/format.h"
+#include "client/web/paid_content.h"
 #include "client/web/web_texts.h"
 #include "platform/text.h"
 
@@ -32,24 +33,28 @@ std::string Describe(const UserInfo& info) {
   return text;
 }
 
-// The paid-content rule: a paid song needs a logged-in paying member. Prints the reason and
-// returns false when the song may not be sent.
+// The paid-content rule (CheckPaidContent): a paid song needs a logged-in paying member. A
+// paid song tried while logged out first tries the remembered login, once per call. Prints the
+// reason and returns false when the song may not be sent.
 bool MayDownload(const SongRecord& song, ClientServices& services, bool& loginTried) {
-  if (song.isFree) return true;
-  if (services.account().State() != LoggedIn && !loginTried) {
+  PaidContentVerdict verdict = CheckPaidContent(song, services.account());
+  if (verdict == PaidContentVerdict::kNeedsLogin && !loginTried) {
     loginTried = true;
     services.LoginWithSavedCredentials(kLoginWait);
+    verdict = CheckPaidContent(song, services.account());
   }
-  if (services.account().State() != LoggedIn) {
-    PrintError(Explained(web::kPaidNeedsLoginText) + ": " + WideToUtf8(song.name) +
-               " (log in first with 'tunehaul-cli login')");
-    return false;
+  switch (verdict) {
+    case PaidContentVerdict::kAllowed:
+      return true;
+    case PaidContentVerdict::kNeedsLogin:
+      PrintError(Explained(PaidContentMessage(verdict)) + ": " + WideToUtf8(song.name) +
+                 " (log in first with 'tunehaul-cli login')");
+      return false;
+    case PaidContentVerdict::kNeedsUpgrade:
+      PrintError(Explained(PaidContentMessage(verdict)) + ": " + WideToUtf8(song.name));
+      return false;
   }
-  if (!services.account().IsPaidMember()) {
-    PrintError(Explained(web::kPaidNeedsUpgradeText) + ": " + WideToUtf8(song.name));
-    return false;
-  }
-  return true;
+  return false;
 }
 
 WString LastPathPart(const WString& text) {

@@ -86,6 +86,11 @@ class CSkinControl {
 
   // The tag this control is created from (e.g. "Button").
   virtual std::string_view GetClass() const { return "Control"; }
+  // This control seen as the interface `name` ("Control", "Container", "List", or a custom
+  // control's own), or nullptr when it is not one.
+  virtual CSkinControl* GetInterface(std::string_view name) {
+    return name == "Control" ? this : nullptr;
+  }
 
   // Sets one attribute from its skin text; unknown names and malformed values are errors.
   virtual Status SetAttribute(std::string_view name, std::string_view value);

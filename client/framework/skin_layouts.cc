@@ -63,6 +63,20 @@ void CSkinContainer::RemoveAll() {
   }
 }
 
+size_t CSkinContainer::RemoveIf(const std::function<bool(const CSkinControl&)>& remove) {
+  std::vector<std::unique_ptr<CSkinControl>> removed;
+  std::vector<std::unique_ptr<CSkinControl>> kept;
+  kept.reserve(items_.size());
+  for (auto& item : items_) (remove(*item) ? removed : kept).push_back(std::move(item));
+  items_.swap(kept);
+  if (removed.empty()) return 0;
+  NeedLayout();
+  if (CSkinManager* manager = GetManager()) {
+    for (auto& control : removed) manager->Dispose(std::move(control));
+  }
+  return removed.size();
+}
+
 CSkinControl* CSkinContainer::GetItemAt(size_t index) const {
   return index < items_.size() ? items_[index].get() : nullptr;
 }

@@ -17,6 +17,9 @@ SkinRect PlaceInCell(const CSkinControl& item, const SkinRect& cell);
 class CSkinContainer : public CSkinControl {
  public:
   std::string_view GetClass() const override { return "Container"; }
+  CSkinControl* GetInterface(std::string_view name) override {
+    return name == "Container" ? this : CSkinControl::GetInterface(name);
+  }
   Status SetAttribute(std::string_view name, std::string_view value) override;
 
   // Takes ownership; returns the added control. Add appends, AddAt inserts before `index`.
@@ -26,6 +29,8 @@ class CSkinContainer : public CSkinControl {
   bool Remove(CSkinControl* control);
   bool RemoveAt(size_t index);
   void RemoveAll();
+  // Destroys every child `remove` picks, in one pass; how many went.
+  size_t RemoveIf(const std::function<bool(const CSkinControl&)>& remove);
   size_t GetCount() const { return items_.size(); }
   CSkinControl* GetItemAt(size_t index) const;
   // The child's position, or -1.

@@ -131,6 +131,26 @@ bool CSkinList::RemoveAt(size_t index) {
   return CSkinContainer::RemoveAt(index);
 }
 
+size_t CSkinList::RemoveIf(const std::function<bool(const CSkinControl&)>& remove) {
+  CSkinControl* selected = GetCurSel() >= 0 ? GetItemAt(static_cast<size_t>(selected_)) : nullptr;
+  std::vector<CSkinControl*> going;
+  for (size_t i = 0; i < GetCount(); ++i) {
+    if (remove(*GetItemAt(i))) going.push_back(GetItemAt(i));
+  }
+  if (going.empty()) return 0;
+  std::sort(going.begin(), going.end());
+  auto gone = [&](const CSkinControl* row) {
+    return std::binary_search(going.begin(), going.end(), row);
+  };
+  std::erase_if(laidOut_, gone);
+  if (pressedRow_ && gone(pressedRow_)) pressedRow_ = nullptr;
+  if (selected && gone(selected)) selected = nullptr;
+  ensureVisible_ = -1;
+  size_t removed = CSkinContainer::RemoveIf([&](const CSkinControl& row) { return gone(&row); });
+  selected_ = selected ? GetItemIndex(selected) : -1;
+  return removed;
+}
+
 void CSkinList::RemoveAll() {
   laidOut_.clear();
   ensureVisible_ = -1;
@@ -286,14 +306,17 @@ void CSkinList::LayoutRows() {
   placed.reserve(last - first);
   for (size_t i = first; i < last; ++i) {
     CSkinControl* row = GetItemAt(i);
+    RowEntersView(*row);
     int top = body_.top + static_cast<int>(i) * itemHeight_ - scrollPos_;
     row->SetPos(SkinRect{body_.left, top, body_.right, top + itemHeight_});
     placed.push_back(row);
   }
   // Rows that left the view lose their place, so nothing finds them where they were.
   for (CSkinControl* row : laidOut_) {
-    if (std::find(placed.begin(), placed.end(), row) == placed.end() && GetItemIndex(row) >= 0)
+    if (std::find(placed.begin(), placed.end(), row) == placed.end() && GetItemIndex(row) >= 0) {
       row->SetPos(SkinRect{});
+      RowLeftView(*row);
+    }
   }
   laidOut_ = std::move(placed);
 }

@@ -56,6 +56,9 @@ class CSkinList : public CSkinContainer {
   CSkinList();
   ~CSkinList() override;
   std::string_view GetClass() const override { return "List"; }
+  CSkinControl* GetInterface(std::string_view name) override {
+    return name == "List" ? this : CSkinContainer::GetInterface(name);
+  }
   Status SetAttribute(std::string_view name, std::string_view value) override;
 
   // Rows. A header given here replaces the current header instead of becoming a row.
@@ -63,6 +66,9 @@ class CSkinList : public CSkinContainer {
   bool Remove(CSkinControl* control);
   bool RemoveAt(size_t index);
   void RemoveAll();
+  // Removes every row `remove` picks in one pass (many rows at once cost one pass, not one each);
+  // the selection follows its row, or is cleared when that row went. How many rows went.
+  size_t RemoveIf(const std::function<bool(const CSkinControl&)>& remove);
 
   CSkinListHeader* GetHeader() const { return header_.get(); }
   void SetHeader(std::unique_ptr<CSkinListHeader> header);
@@ -105,6 +111,11 @@ class CSkinList : public CSkinContainer {
  protected:
   void LayoutChildren(const SkinRect& inner) override;
   void DoEvent(const SkinEvent& event) override;
+  // Called for each row about to take its place in view, before it is laid out, and for each row
+  // that left the view: a list that builds the cells of only the rows in view builds and drops
+  // them here.
+  virtual void RowEntersView(CSkinControl& /*row*/) {}
+  virtual void RowLeftView(CSkinControl& /*row*/) {}
 
  private:
   friend class CSkinListElement;

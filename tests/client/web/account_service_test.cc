@@ -1,4 +1,5 @@
 #include "client/web/account_service.h"
+#include "client/web/paid_content.h"
 
 #include <gtest/gtest.h>
 
@@ -306,7 +307,8 @@ TEST(AccountServiceTest, DownloadCheckTellsARefusalFromAServerThatCouldNotBeReac
     servers.Set("/services/checkfile/", c.reply);
     const DownloadCheck check = account.AuthorizeDownload(u"a.mkv", u"1");
     EXPECT_EQ(check.verdict, c.verdict) << c.reply;
-    EXPECT_NE(check.reason.find(c.reasonHolds), std::string::npos) << c.reply << ": " << check.reason;
+    EXPECT_NE(check.reason.find(c.reasonHolds), std::string::npos)
+        << c.reply << ": " << check.reason;
   }
 }
 
@@ -365,6 +367,30 @@ TEST(AccountServiceTest, NoticePollPostsOnlyANewNotice) {
   EXPECT_EQ(sink.notices[0].urlAddr, u"http://n/1.html");
   EXPECT_EQ(sink.notices[0].time, 7);
   EXPECT_EQ(sink.notices[0].urlType, 0);
+}
+
+// A paid song needs a logged-in paying member; a free song is open whatever the account.
+TEST(PaidContent, FollowsLoginAndMembership) {
+  using V = PaidContentVerdict;
+  struct Case {
+    bool isFree;
+    LoginState state;
+    bool paidMember;
+    V expected;
+  };
+  const Case cases[] = {
+      {true, LoggedOut, false, V::kAllowed},      {true, LoginFailed, false, V::kAllowed},
+      {false, LoggedOut, false, V::kNeedsLogin},  {false, LoginPending, true, V::kNeedsLogin},
+      {false, LoginFailed, true, V::kNeedsLogin}, {false, LoggedIn, false, V::kNeedsUpgrade},
+      {false, LoggedIn, true, V::kAllowed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckPaidContent(c.isFree, c.state, c.paidMember), c.expected)
+        << c.isFree << " " << c.state << " " << c.paidMember;
+  }
+  EXPECT_EQ(PaidContentMessage(V::kNeedsLogin), u"收费内容，请登录后下载。");
+  EXPECT_EQ(PaidContentMessage(V::kNeedsUpgrade), u"收费内容，请升级为付费用户后下载。");
+  EXPECT_TRUE(PaidContentMessage(V::kAllowed).empty());
 }
 
 }  // namespace
