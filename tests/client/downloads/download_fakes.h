@@ -157,6 +157,10 @@ class FakeService final : public IDownloadService {
     info.percent = percent;
     info.speed = speed;
   }
+  void SetFileSize(std::int32_t taskId, std::int64_t size) {
+    std::lock_guard guard(mutex_);
+    tasks_[taskId].fileSize = size;
+  }
   void SetReachable(bool value) {
     std::lock_guard guard(mutex_);
     reachable_ = value;
