@@ -55,6 +55,7 @@ void Set(CSkinControl& control, std::string_view name, std::string_view value) {
 
 std::unique_ptr<CSkinLabel> Label(bool centred) {
   auto label = std::make_unique<CSkinLabel>();
+  Set(*label, "textcolor", centred ? ui::kSecondaryTextColor : ui::kBodyTextColor);
   if (centred) Set(*label, "align", "center");
   return label;
 }
@@ -175,7 +176,9 @@ void CDownloadListRow::Build(CSkinControl* receiver) {
   Set(*bar, "foreimage", ui::kSliderForeImage);
   bar->SetText({});
   progress->Add(std::move(bar));
-  progress->Add(Label(true));
+  auto percent = Label(true);
+  Set(*percent, "font", ui::kPercentFont);
+  progress->Add(std::move(percent));
   Add(std::move(progress));
 
   Add(Label(true));  // speed

@@ -12,6 +12,9 @@ inline constexpr char kCheckBoxNormalImage[] =
 inline constexpr char kCheckBoxSelectedImage[] =
     "file='image\\checkbox2.png' dest='0,6,18,24' source='0,0,18,18'";
 inline constexpr int kRowHeight = 30;
+// Text colours of the cells: the song's name, and everything else.
+inline constexpr char kBodyTextColor[] = "#FF1D2433";
+inline constexpr char kSecondaryTextColor[] = "#FF5B6576";
 
 // Search result list.
 inline constexpr std::string_view kSearchListClass = "SearchListUI";
@@ -27,6 +30,8 @@ inline constexpr char kDownloadButtonTextColor[] = "#001E781E";
 inline constexpr char kDownloadButtonHotTextColor[] = "#0007DCB8";
 inline constexpr char kDownloadButtonPushedTextColor[] = "#FFD90000";
 inline constexpr char kDownloadButtonTextPadding[] = "0,0,4,0";
+// A started or finished song's button is greyed, so that it does not read as one to click.
+inline constexpr char kDownloadButtonDisabledTextColor[] = "#FF8A94A6";
 
 // Download list.
 inline constexpr std::string_view kDownloadListClass = "DownloadListUI";
@@ -47,6 +52,8 @@ inline constexpr char16_t kDeleteQuestion[] = u"是否删除当前任务？";
 // Opening failed: the desktop's reason follows.
 inline constexpr char16_t kOpenFileFailedText[] = u"无法打开文件：";
 inline constexpr char16_t kOpenFolderFailedText[] = u"无法打开目录：";
+// The percent beside the bar, in the skin's second (smaller) font so that "100.0%" fits.
+inline constexpr char kPercentFont[] = "1";
 inline constexpr char kSliderBkImage[] = "image\\slider_bkg.png";
 inline constexpr char kSliderForeImage[] = "image\\slider_pos.png";
 // The file names of an icon's four state images: normal, hot, pushed, disabled.

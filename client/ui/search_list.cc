@@ -28,6 +28,7 @@ void Set(SkinUI::CSkinControl& control, std::string_view name, std::string_view 
 std::unique_ptr<CSkinLabel> Label(const WString& text, bool centred) {
   auto label = std::make_unique<CSkinLabel>();
   label->SetText(text);
+  Set(*label, "textcolor", centred ? ui::kSecondaryTextColor : ui::kBodyTextColor);
   if (centred) Set(*label, "align", "center");
   return label;
 }
@@ -81,6 +82,7 @@ void CSearchListCtrl::AddItem(std::unique_ptr<SongRecord> record) {
   Set(*button, "textpadding", ui::kDownloadButtonTextPadding);
   Set(*button, "hottextcolor", ui::kDownloadButtonHotTextColor);
   Set(*button, "pushedtextcolor", ui::kDownloadButtonPushedTextColor);
+  Set(*button, "disabledtextcolor", ui::kDownloadButtonDisabledTextColor);
   switch (record->downloadMark) {
     case 0:
       button->SetText(ui::kDownloadText);

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "client/downloads/service_connection.h"
-#include "client/web/http_client.h"
 #include "client/framework/skin_buttons.h"
 #include "client/framework/skin_inputs.h"
+#include "client/web/http_client.h"
 #include "client/web/search_service.h"
 #include "service/interfaces.h"
 #include "tests/client/ui/lists_fixture.h"

@@ -41,15 +41,14 @@ bool ListsWindow::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::in
   return downloads != nullptr && downloads->HandlePostedMessage(msg, wParam, lParam);
 }
 
-std::string ListsSkinXml() {
-  return R"(<?xml version="1.0" encoding="utf-8"?>
-<Window size="1058,720" bkcolor="#FFFFFFFF">
-  <Font name="WenQuanYi Micro Hei" size="13" default="true"/>
-  <Font name="WenQuanYi Micro Hei" size="12"/>
-  <Font name="WenQuanYi Micro Hei" size="13" bold="true"/>
-  <VerticalLayout>
-    <SearchList name="searchlist" height="330" itemheight="30" itemaltbkcolor="#FFF6F8FA"
-                itemhotbkcolor="#FFEAF3FF" itemselectedbkcolor="#FFDCEBFF" itemlinecolor="#FFE1E5EB">
+namespace {
+
+constexpr const char* kListLook =
+    R"( itemheight="30" itemaltbkcolor="#FFF6F8FA" itemhotbkcolor="#FFEAF3FF" )"
+    R"(itemselectedbkcolor="#FFDCEBFF" itemlinecolor="#FFE1E5EB")";
+
+std::string SearchListXml(const std::string& height) {
+  return std::string(R"(    <SearchList name="searchlist")") + height + kListLook + R"(>
       <ListHeader height="32" bkcolor="#FFF6F8FA">
         <ListHeaderItem width="30"/>
         <ListHeaderItem text="歌名"/>
@@ -63,9 +62,11 @@ std::string ListsSkinXml() {
         <ListHeaderItem text="操作" width="80" align="center"/>
       </ListHeader>
     </SearchList>
-    <DownloadList name="downloadlist" itemheight="30" itemaltbkcolor="#FFF6F8FA"
-                  itemhotbkcolor="#FFEAF3FF" itemselectedbkcolor="#FFDCEBFF"
-                  itemlinecolor="#FFE1E5EB">
+)";
+}
+
+std::string DownloadListXml() {
+  return std::string(R"(    <DownloadList name="downloadlist")") + kListLook + R"(>
       <ListHeader height="32" bkcolor="#FFF6F8FA">
         <ListHeaderItem width="30"/>
         <ListHeaderItem text="歌名"/>
@@ -79,15 +80,44 @@ std::string ListsSkinXml() {
         <ListHeaderItem text="操作" width="110" align="center"/>
       </ListHeader>
     </DownloadList>
-  </VerticalLayout>
+)";
+}
+
+std::string WindowXml(const std::string& size, const std::string& lists) {
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size=")" +
+         size + R"(" bkcolor="#FFFFFFFF">
+  <Font name="WenQuanYi Micro Hei" size="13" default="true"/>
+  <Font name="WenQuanYi Micro Hei" size="11"/>
+  <Font name="WenQuanYi Micro Hei" size="13" bold="true"/>
+  <Default control="Label" textcolor="#FF1D2433"/>
+  <VerticalLayout>
+)" + lists +
+         R"(  </VerticalLayout>
 </Window>
 )";
+}
+
+}  // namespace
+
+std::string ListsSkinXml() {
+  return WindowXml("1058,720", SearchListXml(R"( height="330")") + DownloadListXml());
+}
+
+std::string SearchShotSkinXml() {
+  return WindowXml("1058,1232", SearchListXml(""));
+}
+
+std::string DownloadShotSkinXml() {
+  return WindowXml("1058,1232", DownloadListXml());
 }
 
 void InstallSkin(const fs::path& resources) {
   const fs::path skin = resources / "skin";
   fs::create_directories(skin);
   std::ofstream(skin / "lists.xml") << ListsSkinXml();
+  std::ofstream(skin / "search-shot.xml") << SearchShotSkinXml();
+  std::ofstream(skin / "download-shot.xml") << DownloadShotSkinXml();
   std::error_code error;
   fs::create_directory_symlink(fs::path(TUNEHAUL_SKIN_RES_DIR) / "skin" / "image", skin / "image",
                                error);
@@ -104,10 +134,20 @@ DownloadParts::DownloadParts(
       return tunehaul::DownloadCheck{tunehaul::DownloadVerdict::kGranted, {}};
     };
   }
-  manager = std::make_unique<tunehaul::DownloadManager>(tunehaul::DownloadManagerHost{
-      service, std::move(authorize), [] { return 0; }, [](WString) {},
-      [this] { return maxDown.load(); }, [this] { return platform::FromPath(cacheDir); },
-      data / "dwcorelist.db", 20ms, {}, {}, 1000ms, 10ms, true});
+  manager = std::make_unique<tunehaul::DownloadManager>(
+      tunehaul::DownloadManagerHost{service,
+                                    std::move(authorize),
+                                    [] { return 0; },
+                                    [](WString) {},
+                                    [this] { return maxDown.load(); },
+                                    [this] { return platform::FromPath(cacheDir); },
+                                    data / "dwcorelist.db",
+                                    20ms,
+                                    {},
+                                    {},
+                                    1000ms,
+                                    10ms,
+                                    true});
   songs = std::make_unique<tunehaul::SongList>(
       tunehaul::SongListHost{*manager, data / "dwitemlist.db", {}});
 }

@@ -57,10 +57,11 @@ class RecordingHost : public tunehaul::IListHost {
 class ListsWindow : public SkinUI::CSkinWindow {
  public:
   using Factory = std::function<std::unique_ptr<SkinUI::CSkinControl>(std::string_view tag)>;
-  explicit ListsWindow(Factory factory) : factory_(std::move(factory)) {}
+  explicit ListsWindow(Factory factory, std::string skinFile = "lists.xml")
+      : factory_(std::move(factory)), skinFile_(std::move(skinFile)) {}
 
   WString GetWindowClassName() const override { return u"ListsTestWndClass"; }
-  std::string GetSkinFile() const override { return "lists.xml"; }
+  std::string GetSkinFile() const override { return skinFile_; }
 
   tunehaul::CSearchListCtrl* search = nullptr;
   tunehaul::CDownloadListCtrl* downloads = nullptr;
@@ -74,10 +75,14 @@ class ListsWindow : public SkinUI::CSkinWindow {
 
  private:
   Factory factory_;
+  std::string skinFile_;
 };
 
-// The test window's skin: both lists with their columns, on the product's images.
+// The test window's skin ("lists.xml"): both lists with their columns, on the product's images.
 std::string ListsSkinXml();
+// One list filling a window tall enough for 40 rows ("search-shot.xml", "download-shot.xml").
+std::string SearchShotSkinXml();
+std::string DownloadShotSkinXml();
 // Writes the skin into `resources`/skin with the product images beside it, and makes it the
 // resource folder.
 void InstallSkin(const std::filesystem::path& resources);
