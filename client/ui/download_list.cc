@@ -104,13 +104,18 @@ void CDownloadListCtrl::RowChanged(DownloadRow* row) {
     // A row removed since FindRow takes no change.
     if (found == lastById_.end()) return;
     if (found->second != row) *found->second = *row;
-    if (!OnUiThread()) post = pendingChanges_.insert(taskId).second;
+    if (!OnUiThread()) {
+      // One message for a burst of changes (a first poll reports every row at once): it
+      // carries the first task id, and the UI thread takes every change stored by then.
+      post = pendingChanges_.empty();
+      pendingChanges_.insert(taskId);
+    }
   }
   if (OnUiThread()) {
     ApplyChange(taskId);
   } else if (post && !host_.PostToUi(RowChangedMessage(), taskId)) {
     std::lock_guard guard(rowsLock_);
-    pendingChanges_.erase(taskId);
+    pendingChanges_.clear();
   }
 }
 
@@ -125,7 +130,7 @@ void CDownloadListCtrl::RemoveRow(std::int32_t taskId) {
 bool CDownloadListCtrl::HandlePostedMessage(std::uint32_t msg, std::intptr_t wParam,
                                             std::intptr_t /*lParam*/) {
   if (msg == RowChangedMessage()) {
-    ApplyChange(static_cast<std::int32_t>(wParam));
+    ApplyPendingChanges();
   } else if (msg == RowsAddedMessage()) {
     ApplyAdds();
   } else if (msg == RowRemovedMessage()) {
@@ -153,6 +158,33 @@ void CDownloadListCtrl::ApplyChange(std::int32_t taskId) {
   }
   for (CDownloadListRow* row : built_) {
     if (row->Source() == source) row->Fill(*values);
+  }
+}
+
+void CDownloadListCtrl::ApplyPendingChanges() {
+  std::vector<std::int32_t> deleted;
+  std::vector<std::pair<CDownloadListRow*, DownloadRow>> refills;
+  {
+    std::lock_guard guard(rowsLock_);
+    if (pendingChanges_.empty()) return;
+    for (const std::int32_t taskId : pendingChanges_) {
+      const auto found = lastById_.find(taskId);
+      if (found != lastById_.end() && found->second->state == ds::kDeleted) {
+        deleted.push_back(taskId);
+      }
+    }
+    // Only the rows with cells are refreshed; the others are filled when they come into view.
+    for (CDownloadListRow* row : built_) {
+      const DownloadRow& source = *row->Source();
+      if (pendingChanges_.count(source.taskId) != 0 && source.state != ds::kDeleted) {
+        refills.emplace_back(row, source);
+      }
+    }
+    pendingChanges_.clear();
+  }
+  for (auto& [row, values] : refills) row->Fill(values);
+  if (notificationsEnabled_) {
+    for (const std::int32_t taskId : deleted) RemoveRowNow(taskId);
   }
 }
 

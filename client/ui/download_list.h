@@ -5,8 +5,8 @@
 // It is a view of the song list (a CDownstateListener). Rows arrive on the UI thread; changes
 // arrive from the download manager's scheduler thread too. The list's own rows (DownloadRow)
 // are shared by both threads under rowsLock_; the scheduler thread never touches a control: it
-// stores the change and posts the task id to the UI thread, which refreshes the row if it is
-// built. A change reported on the UI thread itself (a delete) is applied at once. The UI thread
+// stores the change and posts the task id to the UI thread (one message for a burst of
+// changes), which refreshes the rows that are built. A change reported on the UI thread itself (a delete) is applied at once. The UI thread
 // never waits for the scheduler, and a row is freed only on the UI thread, under the lock.
 #pragma once
 
@@ -79,6 +79,9 @@ class CDownloadListCtrl : public SkinUI::CSkinList, public CDownstateListener {
   bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
   // Refreshes the built rows of this id (UI thread); a row in state "deleted" is removed.
   void ApplyChange(std::int32_t taskId);
+  // Refreshes the built rows of every change stored by the scheduler thread, and removes the
+  // rows it reported deleted (UI thread).
+  void ApplyPendingChanges();
   // Builds the UI rows of rows added from another thread.
   void ApplyAdds();
   // Removes the first row of this id and its UI row (UI thread).
