@@ -213,5 +213,43 @@ TEST_F(ListsE2ETest, SearchRowToFinishedFileThroughTheRows) {
   EXPECT_TRUE(host_.messages.empty());
 }
 
+// A finished song deleted with its row's button keeps its file; deleted as a ticked row in a
+// batch, its file goes with it.
+TEST_F(ListsE2ETest, DeleteKeepsOrRemovesTheFinishedFile) {
+  Search();
+  for (size_t i = 0; i < 2; ++i) {
+    auto* row = dynamic_cast<SkinUI::CSkinContainer*>(window_->search->GetItemAt(i));
+    Click(*row->GetItemAt(9));
+  }
+  ASSERT_EQ(window_->downloads->GetCount(), 2u);
+  std::vector<std::int32_t> ids;
+  for (size_t i = 0; i < 2; ++i) {
+    ids.push_back(static_cast<std::int32_t>(window_->downloads->UiRowAt(i)->GetTag()));
+  }
+  auto complete = [&](std::int32_t id) {
+    const auto row = window_->downloads->RowOf(id);
+    return row && row->state == ds::kComplete;
+  };
+  ASSERT_TRUE(Until([&] { return complete(ids[0]) && complete(ids[1]); }));
+  const std::filesystem::path kept = platform::ToPath(window_->downloads->RowOf(ids[0])->filePath);
+  const std::filesystem::path gone = platform::ToPath(window_->downloads->RowOf(ids[1])->filePath);
+  ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+  ASSERT_TRUE(std::filesystem::is_regular_file(gone));
+
+  host_.answers = {SkinUI::MessageBoxResult::Yes};
+  auto* ops = dynamic_cast<SkinUI::CSkinContainer*>(Cell(0, 9));
+  Click(*ops->GetItemAt(3));
+  ASSERT_EQ(window_->downloads->GetCount(), 1u);
+  EXPECT_FALSE(window_->downloads->RowOf(ids[0]));
+
+  Click(*Cell(0, 0));  // tick the other
+  window_->downloads->DeleteTicked();
+  EXPECT_EQ(window_->downloads->GetCount(), 0u);
+  EXPECT_EQ(window_->downloads->RowCount(), 0u);
+  parts_->manager->FinishDeletes();
+  ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(gone); }));
+  EXPECT_TRUE(std::filesystem::is_regular_file(kept));
+}
+
 }  // namespace
 }  // namespace uitest
