@@ -68,6 +68,10 @@ CSkinWindow::~CSkinWindow() {
   if (open_ && backend_) backend_->Close(*this);
   open_ = false;
   if (manager_) manager_->SetSink(nullptr);
+  // The controls go first, while the queue still exists: a control that other threads post
+  // through (a list told of changes by a scheduler) stops listening in its destructor, and a
+  // post that comes meanwhile is refused rather than sent to a queue already destroyed.
+  manager_.reset();
 }
 
 Status CSkinWindow::Create(WindowBackend& backend, CSkinWindow* owner, WString title) {
@@ -226,10 +230,11 @@ bool CSkinWindow::PostMessage(std::uint32_t msg, std::intptr_t wParam, std::intp
     if (!accepting_) return false;
     queue_.push_back(Posted{msg, wParam, lParam});
     backend = backend_;
-    // The backend is told while the lock is held, so the window cannot close in between.
+    // The backend and the waiters are told while the lock is held, so the window cannot close
+    // (and go) in between: once its destructor took the lock, no poster is left inside.
     if (backend) backend->WakeUp(*this);
+    queueReady_.notify_all();
   }
-  queueReady_.notify_all();
   return true;
 }
 
