@@ -363,27 +363,37 @@ void CDownloadListCtrl::PrioritiseTicked() {
   if (!ids.empty()) downloads_.Reorder(std::move(ids));
 }
 
-bool CDownloadListCtrl::Shows(std::int32_t state) const {
-  if (filter_ == ui::kFilterAll) return true;
-  if (filter_ == ui::kFilterDownloading) {
-    return state == ds::kDownloading || state == ds::kPaused || state == ds::kWaiting ||
-           state == ds::kFailed;
+namespace {
+
+// Which states a view shows, as a set of state bits (the view's name read once, not per row).
+std::uint32_t ShownStates(WStringView view) {
+  auto bit = [](std::int32_t state) { return std::uint32_t{1} << state; };
+  if (view == ui::kFilterAll) return ~std::uint32_t{0};
+  if (view == ui::kFilterDownloading) {
+    return bit(ds::kDownloading) | bit(ds::kPaused) | bit(ds::kWaiting) | bit(ds::kFailed);
   }
-  if (filter_ == ui::kFilterDownloaded) return state == ds::kComplete;
-  return false;
+  if (view == ui::kFilterDownloaded) return bit(ds::kComplete);
+  return 0;
 }
+
+}  // namespace
 
 void CDownloadListCtrl::Filter(WStringView name) {
   if (name == filter_) return;
   filter_ = WString(name);
   built_.clear();
   CSkinList::RemoveAll();
+  const std::uint32_t states = ShownStates(filter_);
+  auto shows = [states](std::int32_t state) {
+    if (states == ~std::uint32_t{0}) return true;  // every row, whatever its state
+    return state >= 0 && state < 32 && (states >> state & 1u) != 0;
+  };
   std::vector<std::pair<DownloadRow*, std::int32_t>> shown;
   {
     std::lock_guard guard(rowsLock_);
     shown.reserve(rows_.size());
     for (const auto& row : rows_) {
-      if (Shows(row->state)) shown.emplace_back(row.get(), row->taskId);
+      if (shows(row->state)) shown.emplace_back(row.get(), row->taskId);
     }
   }
   for (const auto& [row, taskId] : shown) Add(std::make_unique<CDownloadListRow>(row, taskId));

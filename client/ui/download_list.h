@@ -88,7 +88,6 @@ class CDownloadListCtrl : public SkinUI::CSkinList, public CDownstateListener {
   void RemoveRowNow(std::int32_t taskId);
   // Takes rows out of the list (under the lock) and their UI rows, in one pass.
   void RemoveRows(const std::unordered_set<const DownloadRow*>& rows);
-  bool Shows(std::int32_t state) const;
   // The ticked UI rows in display order.
   std::vector<CDownloadListRow*> TickedRows() const;
   // A copy of the source of a UI row, or of the last row with this id.
