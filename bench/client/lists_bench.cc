@@ -54,7 +54,9 @@ constexpr int kWheelNotches = 3;
 // The main window's frame around the download list: title bar, tabs, the filter and batch
 // buttons' row, the list, the paging row and the status bar.
 constexpr const char* kSkinFile = "lists_bench.xml";
-constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+// The skin, with the download list as the tests' skin has it.
+std::string Skin() {
+  return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="1058,720" bkcolor="#FFFFFFFF">
   <Font name="WenQuanYi Micro Hei" size="13" default="true"/>
   <Font name="WenQuanYi Micro Hei" size="12"/>
@@ -72,26 +74,12 @@ constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
       <Label text="已下载" width="60" align="center"/><Label/>
       <Label text="全部开始" width="80" align="center"/><Label text="全部暂停" width="80" align="center"/>
     </HorizontalLayout>
-    <DownloadList name="downloadlist" itemheight="30" itemaltbkcolor="#FFF6F8FA"
-                  itemhotbkcolor="#FFEAF3FF" itemselectedbkcolor="#FFDCEBFF"
-                  itemlinecolor="#FFE1E5EB">
-      <ListHeader height="32" bkcolor="#FFF6F8FA">
-        <ListHeaderItem width="30"/>
-        <ListHeaderItem text="歌名"/>
-        <ListHeaderItem text="歌手" width="100" align="center"/>
-        <ListHeaderItem text="语种" width="60" align="center"/>
-        <ListHeaderItem text="大小" width="70" align="center"/>
-        <ListHeaderItem text="类型" width="70" align="center"/>
-        <ListHeaderItem text="进度" width="170" align="center"/>
-        <ListHeaderItem text="速度" width="80" align="center"/>
-        <ListHeaderItem text="剩余" width="76" align="center"/>
-        <ListHeaderItem text="操作" width="110" align="center"/>
-      </ListHeader>
-    </DownloadList>
-    <HorizontalLayout height="44"><Label text="共 10000 首" align="center"/></HorizontalLayout>
+)") + uitest::DownloadListXml() +
+         R"(    <HorizontalLayout height="44"><Label text="共 10000 首" align="center"/></HorizontalLayout>
     <Label height="28" text="本次更新：37 条" bkcolor="#FFF6F8FA" textcolor="#FF5B6576"/>
   </VerticalLayout>
 </Window>)";
+}
 
 class BenchWindow : public uitest::ListsWindow {
  public:
@@ -476,7 +464,7 @@ int main(int argc, char** argv) {
 
   testsupport::Sandbox box;
   uitest::InstallSkin(box.root() / "res");
-  std::ofstream(box.root() / "res" / "skin" / kSkinFile) << kSkin;
+  std::ofstream(box.root() / "res" / "skin" / kSkinFile) << Skin();
   Bench bench(box.root());
 
   // Fonts, glyphs and images load once per process: a small list first.

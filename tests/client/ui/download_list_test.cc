@@ -232,7 +232,8 @@ TEST_F(DownloadListTest, DeleteSingleAndBatchFileRules) {
   host_.answers = {MessageBoxResult::Yes, MessageBoxResult::Yes};
   Click(*OpButton(s.complete, kDeleteBtn));
   Click(*OpButton(s.failed, kDeleteBtn));
-  parts_->manager->FinishDeletes();
+  // The service hears of deletes from the scheduler's next pass.
+  ASSERT_TRUE(Until([&] { return service_.Calls("delete").size() == 2; }));
   EXPECT_EQ(service_.Calls("delete"),
             (std::vector<std::string>{"delete " + std::to_string(s.complete) + " 0",
                                       "delete " + std::to_string(s.failed) + " 1"}));
@@ -249,7 +250,7 @@ TEST_F(DownloadListTest, DeleteSingleAndBatchFileRules) {
   Click(*RowCheck(done));
   Click(*RowCheck(s.paused));
   downloads().DeleteTicked();
-  parts_->manager->FinishDeletes();
+  ASSERT_TRUE(Until([&] { return service_.Calls("delete").size() == 2; }));
   std::vector<std::string> deletes = service_.Calls("delete");
   std::sort(deletes.begin(), deletes.end());
   std::vector<std::string> expected{"delete " + std::to_string(done) + " 1",

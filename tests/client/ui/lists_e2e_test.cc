@@ -48,18 +48,7 @@ class ListsE2ETest : public ::testing::Test {
           return account_->AuthorizeDownload(path, size);
         });
     parts_->maxDown = 2;
-    window_ = std::make_unique<ListsWindow>(
-        [this](std::string_view tag) -> std::unique_ptr<SkinUI::CSkinControl> {
-          if (tag == "SearchList") {
-            return std::make_unique<tunehaul::CSearchListCtrl>(*parts_->songs, *parts_->manager,
-                                                               *account_, host_);
-          }
-          if (tag == "DownloadList") {
-            return std::make_unique<tunehaul::CDownloadListCtrl>(*parts_->songs, *parts_->manager,
-                                                                 host_);
-          }
-          return nullptr;
-        });
+    window_ = std::make_unique<ListsWindow>(ListControls(*parts_, *account_, host_));
     host_.window = window_.get();
     ASSERT_TRUE(window_->Create(backend_, nullptr, u"lists"));
     parts_->songs->AddListener(window_->downloads);

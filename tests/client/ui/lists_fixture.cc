@@ -65,6 +65,23 @@ std::string SearchListXml(const std::string& height) {
 )";
 }
 
+std::string WindowXml(const std::string& size, const std::string& lists) {
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size=")" +
+         size + R"(" bkcolor="#FFFFFFFF">
+  <Font name="WenQuanYi Micro Hei" size="13" default="true"/>
+  <Font name="WenQuanYi Micro Hei" size="11"/>
+  <Font name="WenQuanYi Micro Hei" size="13" bold="true"/>
+  <Default control="Label" textcolor="#FF1D2433"/>
+  <VerticalLayout>
+)" + lists +
+         R"(  </VerticalLayout>
+</Window>
+)";
+}
+
+}  // namespace
+
 std::string DownloadListXml() {
   return std::string(R"(    <DownloadList name="downloadlist")") + kListLook + R"(>
       <ListHeader height="32" bkcolor="#FFF6F8FA">
@@ -82,23 +99,6 @@ std::string DownloadListXml() {
     </DownloadList>
 )";
 }
-
-std::string WindowXml(const std::string& size, const std::string& lists) {
-  return R"(<?xml version="1.0" encoding="utf-8"?>
-<Window size=")" +
-         size + R"(" bkcolor="#FFFFFFFF">
-  <Font name="WenQuanYi Micro Hei" size="13" default="true"/>
-  <Font name="WenQuanYi Micro Hei" size="11"/>
-  <Font name="WenQuanYi Micro Hei" size="13" bold="true"/>
-  <Default control="Label" textcolor="#FF1D2433"/>
-  <VerticalLayout>
-)" + lists +
-         R"(  </VerticalLayout>
-</Window>
-)";
-}
-
-}  // namespace
 
 std::string ListsSkinXml() {
   return WindowXml("1058,720", SearchListXml(R"( height="330")") + DownloadListXml());
@@ -155,6 +155,20 @@ DownloadParts::DownloadParts(
 DownloadParts::~DownloadParts() {
   songs.reset();
   manager.reset();
+}
+
+ListsWindow::Factory ListControls(DownloadParts& parts, const tunehaul::AccountService& account,
+                                  tunehaul::IListHost& host) {
+  return [&parts, &account, &host](std::string_view tag) -> std::unique_ptr<SkinUI::CSkinControl> {
+    if (tag == "SearchList") {
+      return std::make_unique<tunehaul::CSearchListCtrl>(*parts.songs, *parts.manager, account,
+                                                         host);
+    }
+    if (tag == "DownloadList") {
+      return std::make_unique<tunehaul::CDownloadListCtrl>(*parts.songs, *parts.manager, host);
+    }
+    return nullptr;
+  };
 }
 
 tunehaul::SongRecord Song(int n, bool isFree) {

@@ -80,6 +80,8 @@ class ListsWindow : public SkinUI::CSkinWindow {
 
 // The test window's skin ("lists.xml"): both lists with their columns, on the product's images.
 std::string ListsSkinXml();
+// The download list element with its columns, for skins of other shapes (benchmarks).
+std::string DownloadListXml();
 // One list filling a window tall enough for 40 rows ("search-shot.xml", "download-shot.xml").
 std::string SearchShotSkinXml();
 std::string DownloadShotSkinXml();
@@ -99,6 +101,10 @@ struct DownloadParts {
   std::unique_ptr<tunehaul::DownloadManager> manager;
   std::unique_ptr<tunehaul::SongList> songs;
 };
+
+// Makes the lists for a window's "SearchList" and "DownloadList" tags over these parts.
+ListsWindow::Factory ListControls(DownloadParts& parts, const tunehaul::AccountService& account,
+                                  tunehaul::IListHost& host);
 
 // A song of the catalogue as the search gives it.
 tunehaul::SongRecord Song(int n, bool isFree = true);

@@ -15,19 +15,7 @@ class ListsScreenshotTest : public ListsTest {
  protected:
   // A window holding one list, tall enough for 40 rows.
   ListsWindow& ShotWindow(const std::string& skin) {
-    shot_ = std::make_unique<ListsWindow>(
-        [this](std::string_view tag) -> std::unique_ptr<SkinUI::CSkinControl> {
-          if (tag == "SearchList") {
-            return std::make_unique<tunehaul::CSearchListCtrl>(*parts_->songs, *parts_->manager,
-                                                               *account_, host_);
-          }
-          if (tag == "DownloadList") {
-            return std::make_unique<tunehaul::CDownloadListCtrl>(*parts_->songs, *parts_->manager,
-                                                                 host_);
-          }
-          return nullptr;
-        },
-        skin);
+    shot_ = std::make_unique<ListsWindow>(ListControls(*parts_, *account_, host_), skin);
     EXPECT_TRUE(shot_->Create(backend_, nullptr, u"shot"));
     return *shot_;
   }

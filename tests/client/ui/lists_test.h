@@ -23,18 +23,7 @@ class ListsTest : public ::testing::Test {
     InstallSkin(box_.root() / "res");
     parts_ = std::make_unique<DownloadParts>(service_, box_.root() / "dat");
     account_ = std::make_unique<tunehaul::AccountService>(AccountConfig());
-    window_ = std::make_unique<ListsWindow>(
-        [this](std::string_view tag) -> std::unique_ptr<SkinUI::CSkinControl> {
-          if (tag == "SearchList") {
-            return std::make_unique<tunehaul::CSearchListCtrl>(*parts_->songs, *parts_->manager,
-                                                               *account_, host_);
-          }
-          if (tag == "DownloadList") {
-            return std::make_unique<tunehaul::CDownloadListCtrl>(*parts_->songs, *parts_->manager,
-                                                                 host_);
-          }
-          return nullptr;
-        });
+    window_ = std::make_unique<ListsWindow>(ListControls(*parts_, *account_, host_));
     host_.window = window_.get();
     const platform::Status created = window_->Create(backend_, nullptr, u"lists");
     ASSERT_TRUE(created) << created.error().message;
