@@ -2,7 +2,9 @@
 // a click, and painting only the rows in view.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "client/framework/headless_backend.h"
 #include "client/framework/skin_buttons.h"
@@ -293,6 +295,67 @@ TEST_F(SkinListTest, RowColoursShowSelectionHoverAndAlternation) {
   const SkinRect thumb = list_->GetThumbRect();
   EXPECT_EQ(PixelAt(r.surface.get(), thumb.left + 4, thumb.top + thumb.Height() / 2), 0xFFC3C9D4u);
   EXPECT_EQ(r.result.unknownGlyphs, 0);
+}
+
+// Removing many rows at once: the selection follows its row, or goes with it, and the rows left
+// keep their order.
+TEST_F(SkinListTest, RemoveIfTakesManyRowsInOnePass) {
+  Create(10);
+  ASSERT_TRUE(list_->SelectItem(6, false));
+  auto odd = [](const CSkinControl& row) { return row.GetTag() % 2 == 1; };
+  EXPECT_EQ(list_->RemoveIf(odd), 5u);
+  ASSERT_EQ(list_->GetCount(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(list_->GetItemAt(i)->GetTag(), 2 * i);
+  EXPECT_EQ(list_->GetCurSel(), 3);  // row 6 is now fourth
+  EXPECT_EQ(list_->RemoveIf([](const CSkinControl& row) { return row.GetTag() == 6; }), 1u);
+  EXPECT_EQ(list_->GetCurSel(), -1);
+  EXPECT_EQ(list_->RemoveIf(odd), 0u);
+  window_.GetManager().LayoutIfNeeded();
+  EXPECT_EQ(list_->GetItemAt(3)->GetPos().top, kHeaderHeight + 3 * 30);
+}
+
+// A list that builds its rows' cells only in view is told which rows come and go as it scrolls.
+class ViewTrackingList : public CSkinList {
+ public:
+  std::set<std::intptr_t> inView;
+  int entered = 0;
+
+ protected:
+  void RowEntersView(CSkinControl& row) override {
+    if (inView.insert(row.GetTag()).second) ++entered;
+  }
+  void RowLeftView(CSkinControl& row) override { inView.erase(row.GetTag()); }
+};
+
+TEST(SkinListViewTest, RowsEnterAndLeaveTheViewAsItScrolls) {
+  skinui_test::SkinFolder folder;
+  std::string skin = kSkin;
+  skin.replace(skin.find("<List "), 6, "<TrackingList ");
+  skin.replace(skin.find("</List>"), 7, "</TrackingList>");
+  folder.Write("tracking.xml", skin);
+  HeadlessBackend backend;  // outlives the window
+  RecordingWindow window("tracking.xml");
+  ViewTrackingList* list = nullptr;
+  window.factories["TrackingList"] = [&] {
+    auto made = std::make_unique<ViewTrackingList>();
+    list = made.get();
+    return made;
+  };
+  ASSERT_TRUE(window.Create(backend, nullptr, u"tracking").ok());
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 1000; ++i) list->Add(MakeRow(i));
+  window.GetManager().LayoutIfNeeded();
+  auto [first, last] = list->GetVisibleRange();
+  EXPECT_EQ(list->inView.size(), last - first);
+  EXPECT_EQ(*list->inView.begin(), 0);
+
+  list->SetScrollPos(500 * 30);
+  std::tie(first, last) = list->GetVisibleRange();
+  EXPECT_EQ(list->inView.size(), last - first);
+  EXPECT_EQ(*list->inView.begin(), static_cast<std::intptr_t>(first));
+  EXPECT_EQ(list->inView.count(0), 0u);
+  // Only the rows that were ever in view were told: two screens of them, not a thousand.
+  EXPECT_LT(list->entered, 40);
 }
 
 TEST(SkinListSkinTest, BadListAttributesAreRejected) {
