@@ -1,0 +1,103 @@
+// The main window: the catalogue page (search box, filters, result list with paging and batch
+// download) and the download page (download list with its view options and batch buttons), the
+// user's login state, and the window's own buttons. It hosts the two lists (their IListHost) and
+// receives the search worker's results (ISearchNotifier), which it hands to its UI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "client/downloads/download_manager.h"
+#include "client/downloads/song_list.h"
+#include "client/framework/dialogs.h"
+#include "client/framework/skin_window.h"
+#include "client/shell/app_settings.h"
+#include "client/ui/download_list.h"
+#include "client/ui/list_host.h"
+#include "client/ui/search_list.h"
+#include "client/web/account_service.h"
+#include "client/web/search_service.h"
+
+namespace tunehaul {
+
+// What the main window works with; everything outlives the window.
+struct MainFrameParts {
+  SongList& songs;
+  DownloadManager& downloads;
+  AccountService& account;
+  SearchService& search;
+  const CAppSettings& settings;
+  SkinUI::IDesktop& desktop;
+  // The login and settings windows, run modally over the main window; empty while there are
+  // none.
+  std::function<void(SkinUI::CSkinWindow& owner)> showLogin;
+  std::function<void(SkinUI::CSkinWindow& owner)> showSettings;
+};
+
+class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IListHost {
+ public:
+  explicit CMainFrame(MainFrameParts parts);
+  ~CMainFrame() override;
+
+  platform::WString GetWindowClassName() const override;
+  std::string GetSkinFile() const override;
+
+  // Runs a command of the window's menu (settings, login, logout, exit).
+  void RunCommand(unsigned command);
+  // Starts a search for the keyword (blank keywords start nothing).
+  void StartSearch(platform::WStringView keyword);
+  // Shows the login state: the login buttons, or the user's welcome and membership.
+  void RefreshUser();
+
+  CSearchListCtrl* SearchList() const { return searchList_; }
+  CDownloadListCtrl* DownloadList() const { return downloadList_; }
+
+  // ISearchNotifier (the search worker's thread).
+  void OnSearchItem(std::unique_ptr<SongRecord> song) override;
+  void OnSearchTotal(int total) override;
+  void OnSearchFailed() override;
+
+  // IListHost.
+  SkinUI::MessageBoxResult ShowMessage(platform::WStringView text, platform::WStringView caption,
+                                       SkinUI::MessageBoxButtons buttons,
+                                       int defaultButton) override;
+  void ShowLoginWindow() override;
+  SkinUI::IDesktop& Desktop() override { return parts_.desktop; }
+  const SkinUI::CSkinWindow* OwnerWindow() const override { return this; }
+  bool PostToUi(std::uint32_t msg, std::intptr_t wParam) override;
+
+ protected:
+  std::unique_ptr<SkinUI::CSkinControl> CreateControl(std::string_view tag) override;
+  void InitWindow() override;
+  void Notify(SkinUI::SkinNotify& notify) override;
+  void OnClick(SkinUI::SkinNotify& notify) override;
+  void OnSize(int width, int height) override;
+  bool MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
+
+ private:
+  template <class T>
+  T* Find(platform::WStringView name) const {
+    return FindControl<T>(name);
+  }
+  void SetText(platform::WStringView name, platform::WString text);
+  void Show(platform::WStringView name, bool visible);
+  bool OnEditKey(platform::WStringView edit, const SkinUI::SkinEvent& event);
+  // Paging: empties the list and says "searching" before a page is asked for.
+  void BeforePage();
+  void GotoPageFromEdit();
+  void ShowResults(int total);
+  void BatchDownload();
+  void SetCheck(platform::WStringView name, bool checked);
+
+  MainFrameParts parts_;
+  bool initialised_ = false;
+  CSearchListCtrl* searchList_ = nullptr;
+  CDownloadListCtrl* downloadList_ = nullptr;
+
+  std::mutex pendingLock_;  // guards pending_: filled by the search worker, drained here
+  std::vector<std::unique_ptr<SongRecord>> pending_;
+};
+
+}  // namespace tunehaul

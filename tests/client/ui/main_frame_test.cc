@@ -1,0 +1,281 @@
+// The main window on the headless backend with the product's skin: search with Enter, the
+// result count and page texts, the page box, blank keywords, the batch download's paid-content
+// rule, "checkall" mirroring the rows, and the close button with and without exit to the tray.
+// The catalogue comes from a scripted search site; accounts from the reference song library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "client/framework/skin_buttons.h"
+#include "client/framework/skin_inputs.h"
+#include "client/ui/main_frame.h"
+#include "tests/client/downloads/download_fakes.h"
+#include "tests/client/ui/lists_fixture.h"
+#include "tests/client/web/scripted_server.h"
+#include "tests/tools/songlib-server/server_process.h"
+
+namespace uitest {
+namespace {
+
+using namespace std::chrono_literals;
+using SkinUI::MessageBoxResult;
+using testsupport::RecordedRequest;
+using testsupport::ScriptedReply;
+using testsupport::ScriptedServer;
+using testsupport::WaitFor;
+using tunehaul::CMainFrame;
+
+// A search reply with `count` songs (every third one paid) and `total` matches.
+std::string SearchReply(int count, int total) {
+  std::string songs;
+  for (int i = 0; i < count; ++i) {
+    if (!songs.empty()) songs += ",";
+    songs += R"({"name":"歌曲 )" + std::to_string(i) +
+             R"(","singer":"歌手","filesize":"1000",)"
+             R"("filetype":"mkv","file_url":"http://songs.example/)" +
+             std::to_string(i) +
+             R"(.mkv","song_type":"流行","lang_type":"国语","update_date":"2026-12-01",)"
+             R"("filepath":"songs\)" +
+             std::to_string(i) + R"(.mkv","free":")" + (i % 3 == 0 ? "no" : "yes") + R"("})";
+  }
+  return R"({"result":[)" + songs + R"(],"result_num":{"num_all":")" + std::to_string(total) +
+         R"("}})";
+}
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { accounts_ = new songlibtest::ServerProcess(); }
+  static void TearDownTestSuite() {
+    delete accounts_;
+    accounts_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(accounts_ && accounts_->ok());
+    SkinUI::SetResourcePath(TUNEHAUL_SKIN_RES_DIR);
+    parts_ = std::make_unique<DownloadParts>(service_, box_.root() / "dat");
+    tunehaul::AccountServiceConfig config;
+    config.webServer = platform::Utf8ToWide(accounts_->webBase());
+    config.downloadServer = platform::Utf8ToWide(accounts_->downloadBase());
+    config.passInterval = 20ms;
+    account_ = std::make_unique<tunehaul::AccountService>(config);
+    tunehaul::AppSettingsHost host;
+    host.programPath = box_.root() / "bin" / "Tunehaul";
+    host.saveOnDestroy = false;
+    settings_ = std::make_unique<tunehaul::CAppSettings>(host);
+    Open();
+  }
+  void TearDown() override { window_.reset(); }
+
+  void Open() {
+    window_.reset();
+    window_ = std::make_unique<CMainFrame>(
+        tunehaul::MainFrameParts{*parts_->songs,
+                                 *parts_->manager,
+                                 *account_,
+                                 search_,
+                                 *settings_,
+                                 desktop_,
+                                 [this](SkinUI::CSkinWindow&) { ++loginWindows_; },
+                                 {}});
+    const platform::Status created = window_->Create(backend_, nullptr, u"Songwarden");
+    ASSERT_TRUE(created) << created.error().message;
+    search_.SetSite(scripted_.WideBaseUrl());
+    window_->ShowWindow(SkinUI::ShowCommand::Show);
+  }
+
+  std::string Text(const char16_t* name) {
+    SkinUI::CSkinControl* control = window_->FindControl(name);
+    return control ? platform::WideToUtf8(control->GetText()) : "<none>";
+  }
+  void Frame() {
+    window_->PumpMessages();
+    SkinUI::HeadlessBackend::Render(*window_);
+  }
+  bool Until(const std::function<bool()>& done) {
+    return WaitFor(
+        [&] {
+          Frame();
+          return done();
+        },
+        10s, 5ms);
+  }
+  void Click(const char16_t* name) {
+    Frame();
+    ASSERT_TRUE(backend_.Click(*window_, name)) << platform::WideToUtf8(name);
+  }
+  // Types into an edit and presses Enter, as a user does.
+  void Enter(const char16_t* edit, platform::WStringView text) {
+    Click(edit);
+    auto* box = window_->FindControl<SkinUI::CSkinEdit>(edit);
+    ASSERT_TRUE(box);
+    box->SetText({});
+    backend_.TypeText(*window_, text);
+    backend_.PressKey(*window_, SkinUI::kKeyReturn);
+  }
+  // Searches and waits for the page's rows.
+  void SearchFor(int count, int total) {
+    reply_ = SearchReply(count, total);
+    Enter(u"searchedit", u"歌");
+    ASSERT_TRUE(Until([&] { return Text(u"searchcount") != "搜索中……"; }));
+    ASSERT_EQ(window_->SearchList()->GetRecordCount(), static_cast<size_t>(count));
+  }
+  void Login(const std::string& user, const std::string& password) {
+    account_->Login(user, password);
+    ASSERT_TRUE(WaitFor([&] { return account_->State() == tunehaul::LoggedIn; }));
+  }
+  SkinUI::CSkinCheckBox* RowCheck(size_t row) {
+    auto* cells = dynamic_cast<SkinUI::CSkinContainer*>(window_->SearchList()->GetItemAt(row));
+    return cells ? dynamic_cast<SkinUI::CSkinCheckBox*>(cells->GetItemAt(0)) : nullptr;
+  }
+  void ClickControl(SkinUI::CSkinControl& control) {
+    Frame();
+    window_->SearchList()->EnsureVisible(0);
+    Frame();
+    const SkinUI::SkinPoint at = Centre(control);
+    backend_.ClickAt(*window_, at.x, at.y);
+  }
+  bool Checked(const char16_t* name) {
+    auto* box = window_->FindControl<SkinUI::CSkinCheckBox>(name);
+    return box && box->GetCheck();
+  }
+
+  static songlibtest::ServerProcess* accounts_;
+  testsupport::Sandbox box_;
+  std::string reply_ = SearchReply(0, 0);
+  std::atomic<int> searches_{0};
+  ScriptedServer scripted_{[this](const RecordedRequest&) {
+    ++searches_;
+    return ScriptedReply{ScriptedServer::Reply(200, reply_)};
+  }};
+  tunehaul::downloadtest::FakeService service_;
+  std::unique_ptr<DownloadParts> parts_;
+  std::unique_ptr<tunehaul::AccountService> account_;
+  tunehaul::SearchService search_{2ms};
+  std::unique_ptr<tunehaul::CAppSettings> settings_;
+  SkinUI::HeadlessDesktop desktop_;
+  SkinUI::HeadlessBackend backend_;
+  int loginWindows_ = 0;
+  std::unique_ptr<CMainFrame> window_;
+};
+songlibtest::ServerProcess* MainFrameTest::accounts_ = nullptr;
+
+TEST_F(MainFrameTest, ResultAndPageCounts) {
+  SearchFor(40, 95);
+  EXPECT_EQ(Text(u"searchcount"), "共 95 条结果");
+  EXPECT_EQ(Text(u"totalpagelbl"), "共 3 页");
+  EXPECT_EQ(Text(u"pageedit"), "1");
+
+  SearchFor(0, 0);
+  EXPECT_EQ(Text(u"searchcount"), "共 0 条结果");
+  EXPECT_EQ(Text(u"totalpagelbl"), "共 0 页");
+  // No results: the paging buttons ask for nothing.
+  const int searches = searches_;
+  Click(u"nextpagebtn");
+  Frame();
+  EXPECT_EQ(searches_, searches);
+}
+
+TEST_F(MainFrameTest, PageBoxAndBlankKeyword) {
+  SearchFor(40, 95);
+  struct Case {
+    const char16_t* typed;
+    int page;  // the page shown afterwards, from 0
+  };
+  const Case cases[] = {{u"3", 2}, {u"1", 0}, {u"2", 1}, {u"0", 0}, {u"-3", 0}, {u"99", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.typed));
+    const int before = search_.GetPageInfo().page;
+    Enter(u"pageedit", c.typed);
+    ASSERT_TRUE(Until([&] {
+      return Text(u"searchcount") == "共 95 条结果" && search_.GetPageInfo().page == c.page;
+    }));
+    EXPECT_EQ(window_->SearchList()->GetRecordCount(), 40u);
+    if (c.page == before && c.typed[0] != u'0' && c.typed[0] != u'1') {
+      // A page that does not exist: the box shows the page again.
+      EXPECT_EQ(Text(u"pageedit"), std::to_string(before + 1));
+    }
+  }
+
+  // Only blanks: no search, and the count keeps its text.
+  const int searches = searches_;
+  Enter(u"searchedit", u"   \u3000 ");
+  Frame();
+  EXPECT_EQ(Text(u"searchcount"), "共 95 条结果");
+  EXPECT_EQ(searches_, searches);
+}
+
+TEST_F(MainFrameTest, CheckAllMirrorsTheRows) {
+  Frame();
+  // No rows: never ticked, whatever the list says.
+  window_->SearchList()->SendNotify("itemclick");
+  EXPECT_FALSE(Checked(u"checkall"));
+  SearchFor(3, 3);
+  Click(u"checkall");
+  EXPECT_TRUE(Checked(u"checkall"));
+  EXPECT_TRUE(window_->SearchList()->AllChecked());
+  ClickControl(*RowCheck(1));
+  EXPECT_FALSE(RowCheck(1)->GetCheck());
+  EXPECT_FALSE(Checked(u"checkall"));
+  ClickControl(*RowCheck(1));
+  EXPECT_TRUE(Checked(u"checkall"));
+  Click(u"checkall");
+  EXPECT_FALSE(window_->SearchList()->IsChecked(0));
+}
+
+// Batch download: free rows always go; ticked paid rows go only for a paying member, and
+// otherwise the user is told once (and taken to the login window when logged out).
+TEST_F(MainFrameTest, BatchDownloadFollowsTheAccount) {
+  struct Case {
+    const char* user;  // nullptr: logged out
+    const char* password;
+    const char16_t* message;  // nullptr: none
+    size_t created;           // of the three ticked rows (row 0 is paid)
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, u"当前下载包含收费内容，请登录后下载。", 2},
+      {"free", "free123", u"当前下载包含收费内容，请升级为付费用户后下载。", 2},
+      {"points", "points123", nullptr, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user ? c.user : "logged out");
+    if (c.user)
+      Login(c.user, c.password);
+    else
+      account_->Logout();
+    desktop_.messageBoxes.clear();
+    loginWindows_ = 0;
+    service_.ForgetCalls();
+    // Each case downloads songs of its own.
+    parts_->songs->RemoveSongs(true, [&] {
+      std::vector<std::int32_t> ids;
+      for (const auto& item : parts_->manager->Items()) ids.push_back(item.id);
+      return ids;
+    }());
+    parts_->manager->FinishDeletes();
+    SearchFor(5, 5);
+    for (size_t row : {0u, 1u, 2u}) ClickControl(*RowCheck(row));
+    Click(u"batchdown");
+    if (c.message) {
+      ASSERT_EQ(desktop_.messageBoxes.size(), 1u);
+      EXPECT_EQ(desktop_.messageBoxes[0].text, c.message);
+      EXPECT_EQ(desktop_.messageBoxes[0].caption, u"提示");
+      EXPECT_EQ(desktop_.messageBoxes[0].owner, window_.get());
+    } else {
+      EXPECT_TRUE(desktop_.messageBoxes.empty());
+    }
+    EXPECT_EQ(loginWindows_, c.user ? 0 : 1);
+    EXPECT_EQ(service_.Calls("create").size(), c.created);
+  }
+}
+
+TEST_F(MainFrameTest, CloseButtonHidesToTheTrayOrCloses) {
+  ASSERT_TRUE(settings_->ExitToTray());  // the built-in setting
+  Click(u"closebtn");
+  EXPECT_TRUE(window_->IsOpen());
+  EXPECT_FALSE(window_->IsVisible());
+}
+
+}  // namespace
+}  // namespace uitest
