@@ -1,5 +1,6 @@
 #include "client/ui/main_frame.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,21 @@ std::uint32_t SearchMessage() {
   static const std::uint32_t msg = SkinUI::RegisterSkinMessage("searchMsg");
   return msg;
 }
+// The tray's menu choice, handed back to the window's loop as the tray's own message: the
+// command in wParam, this marker in lParam.
+std::uint32_t TrayMessage() {
+  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("TrayTaskbarNotifyMsg");
+  return msg;
+}
+constexpr std::intptr_t kTrayCommandMarker = SkinUI::kMsgSysCommand;
+
+std::vector<SkinUI::MenuItem> WindowMenu() {
+  return {{ui::kMenuSettings, ui::kCommandSettings},
+          {ui::kMenuLogin, ui::kCommandLogin},
+          {ui::kMenuLogout, ui::kCommandLogout},
+          {ui::kMenuExit, ui::kCommandExit}};
+}
+
 std::uint32_t SearchFailedMessage() {
   static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.SearchFailed");
   return msg;
@@ -83,6 +99,7 @@ std::unique_ptr<CSkinControl> CMainFrame::CreateControl(std::string_view tag) {
 }
 
 void CMainFrame::InitWindow() {
+  AddTrayIcon();
   parts_.search.SetNotifier(this);
   parts_.search.SetSite(parts_.settings.SearchSite());
   if (searchList_) {
@@ -115,6 +132,87 @@ void CMainFrame::InitWindow() {
   RefreshUser();
   initialised_ = true;
   SetTimer(ui::kUserTimer, ui::kUserTimerMs);
+}
+
+void CMainFrame::AddTrayIcon() {
+  if (parts_.trayIcon.empty()) return;
+  SkinUI::TrayIconSpec spec;
+  spec.iconFile = parts_.trayIcon;
+  spec.tip = ui::kTrayTip;
+  auto icon =
+      parts_.desktop.AddTrayIcon(spec, [this](const SkinUI::TrayEvent& event) { OnTray(event); });
+  if (!icon) {
+    // The window works without one; the caller says why when it must (a start hidden to the tray).
+    trayProblem_ = icon.error().message;
+    return;
+  }
+  tray_ = std::move(*icon);
+  tray_->SetMenu(WindowMenu());
+}
+
+std::uint64_t CMainFrame::Now() const {
+  if (parts_.tickCount) return parts_.tickCount();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void CMainFrame::OnTray(const SkinUI::TrayEvent& event) {
+  switch (event.kind) {
+    case SkinUI::TrayEventKind::LeftButtonDown: {
+      // A second click within the double-click time is the second half of a double click: it
+      // does not toggle the window back.
+      const std::uint64_t now = Now();
+      if (lastTrayClick_ == 0 || now - lastTrayClick_ > parts_.desktop.GetDoubleClickTime()) {
+        ToggleShown();
+        lastTrayClick_ = now;
+      } else {
+        lastTrayClick_ = 0;
+      }
+      break;
+    }
+    case SkinUI::TrayEventKind::RightButtonDown: {
+      const unsigned command = TrackMenu(parts_.desktop.GetCursorPos(), 0);
+      PostMessage(TrayMessage(), command, kTrayCommandMarker);
+      break;
+    }
+    case SkinUI::TrayEventKind::Command:
+      PostMessage(TrayMessage(), event.command, kTrayCommandMarker);
+      break;
+  }
+}
+
+void CMainFrame::ToggleShown() {
+  const SkinUI::WindowPlacement placement = GetPlacement();
+  if (!placement.visible || placement.iconic) {
+    ShowWindow(SkinUI::ShowCommand::Show);
+    ShowWindow(placement.zoomed ? SkinUI::ShowCommand::Maximize : SkinUI::ShowCommand::Restore);
+    Activate();
+  } else {
+    ShowWindow(SkinUI::ShowCommand::Hide);
+  }
+}
+
+unsigned CMainFrame::TrackMenu(SkinUI::SkinPoint at, int defaultItem) {
+  SkinUI::PopupMenuRequest request;
+  request.owner = this;
+  request.items = WindowMenu();
+  request.screenPoint = at;
+  request.defaultItem = defaultItem;
+  return parts_.desktop.TrackPopupMenu(request);
+}
+
+std::intptr_t CMainFrame::HandleMessage(std::uint32_t msg, std::intptr_t wParam,
+                                        std::intptr_t lParam) {
+  if (msg != SkinUI::kMsgSysCommand) return CSkinWindow::HandleMessage(msg, wParam, lParam);
+  const bool wasZoomed = GetPlacement().zoomed;
+  const std::intptr_t result = CSkinWindow::HandleMessage(msg, wParam, lParam);
+  const bool zoomed = GetPlacement().zoomed;
+  if (IsOpen() && zoomed != wasZoomed) {
+    Show(ui::kMaxButton, !zoomed);
+    Show(ui::kRestoreButton, zoomed);
+  }
+  return result;
 }
 
 void CMainFrame::SetText(WStringView name, WString text) {
@@ -227,6 +325,10 @@ bool CMainFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::int
     SetText(ui::kSearchCount, ui::kSearchFailed);
     return true;
   }
+  if (msg == TrayMessage()) {
+    if (lParam == kTrayCommandMarker) RunCommand(static_cast<unsigned>(wParam));
+    return true;
+  }
   if (msg == SkinUI::kMsgTimer) {
     if (wParam == ui::kLoginTimer) {
       const LoginState state = parts_.account.State();
@@ -287,6 +389,9 @@ void CMainFrame::OnClick(SkinUI::SkinNotify& notify) {
     RunCommand(ui::kCommandLogin);
   } else if (name == ui::kLogoutButton) {
     RunCommand(ui::kCommandLogout);
+  } else if (name == ui::kMenuButton) {
+    const SkinUI::SkinRect& at = notify.sender->GetPos();
+    RunCommand(TrackMenu(ClientToScreen(at.left, at.bottom + ui::kMenuGap), -1));
   } else if (name == ui::kSettingsButton) {
     RunCommand(ui::kCommandSettings);
   } else if (name == ui::kCloseButton) {

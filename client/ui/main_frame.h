@@ -4,9 +4,12 @@
 // receives the search worker's results (ISearchNotifier), which it hands to its UI thread.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "client/downloads/download_manager.h"
@@ -34,6 +37,11 @@ struct MainFrameParts {
   // none.
   std::function<void(SkinUI::CSkinWindow& owner)> showLogin;
   std::function<void(SkinUI::CSkinWindow& owner)> showSettings;
+  // The tray's icon (a PNG); no tray icon when empty or when the desktop has no tray.
+  std::filesystem::path trayIcon;
+  // Milliseconds from a fixed start, for telling a double click on the tray icon from two
+  // clicks; steady time when empty.
+  std::function<std::uint64_t()> tickCount;
 };
 
 class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IListHost {
@@ -68,6 +76,11 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   const SkinUI::CSkinWindow* OwnerWindow() const override { return this; }
   bool PostToUi(std::uint32_t msg, std::intptr_t wParam) override;
 
+  // The tray icon, or nullptr when there is none.
+  SkinUI::ITrayIcon* TrayIcon() const { return tray_.get(); }
+  // Why there is no tray icon (empty when there is one or none was asked for).
+  const std::string& TrayProblem() const { return trayProblem_; }
+
  protected:
   std::unique_ptr<SkinUI::CSkinControl> CreateControl(std::string_view tag) override;
   void InitWindow() override;
@@ -75,6 +88,8 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   void OnClick(SkinUI::SkinNotify& notify) override;
   void OnSize(int width, int height) override;
   bool MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
+  std::intptr_t HandleMessage(std::uint32_t msg, std::intptr_t wParam,
+                              std::intptr_t lParam) override;
 
  private:
   template <class T>
@@ -90,11 +105,22 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   void ShowResults(int total);
   void BatchDownload();
   void SetCheck(platform::WStringView name, bool checked);
+  void AddTrayIcon();
+  void OnTray(const SkinUI::TrayEvent& event);
+  // Shows a hidden or minimised window (maximised again when it was), or hides a shown one.
+  void ToggleShown();
+  // The window's menu at a point on screen; the chosen command, or 0.
+  unsigned TrackMenu(SkinUI::SkinPoint at, int defaultItem);
+  std::uint64_t Now() const;
 
   MainFrameParts parts_;
   bool initialised_ = false;
   CSearchListCtrl* searchList_ = nullptr;
   CDownloadListCtrl* downloadList_ = nullptr;
+
+  std::unique_ptr<SkinUI::ITrayIcon> tray_;
+  std::string trayProblem_;
+  std::uint64_t lastTrayClick_ = 0;
 
   std::mutex pendingLock_;  // guards pending_: filled by the search worker, drained here
   std::vector<std::unique_ptr<SongRecord>> pending_;

@@ -39,6 +39,9 @@ inline constexpr char16_t kLogoutButton[] = u"logoutbtn";
 inline constexpr char16_t kSettingsButton[] = u"setbtn";
 inline constexpr char16_t kCloseButton[] = u"closebtn";
 inline constexpr char16_t kLogoLabel[] = u"logolbl";
+inline constexpr char16_t kMenuButton[] = u"menubtn";
+inline constexpr char16_t kMaxButton[] = u"maxbtn";
+inline constexpr char16_t kRestoreButton[] = u"restorebtn";
 
 // Texts.
 inline constexpr char16_t kSearching[] = u"搜索中……";
@@ -54,6 +57,15 @@ inline constexpr char16_t kBatchPaidNeedsLogin[] = u"当前下载包含收费内
 inline constexpr char16_t kWelcomeSuffix[] = u", 欢迎使用Lumadi歌库客户端(Songwarden)";
 inline constexpr char16_t kExpirySuffix[] = u" (到期日期: ";
 inline constexpr char16_t kPointsSuffix[] = u" (剩余点数: ";
+
+// The tray icon's tip, and the menu of the window and the tray.
+inline constexpr char16_t kTrayTip[] = u"Songwarden";
+inline constexpr char16_t kMenuSettings[] = u"设置";
+inline constexpr char16_t kMenuLogin[] = u"登录";
+inline constexpr char16_t kMenuLogout[] = u"注销";
+inline constexpr char16_t kMenuExit[] = u"退出(&X)";
+// The menu button's menu opens this far below the button.
+inline constexpr int kMenuGap = 4;
 
 // Timers: the automatic login's answer, and the user display's refresh.
 inline constexpr unsigned kLoginTimer = 1;

@@ -70,15 +70,17 @@ class MainFrameTest : public ::testing::Test {
 
   void Open() {
     window_.reset();
-    window_ = std::make_unique<CMainFrame>(
-        tunehaul::MainFrameParts{*parts_->songs,
-                                 *parts_->manager,
-                                 *account_,
-                                 search_,
-                                 *settings_,
-                                 desktop_,
-                                 [this](SkinUI::CSkinWindow&) { ++loginWindows_; },
-                                 {}});
+    window_ = std::make_unique<CMainFrame>(tunehaul::MainFrameParts{
+        *parts_->songs,
+        *parts_->manager,
+        *account_,
+        search_,
+        *settings_,
+        desktop_,
+        [this](SkinUI::CSkinWindow&) { ++loginWindows_; },
+        {},
+        std::filesystem::path(TUNEHAUL_SKIN_RES_DIR) / "icons/hicolor/22x22/apps/tunehaul.png",
+        [this] { return now_; }});
     const platform::Status created = window_->Create(backend_, nullptr, u"Songwarden");
     ASSERT_TRUE(created) << created.error().message;
     search_.SetSite(scripted_.WideBaseUrl());
@@ -157,6 +159,7 @@ class MainFrameTest : public ::testing::Test {
   SkinUI::HeadlessDesktop desktop_;
   SkinUI::HeadlessBackend backend_;
   int loginWindows_ = 0;
+  std::uint64_t now_ = 100000;
   std::unique_ptr<CMainFrame> window_;
 };
 songlibtest::ServerProcess* MainFrameTest::accounts_ = nullptr;
@@ -270,11 +273,74 @@ TEST_F(MainFrameTest, BatchDownloadFollowsTheAccount) {
   }
 }
 
-TEST_F(MainFrameTest, CloseButtonHidesToTheTrayOrCloses) {
-  ASSERT_TRUE(settings_->ExitToTray());  // the built-in setting
+// With exit to the tray (the built-in setting) the close button hides the window; a click on
+// the tray icon brings it back as it was (maximised), a second click within the double-click time
+// does nothing, and a later one hides it again.
+TEST_F(MainFrameTest, TrayHidesAndShowsTheWindow) {
+  ASSERT_EQ(desktop_.trayIcons.size(), 1u);
+  EXPECT_EQ(desktop_.trayIcons[0]->spec.tip, u"Songwarden");
+  ASSERT_EQ(desktop_.trayIcons[0]->menu.size(), 4u);
+  EXPECT_EQ(desktop_.trayIcons[0]->menu[3].text, u"退出(&X)");
+  ASSERT_TRUE(settings_->ExitToTray());
+
+  Click(u"maxbtn");
+  Frame();
+  EXPECT_TRUE(window_->GetPlacement().zoomed);
+  EXPECT_FALSE(window_->FindControl(u"maxbtn")->IsVisible());
+  EXPECT_TRUE(window_->FindControl(u"restorebtn")->IsVisible());
   Click(u"closebtn");
   EXPECT_TRUE(window_->IsOpen());
   EXPECT_FALSE(window_->IsVisible());
+  EXPECT_TRUE(desktop_.trayIcons[0]->present);
+
+  ASSERT_TRUE(desktop_.ClickTray(SkinUI::TrayEventKind::LeftButtonDown));
+  EXPECT_TRUE(window_->IsVisible());
+  EXPECT_TRUE(window_->GetPlacement().zoomed);
+  now_ += desktop_.doubleClickTime / 2;
+  desktop_.ClickTray(SkinUI::TrayEventKind::LeftButtonDown);
+  EXPECT_TRUE(window_->IsVisible());  // the second half of a double click
+  now_ += desktop_.doubleClickTime + 1;
+  desktop_.ClickTray(SkinUI::TrayEventKind::LeftButtonDown);
+  EXPECT_FALSE(window_->IsVisible());
+
+  Click(u"restorebtn");
+  Frame();
+}
+
+// The tray's and the menu button's menu: logout, login, exit.
+TEST_F(MainFrameTest, MenusRunTheirCommands) {
+  Login("gold", "gold123");
+  window_->RefreshUser();
+  EXPECT_FALSE(window_->FindControl(u"loginbtn")->IsVisible());
+  EXPECT_EQ(Text(u"accounttext"), "黄金会员 (到期日期: 2029-06-30)");
+  EXPECT_EQ(Text(u"userinfotext"), "gold, 欢迎使用Lumadi歌库客户端(Songwarden)");
+
+  std::vector<unsigned> answers{32777, 32773, 32774};
+  desktop_.onPopupMenu = [&](const SkinUI::PopupMenuRequest&) {
+    const unsigned answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  };
+  desktop_.ClickTray(SkinUI::TrayEventKind::RightButtonDown);
+  Frame();
+  ASSERT_EQ(desktop_.popupMenus.size(), 1u);
+  EXPECT_EQ(desktop_.popupMenus[0].defaultItem, 0);
+  EXPECT_EQ(desktop_.popupMenus[0].items.size(), 4u);
+  EXPECT_EQ(account_->State(), tunehaul::LoggedOut);
+  EXPECT_TRUE(window_->FindControl(u"loginbtn")->IsVisible());
+  EXPECT_FALSE(window_->FindControl(u"accounttext")->IsVisible());
+
+  Click(u"menubtn");
+  ASSERT_EQ(desktop_.popupMenus.size(), 2u);
+  const SkinUI::CSkinControl* menu = window_->FindControl(u"menubtn");
+  EXPECT_EQ(desktop_.popupMenus[1].screenPoint,
+            window_->ClientToScreen(menu->GetPos().left, menu->GetPos().bottom + 4));
+  EXPECT_EQ(loginWindows_, 1);
+
+  // The indicator's menu: exit closes the window.
+  desktop_.ClickTray(SkinUI::TrayEventKind::Command, 32774);
+  Frame();
+  EXPECT_FALSE(window_->IsOpen());
 }
 
 }  // namespace
