@@ -85,6 +85,12 @@ platform::Status HeadlessDesktop::OpenFolder(const std::filesystem::path& folder
   return onOpenFolder(folder);
 }
 
+platform::Status HeadlessDesktop::OpenUri(const std::string& uri) {
+  openedUris.push_back(uri);
+  if (!onOpenUri) return {};
+  return onOpenUri(uri);
+}
+
 platform::Result<std::unique_ptr<ITrayIcon>> HeadlessDesktop::AddTrayIcon(const TrayIconSpec& spec,
                                                                           TrayCallback callback) {
   auto record = std::make_shared<TrayRecord>();

@@ -110,6 +110,8 @@ class IDesktop {
                                         const std::filesystem::path& file) = 0;
   // Shows the folder in the desktop's file manager.
   virtual platform::Status OpenFolder(const std::filesystem::path& folder) = 0;
+  // Opens a web page (an http or https URI) in the desktop's browser.
+  virtual platform::Status OpenUri(const std::string& uri) = 0;
 };
 
 // The same names at namespace level, for callers that spell them without the class.
@@ -143,6 +145,7 @@ class HeadlessDesktop : public IDesktop {
   platform::Status ShowOpenWith(const CSkinWindow* owner,
                                 const std::filesystem::path& file) override;
   platform::Status OpenFolder(const std::filesystem::path& folder) override;
+  platform::Status OpenUri(const std::string& uri) override;
 
   SkinPoint cursorPos;
   std::uint32_t doubleClickTime = 500;
@@ -155,6 +158,7 @@ class HeadlessDesktop : public IDesktop {
   std::function<OpenFileResult(const std::filesystem::path&)> onOpenFile;
   std::function<platform::Status(const std::filesystem::path&)> onShowOpenWith;
   std::function<platform::Status(const std::filesystem::path&)> onOpenFolder;
+  std::function<platform::Status(const std::string&)> onOpenUri;
 
   std::vector<MessageBoxRequest> messageBoxes;
   std::vector<PopupMenuRequest> popupMenus;
@@ -162,6 +166,7 @@ class HeadlessDesktop : public IDesktop {
   std::vector<std::filesystem::path> openedFiles;    // OpenFile, whatever the answer
   std::vector<std::filesystem::path> openWithFiles;  // ShowOpenWith
   std::vector<std::filesystem::path> openedFolders;  // OpenFolder
+  std::vector<std::string> openedUris;               // OpenUri
   // Every tray icon added, in order; `present` turns false when the icon is removed.
   std::vector<std::shared_ptr<TrayRecord>> trayIcons;
 

@@ -405,6 +405,19 @@ platform::Status GtkDesktop::OpenFolder(const std::filesystem::path& folder) {
   return Launch(app.get(), gfile.get());
 }
 
+platform::Status GtkDesktop::OpenUri(const std::string& uri) {
+  // Web pages only: a file: or other URI would start whatever handles it.
+  if (uri.rfind("http://", 0) != 0 && uri.rfind("https://", 0) != 0)
+    return platform::Error{"'" + uri + "' is not a web address", 0};
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "the browser could not be started";
+    if (error) g_error_free(error);
+    return platform::Error{message, 0};
+  }
+  return {};
+}
+
 platform::Result<std::unique_ptr<ITrayIcon>> GtkDesktop::AddTrayIcon(const TrayIconSpec& spec,
                                                                      TrayCallback callback) {
   if (HasXEmbedTray()) {

@@ -41,6 +41,8 @@ class GtkDesktop : public IDesktop {
                                 const std::filesystem::path& file) override;
   // Refuses what is not a folder, so that no file's application starts from here.
   platform::Status OpenFolder(const std::filesystem::path& folder) override;
+  // The desktop's browser (the default handler of the URI's scheme); http and https only.
+  platform::Status OpenUri(const std::string& uri) override;
 
   // The dialog or menu being shown now, or nullptr (for tests that answer it).
   GtkWidget* GetOpenDialog() const { return openDialog_; }

@@ -6,8 +6,9 @@
 // arrive from the download manager's scheduler thread too. The list's own rows (DownloadRow)
 // are shared by both threads under rowsLock_; the scheduler thread never touches a control: it
 // stores the change and posts the task id to the UI thread (one message for a burst of
-// changes), which refreshes the rows that are built. A change reported on the UI thread itself (a delete) is applied at once. The UI thread
-// never waits for the scheduler, and a row is freed only on the UI thread, under the lock.
+// changes), which refreshes the rows that are built. A change reported on the UI thread itself (a
+// delete) is applied at once. The UI thread never waits for the scheduler, and a row is freed only
+// on the UI thread, under the lock.
 #pragma once
 
 #include <cstdint>

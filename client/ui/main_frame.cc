@@ -71,8 +71,9 @@ WString Trimmed(WStringView text) {
 CMainFrame::CMainFrame(MainFrameParts parts) : parts_(std::move(parts)) {}
 
 CMainFrame::~CMainFrame() {
-  // The search worker must not reach a window that is gone.
+  // Neither the search worker nor the notice poll may reach a window that is gone.
   parts_.search.SetNotifier(nullptr);
+  if (parts_.notices) parts_.notices->Detach();
 }
 
 WString CMainFrame::GetWindowClassName() const {
@@ -100,6 +101,15 @@ std::unique_ptr<CSkinControl> CMainFrame::CreateControl(std::string_view tag) {
 
 void CMainFrame::InitWindow() {
   AddTrayIcon();
+  if (parts_.notices) {
+    parts_.notices->Attach([this](std::unique_ptr<NoticeRecord> notice) {
+      {
+        std::lock_guard guard(noticesLock_);
+        notices_.push_back(std::move(notice));
+      }
+      PostMessage(ui::kNoticeMessage);
+    });
+  }
   parts_.search.SetNotifier(this);
   parts_.search.SetSite(parts_.settings.SearchSite());
   if (searchList_) {
@@ -215,6 +225,26 @@ std::intptr_t CMainFrame::HandleMessage(std::uint32_t msg, std::intptr_t wParam,
   return result;
 }
 
+void CMainFrame::ShowNotices() {
+  std::vector<std::unique_ptr<NoticeRecord>> notices;
+  {
+    std::lock_guard guard(noticesLock_);
+    notices.swap(notices_);
+  }
+  for (const auto& notice : notices) {
+    if (parts_.showNotice) parts_.showNotice(*this, *notice);
+  }
+}
+
+void CMainFrame::OpenPage(WStringView path) {
+  if (parts_.webServer.empty()) return;
+  const std::string uri = platform::WideToUtf8(parts_.webServer + WString(path));
+  if (const platform::Status opened = parts_.desktop.OpenUri(uri); !opened) {
+    ShowMessage(WString(ui::kOpenPageFailed) + platform::Utf8ToWide(opened.error().message),
+                ui::kCaptionTip, SkinUI::MessageBoxButtons::Ok, 0);
+  }
+}
+
 void CMainFrame::SetText(WStringView name, WString text) {
   if (CSkinControl* control = FindControl(name)) control->SetText(std::move(text));
 }
@@ -325,6 +355,10 @@ bool CMainFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::int
     SetText(ui::kSearchCount, ui::kSearchFailed);
     return true;
   }
+  if (msg == ui::kNoticeMessage) {
+    ShowNotices();
+    return true;
+  }
   if (msg == TrayMessage()) {
     if (lParam == kTrayCommandMarker) RunCommand(static_cast<unsigned>(wParam));
     return true;
@@ -389,6 +423,10 @@ void CMainFrame::OnClick(SkinUI::SkinNotify& notify) {
     RunCommand(ui::kCommandLogin);
   } else if (name == ui::kLogoutButton) {
     RunCommand(ui::kCommandLogout);
+  } else if (name == ui::kHelpButton) {
+    OpenPage(ui::kHelpPage);
+  } else if (name == ui::kRegisterButton) {
+    OpenPage(ui::kRegisterPage);
   } else if (name == ui::kMenuButton) {
     const SkinUI::SkinRect& at = notify.sender->GetPos();
     RunCommand(TrackMenu(ClientToScreen(at.left, at.bottom + ui::kMenuGap), -1));

@@ -19,6 +19,7 @@
 #include "client/shell/app_settings.h"
 #include "client/ui/download_list.h"
 #include "client/ui/list_host.h"
+#include "client/ui/notice_relay.h"
 #include "client/ui/search_list.h"
 #include "client/web/account_service.h"
 #include "client/web/search_service.h"
@@ -37,6 +38,12 @@ struct MainFrameParts {
   // none.
   std::function<void(SkinUI::CSkinWindow& owner)> showLogin;
   std::function<void(SkinUI::CSkinWindow& owner)> showSettings;
+  // Where the notice poll's notices come from (may be null: no notices), and what shows one
+  // (the notice window; may be empty).
+  NoticeRelay* notices = nullptr;
+  std::function<void(SkinUI::CSkinWindow& owner, const NoticeRecord& notice)> showNotice;
+  // The song-library web server ("http://host[:port]"), for the help and register pages.
+  platform::WString webServer;
   // The tray's icon (a PNG); no tray icon when empty or when the desktop has no tray.
   std::filesystem::path trayIcon;
   // Milliseconds from a fixed start, for telling a double click on the tray icon from two
@@ -112,6 +119,8 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   // The window's menu at a point on screen; the chosen command, or 0.
   unsigned TrackMenu(SkinUI::SkinPoint at, int defaultItem);
   std::uint64_t Now() const;
+  void ShowNotices();
+  void OpenPage(platform::WStringView path);
 
   MainFrameParts parts_;
   bool initialised_ = false;
@@ -121,6 +130,9 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   std::unique_ptr<SkinUI::ITrayIcon> tray_;
   std::string trayProblem_;
   std::uint64_t lastTrayClick_ = 0;
+
+  std::mutex noticesLock_;  // guards notices_: queued on the notice thread, shown here
+  std::vector<std::unique_ptr<NoticeRecord>> notices_;
 
   std::mutex pendingLock_;  // guards pending_: filled by the search worker, drained here
   std::vector<std::unique_ptr<SongRecord>> pending_;

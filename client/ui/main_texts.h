@@ -40,8 +40,16 @@ inline constexpr char16_t kSettingsButton[] = u"setbtn";
 inline constexpr char16_t kCloseButton[] = u"closebtn";
 inline constexpr char16_t kLogoLabel[] = u"logolbl";
 inline constexpr char16_t kMenuButton[] = u"menubtn";
+inline constexpr char16_t kHelpButton[] = u"helpbtn";
 inline constexpr char16_t kMaxButton[] = u"maxbtn";
 inline constexpr char16_t kRestoreButton[] = u"restorebtn";
+
+// The pages of the song-library web server the help and register buttons open.
+inline constexpr char16_t kHelpPage[] = u"/services/help/#pay";
+inline constexpr char16_t kRegisterPage[] = u"/user/register/";
+// A notice of the download server reaches the window as this message.
+inline constexpr unsigned kNoticeMessage = 1125;
+inline constexpr char16_t kOpenPageFailed[] = u"无法打开网页：";
 
 // Texts.
 inline constexpr char16_t kSearching[] = u"搜索中……";

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "client/framework/skin_buttons.h"
 #include "client/framework/skin_inputs.h"
@@ -79,6 +80,11 @@ class MainFrameTest : public ::testing::Test {
         desktop_,
         [this](SkinUI::CSkinWindow&) { ++loginWindows_; },
         {},
+        &relay_,
+        [this](SkinUI::CSkinWindow&, const tunehaul::NoticeRecord& notice) {
+          notices_.push_back(notice.urlAddr);
+        },
+        u"http://songs.example",
         std::filesystem::path(TUNEHAUL_SKIN_RES_DIR) / "icons/hicolor/22x22/apps/tunehaul.png",
         [this] { return now_; }});
     const platform::Status created = window_->Create(backend_, nullptr, u"Songwarden");
@@ -159,6 +165,8 @@ class MainFrameTest : public ::testing::Test {
   SkinUI::HeadlessDesktop desktop_;
   SkinUI::HeadlessBackend backend_;
   int loginWindows_ = 0;
+  tunehaul::NoticeRelay relay_;
+  std::vector<WString> notices_;
   std::uint64_t now_ = 100000;
   std::unique_ptr<CMainFrame> window_;
 };
@@ -341,6 +349,40 @@ TEST_F(MainFrameTest, MenusRunTheirCommands) {
   desktop_.ClickTray(SkinUI::TrayEventKind::Command, 32774);
   Frame();
   EXPECT_FALSE(window_->IsOpen());
+}
+
+// Help and register open the song library's pages in the browser; a browser that cannot be
+// started says why.
+TEST_F(MainFrameTest, HelpAndRegisterPages) {
+  Click(u"helpbtn");
+  Click(u"registerbtn");
+  EXPECT_EQ(desktop_.openedUris,
+            (std::vector<std::string>{"http://songs.example/services/help/#pay",
+                                      "http://songs.example/user/register/"}));
+  EXPECT_TRUE(desktop_.messageBoxes.empty());
+  desktop_.onOpenUri = [](const std::string&) {
+    return platform::Status(platform::Error{"no browser", 0});
+  };
+  Click(u"helpbtn");
+  ASSERT_EQ(desktop_.messageBoxes.size(), 1u);
+  EXPECT_EQ(desktop_.messageBoxes[0].text, u"无法打开网页：no browser");
+}
+
+// The notice poll's notices reach the window on its own thread; once the window is gone they
+// are dropped.
+TEST_F(MainFrameTest, NoticesReachTheWindow) {
+  std::thread poll([&] {
+    auto notice = std::make_unique<tunehaul::NoticeRecord>();
+    notice->urlAddr = u"http://songs.example/notice/7";
+    notice->time = 7;
+    relay_.OnNotice(std::move(notice));
+  });
+  poll.join();
+  ASSERT_TRUE(Until([&] { return notices_.size() == 1; }));
+  EXPECT_EQ(notices_[0], u"http://songs.example/notice/7");
+  window_.reset();
+  relay_.OnNotice(std::make_unique<tunehaul::NoticeRecord>());
+  EXPECT_EQ(notices_.size(), 1u);
 }
 
 }  // namespace
