@@ -385,5 +385,49 @@ TEST_F(MainFrameTest, NoticesReachTheWindow) {
   EXPECT_EQ(notices_.size(), 1u);
 }
 
+// Both pages as an operator sees them, logged in, with 40 result rows and a download list with
+// rows in every state (docs/main-search.png and docs/main-downloads.png are copies): every glyph
+// found, every image loaded.
+TEST_F(MainFrameTest, ScreenshotsOfBothPages) {
+  Login("gold", "gold123");
+  window_->RefreshUser();
+  SearchFor(40, 95);
+  for (size_t row : {1u, 2u, 5u}) ClickControl(*RowCheck(row));
+  auto save = [&](const char* name) {
+    Frame();
+    SkinUI::Rendering frame = SkinUI::HeadlessBackend::Render(*window_);
+    EXPECT_EQ(frame.result.unknownGlyphs, 0) << name;
+    EXPECT_EQ(frame.result.imageFailures, 0) << name;
+    ASSERT_TRUE(SkinUI::HeadlessBackend::RenderToPng(*window_,
+                                                     std::filesystem::path(LISTS_PNG_DIR) / name));
+  };
+  save("main-search.png");
+
+  namespace ds = tunehaul::download_state;
+  const std::int32_t states[] = {ds::kDownloading, ds::kWaiting,     ds::kComplete, ds::kPaused,
+                                 ds::kFailed,      ds::kDownloading, ds::kComplete};
+  const char16_t* names[] = {u"月亮代表我的心", u"甜蜜蜜", u"Yesterday Once More",
+                             u"后来",           u"青花瓷", u"小幸运",
+                             u"海阔天空"};
+  for (int i = 0; i < 14; ++i) {
+    auto row = std::make_unique<tunehaul::DownloadRow>();
+    row->taskId = 1000 + i;
+    row->name = names[i % 7];
+    row->singer = u"邓丽君";
+    row->language = u"国语";
+    row->songType = u"经典";
+    row->state = states[i % 7];
+    row->fileSize = 30000000 + 4100000LL * i;
+    row->percent = row->state == ds::kComplete  ? 100.0f
+                   : row->state == ds::kWaiting ? 0.0f
+                                                : 12.5f + 6 * i;
+    row->speed = row->state == ds::kDownloading ? 850000 + 91000 * i : 0;
+    row->remaining = tunehaul::RemainingSeconds(row->percent, row->fileSize, row->speed);
+    window_->DownloadList()->AddRow(std::move(row));
+  }
+  Click(u"downloadopt");
+  save("main-downloads.png");
+}
+
 }  // namespace
 }  // namespace uitest
