@@ -41,6 +41,11 @@ std::vector<SkinUI::MenuItem> WindowMenu() {
           {ui::kMenuExit, ui::kCommandExit}};
 }
 
+std::uint32_t UpdateNoticeMessage() {
+  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.UpdateNotice");
+  return msg;
+}
+
 std::uint32_t SearchFailedMessage() {
   static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.SearchFailed");
   return msg;
@@ -225,6 +230,14 @@ std::intptr_t CMainFrame::HandleMessage(std::uint32_t msg, std::intptr_t wParam,
   return result;
 }
 
+void CMainFrame::PostUpdateNotice(WString text) {
+  {
+    std::lock_guard guard(updateLock_);
+    updateNotice_ = std::move(text);
+  }
+  PostMessage(UpdateNoticeMessage());
+}
+
 void CMainFrame::ShowNotices() {
   std::vector<std::unique_ptr<NoticeRecord>> notices;
   {
@@ -353,6 +366,15 @@ bool CMainFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::int
       pending_.clear();
     }
     SetText(ui::kSearchCount, ui::kSearchFailed);
+    return true;
+  }
+  if (msg == UpdateNoticeMessage()) {
+    std::optional<WString> text;
+    {
+      std::lock_guard guard(updateLock_);
+      text.swap(updateNotice_);
+    }
+    if (text) SetText(ui::kUpdateLabel, std::move(*text));
     return true;
   }
   if (msg == ui::kNoticeMessage) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   void StartSearch(platform::WStringView keyword);
   // Shows the login state: the login buttons, or the user's welcome and membership.
   void RefreshUser();
+  // The update notice line ("最近更新：… | 本次更新：… 条"); any thread: it is shown on the UI
+  // thread.
+  void PostUpdateNotice(platform::WString text);
 
   CSearchListCtrl* SearchList() const { return searchList_; }
   CDownloadListCtrl* DownloadList() const { return downloadList_; }
@@ -130,6 +134,9 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   std::unique_ptr<SkinUI::ITrayIcon> tray_;
   std::string trayProblem_;
   std::uint64_t lastTrayClick_ = 0;
+
+  std::mutex updateLock_;  // guards updateNotice_
+  std::optional<platform::WString> updateNotice_;
 
   std::mutex noticesLock_;  // guards notices_: queued on the notice thread, shown here
   std::vector<std::unique_ptr<NoticeRecord>> notices_;

@@ -39,6 +39,7 @@ inline constexpr char16_t kLogoutButton[] = u"logoutbtn";
 inline constexpr char16_t kSettingsButton[] = u"setbtn";
 inline constexpr char16_t kCloseButton[] = u"closebtn";
 inline constexpr char16_t kLogoLabel[] = u"logolbl";
+inline constexpr char16_t kUpdateLabel[] = u"updateinfolbl";
 inline constexpr char16_t kMenuButton[] = u"menubtn";
 inline constexpr char16_t kHelpButton[] = u"helpbtn";
 inline constexpr char16_t kMaxButton[] = u"maxbtn";

@@ -351,6 +351,28 @@ TEST_F(MainFrameTest, MenusRunTheirCommands) {
   EXPECT_FALSE(window_->IsOpen());
 }
 
+// The automatic login: timer 1 waits for the answer and then shows the user; the update notice
+// line comes from another thread; with exit to the tray off the close button closes.
+TEST_F(MainFrameTest, AutoLoginUpdateLineAndClose) {
+  settings_->SetUser(u"points");
+  settings_->SetPassword(u"points123");
+  settings_->SetAutoLogin(true);
+  settings_->SetExitToTray(false);
+  Open();
+  EXPECT_TRUE(window_->FindControl(u"loginbtn")->IsVisible());
+  ASSERT_TRUE(WaitFor([&] { return account_->State() == tunehaul::LoggedIn; }));
+  backend_.AdvanceTime(*window_, 1000);  // timer 1
+  EXPECT_FALSE(window_->FindControl(u"loginbtn")->IsVisible());
+  EXPECT_EQ(Text(u"accounttext"), "扣点会员 (剩余点数: 5)");
+
+  std::thread([&] { window_->PostUpdateNotice(u"最近更新：2026-12-01 | 本次更新：37 条"); }).join();
+  Frame();
+  EXPECT_EQ(Text(u"updateinfolbl"), "最近更新：2026-12-01 | 本次更新：37 条");
+
+  Click(u"closebtn");
+  EXPECT_FALSE(window_->IsOpen());
+}
+
 // Help and register open the song library's pages in the browser; a browser that cannot be
 // started says why.
 TEST_F(MainFrameTest, HelpAndRegisterPages) {
