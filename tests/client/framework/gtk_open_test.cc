@@ -84,17 +84,22 @@ class TestDesktop : public ::testing::Environment {
                      "application/x-tunehaul-song;");
     WriteApplication(dataHome, "tunehaul-test-files.desktop", "Test Files", script, "files",
                      "inode/directory;");
+    WriteApplication(dataHome, "tunehaul-test-browser.desktop", "Test Browser", script, "browser",
+                     "x-scheme-handler/http;x-scheme-handler/https;", "%u");
     testsupport::WriteBytes(box_->configHome() / "mimeapps.list",
                             "[Default Applications]\n"
                             "application/x-tunehaul-song=tunehaul-test-player.desktop\n"
-                            "inode/directory=tunehaul-test-files.desktop\n");
+                            "inode/directory=tunehaul-test-files.desktop\n"
+                            "x-scheme-handler/http=tunehaul-test-browser.desktop\n"
+                            "x-scheme-handler/https=tunehaul-test-browser.desktop\n");
     // Only the test's applications can start.
     GList* apps = g_app_info_get_all();
     std::vector<std::string> ids;
     for (GList* a = apps; a; a = a->next) ids.push_back(g_app_info_get_id(G_APP_INFO(a->data)));
     g_list_free_full(apps, g_object_unref);
     std::sort(ids.begin(), ids.end());
-    ASSERT_EQ(ids, (std::vector<std::string>{"tunehaul-test-files.desktop", kPlayerId}));
+    ASSERT_EQ(ids, (std::vector<std::string>{"tunehaul-test-browser.desktop",
+                                             "tunehaul-test-files.desktop", kPlayerId}));
     fs::create_directories(files());
     testsupport::WriteBytes(resources() / "skin/owner.xml",
                             R"(<Window size="320,200"><VerticalLayout/></Window>)");
@@ -108,14 +113,16 @@ class TestDesktop : public ::testing::Environment {
   }
 
  private:
-  // An application whose start appends "<name>\t<file>" to the log; %f hands it a local path.
+  // An application whose start appends "<name>\t<file>" to the log; %f hands it a local path,
+  // %u a URI.
   static void WriteApplication(const fs::path& dataHome, const std::string& id,
                                const std::string& name, const fs::path& script,
-                               const std::string& logName, const std::string& mimeTypes) {
+                               const std::string& logName, const std::string& mimeTypes,
+                               const std::string& argument = "%f") {
     testsupport::WriteBytes(dataHome / "applications" / id,
                             "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=\"" +
-                                script.string() + "\" " + logName + " %f\nMimeType=" + mimeTypes +
-                                "\nStartupNotify=false\n");
+                                script.string() + "\" " + logName + " " + argument +
+                                "\nMimeType=" + mimeTypes + "\nStartupNotify=false\n");
   }
 
   std::unique_ptr<testsupport::Sandbox> box_;
@@ -226,6 +233,19 @@ TEST_F(GtkOpenTest, FolderShowsInTheFolderApplicationAndOnlyAFolderDoes) {
   platform::Status shown = gtkDesktop.OpenFolder(desktop_.files());
   EXPECT_TRUE(shown.ok()) << shown.error().message;
   ExpectLog("files\t" + desktop_.files().string() + "\n");
+}
+
+// Web pages open in the desktop's browser with exactly their address; anything but http and
+// https is refused before anything starts.
+TEST_F(GtkOpenTest, WebPageOpensInTheBrowserAndOnlyAWebPageDoes) {
+  GtkDesktop gtkDesktop(*backend_);
+  for (const char* refused : {"file:///etc/passwd", "ftp://songs.example/a", "songs.example"}) {
+    platform::Status status = gtkDesktop.OpenUri(refused);
+    EXPECT_FALSE(status.ok()) << refused;
+  }
+  platform::Status opened = gtkDesktop.OpenUri("http://songs.example/services/help/#pay");
+  EXPECT_TRUE(opened.ok()) << opened.error().message;
+  ExpectLog("browser\thttp://songs.example/services/help/#pay\n");
 }
 
 TEST_F(GtkOpenTest, OpenWithChooserIsModalOverItsOwnerAndStartsTheChosenApplication) {
