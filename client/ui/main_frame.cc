@@ -76,9 +76,10 @@ WString Trimmed(WStringView text) {
 CMainFrame::CMainFrame(MainFrameParts parts) : parts_(std::move(parts)) {}
 
 CMainFrame::~CMainFrame() {
-  // Neither the search worker nor the notice poll may reach a window that is gone.
+  // Neither the search worker nor the notice poll reaches a window that is gone: both wait for a
+  // call under way.
   parts_.search.SetNotifier(nullptr);
-  if (parts_.notices) parts_.notices->Detach();
+  parts_.account.SetNoticeSink(nullptr);
 }
 
 WString CMainFrame::GetWindowClassName() const {
@@ -106,15 +107,7 @@ std::unique_ptr<CSkinControl> CMainFrame::CreateControl(std::string_view tag) {
 
 void CMainFrame::InitWindow() {
   AddTrayIcon();
-  if (parts_.notices) {
-    parts_.notices->Attach([this](std::unique_ptr<NoticeRecord> notice) {
-      {
-        std::lock_guard guard(noticesLock_);
-        notices_.push_back(std::move(notice));
-      }
-      PostMessage(ui::kNoticeMessage);
-    });
-  }
+  parts_.account.SetNoticeSink(this);
   parts_.search.SetNotifier(this);
   parts_.search.SetSite(parts_.settings.SearchSite());
   if (searchList_) {
@@ -238,6 +231,15 @@ void CMainFrame::PostUpdateNotice(WString text) {
   PostMessage(UpdateNoticeMessage());
 }
 
+void CMainFrame::OnNotice(std::unique_ptr<NoticeRecord> notice) {
+  if (!notice) return;
+  {
+    std::lock_guard guard(noticesLock_);
+    notices_.push_back(std::move(notice));
+  }
+  PostMessage(ui::kNoticeMessage);
+}
+
 void CMainFrame::ShowNotices() {
   std::vector<std::unique_ptr<NoticeRecord>> notices;
   {
@@ -267,7 +269,7 @@ void CMainFrame::Show(WStringView name, bool visible) {
 }
 
 void CMainFrame::SetCheck(WStringView name, bool checked) {
-  if (auto* check = Find<CSkinCheckBox>(name); check && check->GetCheck() != checked) {
+  if (auto* check = FindControl<CSkinCheckBox>(name); check && check->GetCheck() != checked) {
     check->SetCheck(checked, false);
   }
 }
@@ -304,8 +306,8 @@ void CMainFrame::GotoPageFromEdit() {
 void CMainFrame::StartSearch(WStringView keyword) {
   const WString trimmed = Trimmed(keyword);
   if (trimmed.empty()) return;
-  if (auto* music = Find<SkinUI::CSkinOption>(ui::kMusicOpt)) music->Selected(true, false);
-  if (auto* pages = Find<SkinUI::CSkinTabLayout>(ui::kSwitch)) pages->SelectItem(0);
+  if (auto* music = FindControl<SkinUI::CSkinOption>(ui::kMusicOpt)) music->Selected(true, false);
+  if (auto* pages = FindControl<SkinUI::CSkinTabLayout>(ui::kSwitch)) pages->SelectItem(0);
   if (searchList_) searchList_->RemoveAllItems();
   SetText(ui::kSearchCount, ui::kSearching);
   WString language;
@@ -436,7 +438,7 @@ void CMainFrame::Notify(SkinUI::SkinNotify& notify) {
 
 void CMainFrame::OnClick(SkinUI::SkinNotify& notify) {
   const WString& name = notify.sender->GetName();
-  auto* pages = Find<SkinUI::CSkinTabLayout>(ui::kSwitch);
+  auto* pages = FindControl<SkinUI::CSkinTabLayout>(ui::kSwitch);
   if (name == ui::kMusicOpt) {
     if (pages) pages->SelectItem(0);
   } else if (name == ui::kDownloadOpt) {

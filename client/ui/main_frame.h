@@ -1,7 +1,8 @@
 // The main window: the catalogue page (search box, filters, result list with paging and batch
 // download) and the download page (download list with its view options and batch buttons), the
 // user's login state, and the window's own buttons. It hosts the two lists (their IListHost) and
-// receives the search worker's results (ISearchNotifier), which it hands to its UI thread.
+// receives the search worker's results (ISearchNotifier) and the notice poll's notices
+// (INoticeSink), which it hands to its UI thread; it stops receiving both when it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,6 @@
 #include "client/shell/app_settings.h"
 #include "client/ui/download_list.h"
 #include "client/ui/list_host.h"
-#include "client/ui/notice_relay.h"
 #include "client/ui/search_list.h"
 #include "client/web/account_service.h"
 #include "client/web/search_service.h"
@@ -39,9 +39,7 @@ struct MainFrameParts {
   // none.
   std::function<void(SkinUI::CSkinWindow& owner)> showLogin;
   std::function<void(SkinUI::CSkinWindow& owner)> showSettings;
-  // Where the notice poll's notices come from (may be null: no notices), and what shows one
-  // (the notice window; may be empty).
-  NoticeRelay* notices = nullptr;
+  // What shows a notice of the notice poll (the notice window; may be empty).
   std::function<void(SkinUI::CSkinWindow& owner, const NoticeRecord& notice)> showNotice;
   // The song-library web server ("http://host[:port]"), for the help and register pages.
   platform::WString webServer;
@@ -52,7 +50,10 @@ struct MainFrameParts {
   std::function<std::uint64_t()> tickCount;
 };
 
-class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IListHost {
+class CMainFrame : public SkinUI::CSkinWindow,
+                   public ISearchNotifier,
+                   public INoticeSink,
+                   public IListHost {
  public:
   explicit CMainFrame(MainFrameParts parts);
   ~CMainFrame() override;
@@ -77,6 +78,9 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
   void OnSearchItem(std::unique_ptr<SongRecord> song) override;
   void OnSearchTotal(int total) override;
   void OnSearchFailed() override;
+
+  // INoticeSink (the account service's notice thread): shown on the UI thread.
+  void OnNotice(std::unique_ptr<NoticeRecord> notice) override;
 
   // IListHost.
   SkinUI::MessageBoxResult ShowMessage(platform::WStringView text, platform::WStringView caption,
@@ -103,10 +107,6 @@ class CMainFrame : public SkinUI::CSkinWindow, public ISearchNotifier, public IL
                               std::intptr_t lParam) override;
 
  private:
-  template <class T>
-  T* Find(platform::WStringView name) const {
-    return FindControl<T>(name);
-  }
   void SetText(platform::WStringView name, platform::WString text);
   void Show(platform::WStringView name, bool visible);
   bool OnEditKey(platform::WStringView edit, const SkinUI::SkinEvent& event);

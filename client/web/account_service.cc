@@ -93,7 +93,7 @@ std::string BuildCheckBody(const std::string& userName, const std::string& passw
 }
 
 AccountService::AccountService(AccountServiceConfig config) : config_(std::move(config)) {
-  noticeSink_.store(config_.noticeSink);
+  noticeSink_ = config_.noticeSink;
   loginClient_.SetCancel(&cancel_);
   checkClient_.SetCancel(&cancel_);
   noticeThread_.Start([this](const platform::ManualResetEvent& stop) { NoticeLoop(stop); });
@@ -258,16 +258,15 @@ DownloadCheck AccountService::AuthorizeDownload(WStringView downfile, WStringVie
     // No verdict: the server was not reached, was too slow, or failed itself.
     if (answered) {
       return {DownloadVerdict::kUnreachable,
-              "the song-library server cannot check downloads now (" +
-                  checkClient_.FailureText() + ")"};
+              "the song-library server cannot check downloads now (" + checkClient_.FailureText() +
+                  ")"};
     }
     return {DownloadVerdict::kUnreachable,
             "the song-library server cannot be reached (" + checkClient_.FailureText() + ")"};
   }
   if (!fetched || status != 200) {
-    return {DownloadVerdict::kRefused,
-            "the song-library server refused the download check (HTTP " +
-                std::to_string(status) + ")"};
+    return {DownloadVerdict::kRefused, "the song-library server refused the download check (HTTP " +
+                                           std::to_string(status) + ")"};
   }
   const WString reply = platform::Utf8ToWide(checkClient_.Body());
   if (reply == web::kDownloadAuthorized) return {DownloadVerdict::kGranted, {}};
@@ -331,10 +330,15 @@ void AccountService::RunNoticePoll() {
   auto notice = ParseNoticeReply(client.Body());
   if (!notice) return;
   const std::int32_t stored = config_.storedNoticeTime ? config_.storedNoticeTime() : 0;
-  INoticeSink* sink = noticeSink_.load();
-  if (notice->time != stored && sink != nullptr) {
-    sink->OnNotice(std::make_unique<NoticeRecord>(std::move(*notice)));
+  std::lock_guard calling(noticeSinkLock_);
+  if (notice->time != stored && noticeSink_ != nullptr) {
+    noticeSink_->OnNotice(std::make_unique<NoticeRecord>(std::move(*notice)));
   }
+}
+
+void AccountService::SetNoticeSink(INoticeSink* sink) {
+  std::lock_guard calling(noticeSinkLock_);
+  noticeSink_ = sink;
 }
 
 }  // namespace tunehaul

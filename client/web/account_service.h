@@ -108,7 +108,9 @@ class AccountService {
   // Last positive maximum speed from the speed poll, bytes per second; 0 until then.
   int MaxDownloadSpeed() const { return maxDownloadSpeed_.load(); }
 
-  void SetNoticeSink(INoticeSink* sink) { noticeSink_.store(sink); }
+  // Waits for a notice being handed to the old sink: once this returns, it is not called again.
+  // Not to be called from the sink's OnNotice.
+  void SetNoticeSink(INoticeSink* sink);
 
  private:
   enum class CheckKind { kLogin, kRecheck };
@@ -124,7 +126,9 @@ class AccountService {
   const AccountServiceConfig config_;
   std::atomic<int> maxDownloadSpeed_{0};
   std::atomic<int> state_{LoggedOut};
-  std::atomic<INoticeSink*> noticeSink_{nullptr};
+  // Held while the sink is called and while it is replaced.
+  std::mutex noticeSinkLock_;
+  INoticeSink* noticeSink_ = nullptr;  // guarded by noticeSinkLock_
 
   platform::SocketCancel cancel_;  // set by the destructor: ends every request under way
 

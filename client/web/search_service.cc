@@ -115,7 +115,8 @@ SearchService::~SearchService() {
 }
 
 void SearchService::SetNotifier(ISearchNotifier* notifier) {
-  std::lock_guard lock(lock_);
+  // Waits for a call of the old notifier under way: once this returns, it is not called again.
+  std::lock_guard calling(notifierLock_);
   notifier_ = notifier;
 }
 
@@ -217,7 +218,7 @@ void SearchService::WorkerLoop(const platform::ManualResetEvent& stop) {
           !client.Body().empty()) {
         reply = ParseSearchReply(client.Body());
       }
-      ISearchNotifier* notifier = nullptr;
+      bool current = false;
       {
         std::lock_guard lock(lock_);
         // A new search or page asked for meanwhile makes this reply stale: drop it and let the
@@ -225,9 +226,12 @@ void SearchService::WorkerLoop(const platform::ManualResetEvent& stop) {
         if (generation == generation_) {
           pending_ = false;
           if (reply) total_ = reply->total;
-          notifier = notifier_;
+          current = true;
         }
       }
+      std::unique_lock calling(notifierLock_, std::defer_lock);
+      if (current) calling.lock();
+      ISearchNotifier* notifier = current ? notifier_ : nullptr;
       if (notifier != nullptr) {
         if (reply) {
           for (auto& song : reply->songs) notifier->OnSearchItem(std::move(song));

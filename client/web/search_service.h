@@ -71,7 +71,9 @@ class SearchService {
   SearchService(const SearchService&) = delete;
   SearchService& operator=(const SearchService&) = delete;
 
-  // The notifier must stay valid while the service lives (the worker calls it outside the lock).
+  // The worker calls the notifier outside the service's lock, under a lock of its own; this
+  // waits for a call under way, so a notifier removed (nullptr) is not called once this returns.
+  // Not to be called from the notifier's own callbacks.
   void SetNotifier(ISearchNotifier* notifier);
   // The search site's base address ("http://host[:port]").
   void SetSite(platform::WStringView site);
@@ -109,7 +111,9 @@ class SearchService {
   platform::SocketCancel cancel_;  // set by the destructor: ends the request under way
 
   mutable std::mutex lock_;  // guards every field below up to the worker
-  ISearchNotifier* notifier_ = nullptr;
+  // Held while the notifier is called and while it is replaced; never taken under lock_.
+  std::mutex notifierLock_;
+  ISearchNotifier* notifier_ = nullptr;  // guarded by notifierLock_
   platform::WString site_;
   bool pending_ = false;
   int total_ = 0;

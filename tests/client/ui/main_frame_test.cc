@@ -11,6 +11,7 @@
 #include "client/framework/skin_buttons.h"
 #include "client/framework/skin_inputs.h"
 #include "client/ui/main_frame.h"
+#include "client/web/http_client.h"
 #include "tests/client/downloads/download_fakes.h"
 #include "tests/client/ui/lists_fixture.h"
 #include "tests/client/web/scripted_server.h"
@@ -60,6 +61,7 @@ class MainFrameTest : public ::testing::Test {
     config.webServer = platform::Utf8ToWide(accounts_->webBase());
     config.downloadServer = platform::Utf8ToWide(accounts_->downloadBase());
     config.passInterval = 20ms;
+    config.noticePassInterval = 1ms;  // the reference server's notice within a second
     account_ = std::make_unique<tunehaul::AccountService>(config);
     tunehaul::AppSettingsHost host;
     host.programPath = box_.root() / "bin" / "Tunehaul";
@@ -80,7 +82,6 @@ class MainFrameTest : public ::testing::Test {
         desktop_,
         [this](SkinUI::CSkinWindow&) { ++loginWindows_; },
         {},
-        &relay_,
         [this](SkinUI::CSkinWindow&, const tunehaul::NoticeRecord& notice) {
           notices_.push_back(notice.urlAddr);
         },
@@ -165,7 +166,6 @@ class MainFrameTest : public ::testing::Test {
   SkinUI::HeadlessDesktop desktop_;
   SkinUI::HeadlessBackend backend_;
   int loginWindows_ = 0;
-  tunehaul::NoticeRelay relay_;
   std::vector<WString> notices_;
   std::uint64_t now_ = 100000;
   std::unique_ptr<CMainFrame> window_;
@@ -373,6 +373,16 @@ TEST_F(MainFrameTest, AutoLoginUpdateLineAndClose) {
   EXPECT_FALSE(window_->IsOpen());
 }
 
+// The logo stays centred over the title bar as the window grows.
+TEST_F(MainFrameTest, LogoStaysCentredOnResize) {
+  for (const int width : {1300, 1058}) {
+    window_->Resize({width, 720});
+    Frame();
+    const SkinUI::SkinRect& logo = window_->FindControl(u"logolbl")->GetPos();
+    EXPECT_EQ(logo.left, (width - logo.Width()) / 2) << width;
+  }
+}
+
 // Help and register open the song library's pages in the browser; a browser that cannot be
 // started says why.
 TEST_F(MainFrameTest, HelpAndRegisterPages) {
@@ -390,21 +400,26 @@ TEST_F(MainFrameTest, HelpAndRegisterPages) {
   EXPECT_EQ(desktop_.messageBoxes[0].text, u"无法打开网页：no browser");
 }
 
-// The notice poll's notices reach the window on its own thread; once the window is gone they
-// are dropped.
+// The notice poll's notices (the reference server has one) reach the window on its own thread;
+// once the window is gone, the account service hands them to no one.
 TEST_F(MainFrameTest, NoticesReachTheWindow) {
-  std::thread poll([&] {
-    auto notice = std::make_unique<tunehaul::NoticeRecord>();
-    notice->urlAddr = u"http://songs.example/notice/7";
-    notice->time = 7;
-    relay_.OnNotice(std::move(notice));
-  });
-  poll.join();
-  ASSERT_TRUE(Until([&] { return notices_.size() == 1; }));
-  EXPECT_EQ(notices_[0], u"http://songs.example/notice/7");
+  ASSERT_TRUE(Until([&] { return !notices_.empty(); }));
+  EXPECT_NE(notices_[0].find(u"/notice/"), WString::npos) << platform::WideToUtf8(notices_[0]);
+  auto polls = [&] {
+    tunehaul::CHttpClient client;
+    if (!client.Fetch(platform::Utf8ToWide(accounts_->webBase() + "/_control/log"))) return 0;
+    size_t n = 0;
+    for (size_t at = client.Body().find("/index9.php"); at != std::string::npos;
+         at = client.Body().find("/index9.php", at + 1)) {
+      ++n;
+    }
+    return static_cast<int>(n);
+  };
   window_.reset();
-  relay_.OnNotice(std::make_unique<tunehaul::NoticeRecord>());
-  EXPECT_EQ(notices_.size(), 1u);
+  const size_t shown = notices_.size();
+  const int before = polls();
+  ASSERT_TRUE(WaitFor([&] { return polls() > before; }));
+  EXPECT_EQ(notices_.size(), shown);
 }
 
 // Both pages as an operator sees them, logged in, with 40 result rows and a download list with
