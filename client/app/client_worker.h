@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 
+#include "client/web/search_service.h"
 #include "client/web/usage_stats.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -37,8 +38,7 @@ class ClientWorker {
   void Run(const platform::ManualResetEvent& stop);
 
   ClientWorkerHost host_;
-  // Set before the notice is asked for, so that a request that failed is not made again.
-  bool noticeAsked_ = false;      // worker thread only
+  UpdateNoticeOnce notice_;  // asked once, whatever the answer
   platform::OwnedThread thread_;  // last: stopped before the fields above go
 };
 
