@@ -104,15 +104,13 @@ void CDownloadListCtrl::RowChanged(DownloadRow* row) {
     // A row removed since FindRow takes no change.
     if (found == lastById_.end()) return;
     if (found->second != row) *found->second = *row;
-    if (!OnUiThread()) {
-      // One message for a burst of changes (a first poll reports every row at once): it
-      // carries the first task id, and the UI thread takes every change stored by then.
-      post = pendingChanges_.empty();
-      pendingChanges_.insert(taskId);
-    }
+    // Off the UI thread, one message for a burst of changes (a first poll reports every row at
+    // once): it carries the first task id, and the UI thread takes every change stored by then.
+    post = pendingChanges_.empty() && !OnUiThread();
+    pendingChanges_.insert(taskId);
   }
   if (OnUiThread()) {
-    ApplyChange(taskId);
+    ApplyPendingChanges();
   } else if (post && !host_.PostToUi(RowChangedMessage(), taskId)) {
     std::lock_guard guard(rowsLock_);
     pendingChanges_.clear();
@@ -139,26 +137,6 @@ bool CDownloadListCtrl::HandlePostedMessage(std::uint32_t msg, std::intptr_t wPa
     return false;
   }
   return true;
-}
-
-void CDownloadListCtrl::ApplyChange(std::int32_t taskId) {
-  std::optional<DownloadRow> values;
-  const DownloadRow* source = nullptr;
-  {
-    std::lock_guard guard(rowsLock_);
-    pendingChanges_.erase(taskId);
-    const auto found = lastById_.find(taskId);
-    if (found == lastById_.end()) return;
-    source = found->second;
-    values = *source;
-  }
-  if (values->state == ds::kDeleted) {
-    if (notificationsEnabled_) RemoveRowNow(taskId);
-    return;
-  }
-  for (CDownloadListRow* row : built_) {
-    if (row->Source() == source) row->Fill(*values);
-  }
 }
 
 void CDownloadListCtrl::ApplyPendingChanges() {
@@ -201,31 +179,16 @@ void CDownloadListCtrl::ApplyAdds() {
 }
 
 void CDownloadListCtrl::RemoveRowNow(std::int32_t taskId) {
-  std::unique_ptr<DownloadRow> gone;
+  const DownloadRow* first = nullptr;
   {
     std::lock_guard guard(rowsLock_);
-    const auto first = std::find_if(rows_.begin(), rows_.end(),
+    const auto found = std::find_if(rows_.begin(), rows_.end(),
                                     [taskId](const auto& r) { return r->taskId == taskId; });
-    if (first == rows_.end()) return;
-    gone = std::move(*first);
-    rows_.erase(first);
-    std::erase(pendingAdds_, gone.get());
-    if (lastById_[taskId] == gone.get()) {
-      const auto last = std::find_if(rows_.rbegin(), rows_.rend(),
-                                     [taskId](const auto& r) { return r->taskId == taskId; });
-      if (last == rows_.rend())
-        lastById_.erase(taskId);
-      else
-        lastById_[taskId] = last->get();
-    }
+    if (found == rows_.end()) return;
+    first = found->get();
   }
   // The UI row showing it goes with it (the first with the task id as its tag, ordinarily).
-  const DownloadRow* shown = gone.get();
-  std::erase_if(built_, [shown](CDownloadListRow* row) { return row->Source() == shown; });
-  CSkinList::RemoveIf([shown](const CSkinControl& control) {
-    const auto* row = dynamic_cast<const CDownloadListRow*>(&control);
-    return row && row->Source() == shown;
-  });
+  RemoveRows({first});
 }
 
 void CDownloadListCtrl::RemoveRows(const std::unordered_set<const DownloadRow*>& rows) {
@@ -265,14 +228,14 @@ void CDownloadListCtrl::RowLeftView(CSkinControl& control) {
   row->Drop();
 }
 
-std::optional<DownloadRow> CDownloadListCtrl::ValuesOf(const CDownloadListRow& row) const {
-  std::lock_guard guard(rowsLock_);
-  // The source is listed as long as its UI row exists: both go together, on this thread.
-  return *row.Source();
-}
-
 void CDownloadListCtrl::Refill(CDownloadListRow& row) {
-  if (const std::optional<DownloadRow> values = ValuesOf(row)) row.Fill(*values);
+  DownloadRow values;
+  {
+    std::lock_guard guard(rowsLock_);
+    // The source is listed as long as its UI row exists: both go together, on this thread.
+    values = *row.Source();
+  }
+  row.Fill(values);
 }
 
 // --- The main window's operations ------------------------------------------------------------

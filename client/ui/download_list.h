@@ -78,10 +78,8 @@ class CDownloadListCtrl : public SkinUI::CSkinList, public CDownstateListener {
 
  private:
   bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
-  // Refreshes the built rows of this id (UI thread); a row in state "deleted" is removed.
-  void ApplyChange(std::int32_t taskId);
-  // Refreshes the built rows of every change stored by the scheduler thread, and removes the
-  // rows it reported deleted (UI thread).
+  // Refreshes the built rows of every stored change, and removes the rows reported deleted (UI
+  // thread).
   void ApplyPendingChanges();
   // Builds the UI rows of rows added from another thread.
   void ApplyAdds();
@@ -91,8 +89,6 @@ class CDownloadListCtrl : public SkinUI::CSkinList, public CDownstateListener {
   void RemoveRows(const std::unordered_set<const DownloadRow*>& rows);
   // The ticked UI rows in display order.
   std::vector<CDownloadListRow*> TickedRows() const;
-  // A copy of the source of a UI row, or of the last row with this id.
-  std::optional<DownloadRow> ValuesOf(const CDownloadListRow& row) const;
   void Refill(CDownloadListRow& row);
   void ButtonClicked(const SkinUI::CSkinControl& button);
   void OpenFile(std::int32_t taskId);

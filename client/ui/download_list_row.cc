@@ -8,6 +8,7 @@
 
 #include "client/framework/skin_buttons.h"
 #include "client/framework/skin_inputs.h"
+#include "client/ui/list_cells.h"
 #include "client/ui/list_texts.h"
 #include "client/web/format.h"
 
@@ -48,16 +49,12 @@ constexpr int kOpButtonLefts[] = {5, 29, 53, 77};
 constexpr int kOpButtonTop = 5;
 constexpr int kBarHeight = 5;
 
-// Sets an attribute the list chose itself; an image the skin lacks leaves the control without it.
 void Set(CSkinControl& control, std::string_view name, std::string_view value) {
-  (void)control.SetAttribute(name, value);
+  ui::SetCellAttribute(control, name, value);
 }
 
 std::unique_ptr<CSkinLabel> Label(bool centred) {
-  auto label = std::make_unique<CSkinLabel>();
-  Set(*label, "textcolor", centred ? ui::kSecondaryTextColor : ui::kBodyTextColor);
-  if (centred) Set(*label, "align", "center");
-  return label;
+  return ui::MakeCellLabel({}, centred);
 }
 
 // The four state images of an icon: "<base>.png", "<base>2.png", "<base>3.png", "<base>4.png".
@@ -85,7 +82,7 @@ void SetOnlyImage(CSkinButton& button, std::string_view image) {
 // both between top+8 and top+21 (the bar, 5 px high, centred in that band).
 class ProgressCell : public CSkinContainer {
  protected:
-  void LayoutChildren(const SkinRect& inner) override {
+  void LayoutChildren(const SkinRect& /*inner*/) override {
     const SkinRect& pos = GetPos();
     if (CSkinControl* bar = GetItemAt(0)) {
       const int top = pos.top + 8 + (13 - kBarHeight) / 2;
@@ -96,7 +93,6 @@ class ProgressCell : public CSkinContainer {
       label->SetPos(
           SkinRect{std::max(pos.left, pos.right - 40), pos.top + 8, pos.right - 2, pos.top + 21});
     }
-    (void)inner;
   }
 };
 
@@ -113,10 +109,8 @@ void SetCellText(const CSkinContainer& row, size_t cell, WString text) {
 }  // namespace
 
 WString RowSizeText(const DownloadRow& row) {
-  // Until the service knows the file's size the catalogue's is shown; a size neither gives shows
-  // nothing rather than "0 B".
-  const std::int64_t size = row.fileSize > 0 ? row.fileSize : row.catalogueFileSize;
-  return size > 0 ? FormatSize(static_cast<std::uint64_t>(size)) : WString();
+  // Until the service knows the file's size the catalogue's is shown.
+  return ui::SizeText(row.fileSize > 0 ? row.fileSize : row.catalogueFileSize);
 }
 
 WString RowPercentText(float percent) {

@@ -2,8 +2,8 @@
 
 #include "client/framework/skin_manager.h"
 #include "client/framework/skin_names.h"
+#include "client/ui/list_cells.h"
 #include "client/ui/list_texts.h"
-#include "client/web/format.h"
 #include "client/web/paid_content.h"
 
 namespace tunehaul {
@@ -19,23 +19,8 @@ using SkinUI::CSkinListElement;
 constexpr size_t kCheckBoxCell = 0;
 constexpr size_t kButtonCell = 9;
 
-// Sets an attribute the list itself chose; a failure is a fault of the skin's images, which the
-// row then shows without.
 void Set(SkinUI::CSkinControl& control, std::string_view name, std::string_view value) {
-  (void)control.SetAttribute(name, value);
-}
-
-std::unique_ptr<CSkinLabel> Label(const WString& text, bool centred) {
-  auto label = std::make_unique<CSkinLabel>();
-  label->SetText(text);
-  Set(*label, "textcolor", centred ? ui::kSecondaryTextColor : ui::kBodyTextColor);
-  if (centred) Set(*label, "align", "center");
-  return label;
-}
-
-WString SizeText(std::int64_t size) {
-  // A size the catalogue did not give (or gave as nonsense) shows nothing rather than "0 B".
-  return size > 0 ? FormatSize(static_cast<std::uint64_t>(size)) : WString();
+  ui::SetCellAttribute(control, name, value);
 }
 
 }  // namespace
@@ -67,14 +52,14 @@ void CSearchListCtrl::AddItem(std::unique_ptr<SongRecord> record) {
   check->SetNotifyReceiver(this);
   row->Add(std::move(check));
 
-  row->Add(Label(record->name, false));
-  row->Add(Label(record->singer, true));
-  row->Add(Label(record->langType, true));
-  row->Add(Label(record->fileType, true));
-  row->Add(Label(SizeText(record->fileSize), true));
-  row->Add(Label(record->feeText, true));
-  row->Add(Label(record->songType, true));
-  row->Add(Label(record->updateDate, true));
+  row->Add(ui::MakeCellLabel(record->name, false));
+  row->Add(ui::MakeCellLabel(record->singer, true));
+  row->Add(ui::MakeCellLabel(record->langType, true));
+  row->Add(ui::MakeCellLabel(record->fileType, true));
+  row->Add(ui::MakeCellLabel(ui::SizeText(record->fileSize), true));
+  row->Add(ui::MakeCellLabel(record->feeText, true));
+  row->Add(ui::MakeCellLabel(record->songType, true));
+  row->Add(ui::MakeCellLabel(record->updateDate, true));
 
   auto button = std::make_unique<CSkinButton>();
   Set(*button, "font", ui::kDownloadButtonFont);
