@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (optimised) and runs the main job: tunehaul-cli
-# shows the program's version text, its data folder and settings file, and the settings it
-# loaded; then, against the reference song library's demo catalogue, tunehaul-cli logs in,
-# searches, downloads three songs through the download service and lists where they landed
-# (scripts/demo.sh). No display is needed.
+# Installs what is missing, builds everything (optimised) and runs the main job: Songwarden
+# against the reference song library's demo catalogue, logged in by automatic login with a demo
+# account (scripts/demo.sh). With a display the window opens there; without one the same client
+# runs on a virtual display through a scripted session (search, tick, batch download, the
+# download page until the songs are complete) and the job prints where the screenshots of both
+# pages and the songs are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,4 +16,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 ./build/client/cli/tunehaul-cli info
 echo
-bash scripts/demo.sh build
+if [ -n "${DISPLAY:-}" ]; then
+  bash scripts/demo.sh build window
+else
+  bash scripts/demo.sh build scripted
+fi

@@ -17,7 +17,8 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
     ClientServicesOptions options) {
   std::unique_ptr<ClientServices> services(new ClientServices);
 
-  auto lock = platform::InstanceLock::Acquire(kInstanceLockName);
+  auto lock = options.instanceLock ? std::move(*options.instanceLock)
+                                    : platform::InstanceLock::Acquire(kInstanceLockName);
   switch (lock.state()) {
     case platform::InstanceLock::State::kOwned:
       services->lock_.emplace(std::move(lock));
@@ -58,7 +59,9 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
   if (options.autoLogin) services->autoLoginStarted_ = services->BeginAutoLogin();
 
   services->service_ = std::make_unique<ServiceConnection>();
-  if (options.startService) services->service_->StartInBackground();
+  if (options.startService) {
+    services->service_->StartInBackground(std::move(options.serviceStartFailed));
+  }
   AccountService* accountService = services->account_.get();
   ClientServices* self = services.get();
   const bool runDownloads = options.runDownloads;
@@ -86,7 +89,7 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
       .showMessage = std::move(options.showMessage),
   });
   services->songsForLog_.store(services->songs_.get());
-  services->songs_->LoadSongs();
+  if (options.loadSongs) services->songs_->LoadSongs();
 
   std::vector<std::string>& problems = services->problems_;
   if (std::string settingsProblem = services->settings_->LoadProblem(); !settingsProblem.empty()) {
@@ -96,10 +99,15 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
     problems.push_back(damage->Describe() +
                        "; songs whose task it held are kept and shown failed (task list damaged)");
   }
-  if (const auto damage = services->songs_->SongListDamage()) {
+  return services;
+}
+
+std::vector<std::string> ClientServices::Problems() const {
+  std::vector<std::string> problems = problems_;
+  if (const auto damage = songs_->SongListDamage()) {
     problems.push_back(damage->Describe() + "; the task list is kept whole");
   }
-  return services;
+  return problems;
 }
 
 ClientServices::~ClientServices() {

@@ -48,6 +48,15 @@ struct ClientServicesOptions {
   // end that only adds songs and ends: it needs no progress, and a first poll of every listed
   // task would only delay its end.
   bool runScheduler = true;
+  // Loads the song list while the parts are built. A front end whose view registers as the song
+  // list's listener first loads it itself (SongList::LoadSongs), so the view gets every row.
+  bool loadSongs = true;
+  // The single-instance lock when the front end has taken it itself (it tells a second launch
+  // from the first before building anything); Create takes it when empty.
+  std::optional<platform::InstanceLock> instanceLock;
+  // Why the download service could not be started in the background (startService), on the
+  // starting thread; may be empty.
+  std::function<void(std::string reason)> serviceStartFailed;
 };
 
 class ClientServices {
@@ -81,8 +90,9 @@ class ClientServices {
   // What Create found wrong with the client's files, one line each for people: a settings file,
   // task list or song list that could not be read whole, where it was moved and what was lost.
   // Empty when everything was read. The front end shows them (the windows in a message box,
-  // tunehaul-cli on standard error).
-  const std::vector<std::string>& Problems() const { return problems_; }
+  // tunehaul-cli on standard error). A song list the front end loads itself is included once
+  // loaded.
+  std::vector<std::string> Problems() const;
 
   // Whether Create began an automatic login (ClientServicesOptions::autoLogin).
   bool AutoLoginStarted() const { return autoLoginStarted_; }

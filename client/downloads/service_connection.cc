@@ -67,12 +67,16 @@ ServiceConnection::~ServiceConnection() {
   if (starter_.joinable()) starter_.join();
 }
 
-void ServiceConnection::StartInBackground() {
+void ServiceConnection::StartInBackground(std::function<void(std::string reason)> onFailure) {
   if (starter_.joinable()) return;
-  starter_ = std::thread([this] {
+  starter_ = std::thread([this, onFailure = std::move(onFailure)] {
     auto object = Connect<DownCoreMgr>(options_);
+    if (!object) {
+      if (onFailure) onFailure(object.error().reason);
+      return;
+    }
     std::lock_guard<std::mutex> lock(keptMutex_);
-    if (object) kept_.emplace(std::move(*object));
+    kept_.emplace(std::move(*object));
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,9 +103,10 @@ class ServiceConnection final : public IDownloadService {
 
   // Starts the service on a thread of its own, without waiting, and keeps one object of it for
   // as long as this connection lives, so that the service stays up between calls and creating a
-  // task costs one local call. A service that cannot be started is not reported here: the
-  // calls report it, each with its reason. Once only.
-  void StartInBackground();
+  // task costs one local call. A service that cannot be started is reported to `onFailure`
+  // (on the starting thread, with the reason), when given; the calls report it too, each with
+  // its reason. Once only.
+  void StartInBackground(std::function<void(std::string reason)> onFailure = {});
   // True once the background start holds the service.
   bool KeepsService() const;
 

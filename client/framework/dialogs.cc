@@ -93,6 +93,9 @@ platform::Status HeadlessDesktop::OpenUri(const std::string& uri) {
 
 platform::Result<std::unique_ptr<ITrayIcon>> HeadlessDesktop::AddTrayIcon(const TrayIconSpec& spec,
                                                                           TrayCallback callback) {
+  if (onAddTrayIcon) {
+    if (platform::Status added = onAddTrayIcon(spec); !added) return added.error();
+  }
   auto record = std::make_shared<TrayRecord>();
   record->spec = spec;
   record->callback = std::move(callback);

@@ -159,6 +159,8 @@ class HeadlessDesktop : public IDesktop {
   std::function<platform::Status(const std::filesystem::path&)> onShowOpenWith;
   std::function<platform::Status(const std::filesystem::path&)> onOpenFolder;
   std::function<platform::Status(const std::string&)> onOpenUri;
+  // An error refuses the tray icon (a desktop without a tray).
+  std::function<platform::Status(const TrayIconSpec&)> onAddTrayIcon;
 
   std::vector<MessageBoxRequest> messageBoxes;
   std::vector<PopupMenuRequest> popupMenus;

@@ -1,11 +1,14 @@
 #include "client/framework/gtk_backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "client/framework/gtk_native.h"
@@ -217,6 +220,7 @@ GtkBackend::~GtkBackend() {
   std::vector<CSkinWindow*> open;
   for (auto& [skin, n] : windows_) open.push_back(n->skin);
   for (CSkinWindow* window : open) window->Close();
+  for (unsigned id : signalSources_) g_source_remove(id);
   if (source_) {
     g_source_destroy(source_);
     g_source_unref(source_);
@@ -455,6 +459,8 @@ int GtkBackend::RunModal(CSkinWindow& window) {
 }
 
 int GtkBackend::Run() {
+  // Quit before the loop ran (the window closed while it was being set up): nothing to run.
+  if (std::exchange(quitEarly_, false)) return exitCode_;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   appLoop_ = loop;
   exitCode_ = 0;
@@ -466,7 +472,24 @@ int GtkBackend::Run() {
 
 void GtkBackend::Quit(int exitCode) {
   exitCode_ = exitCode;
-  if (appLoop_) g_main_loop_quit(appLoop_);
+  if (appLoop_)
+    g_main_loop_quit(appLoop_);
+  else
+    quitEarly_ = true;
+}
+
+void GtkBackend::OnTerminationSignals(std::function<void()> onSignal) {
+  terminationHandler_ = std::move(onSignal);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signalSources_.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          auto* backend = static_cast<GtkBackend*>(self);
+          if (backend->terminationHandler_) backend->terminationHandler_();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
 }
 
 bool GtkBackend::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "client/framework/headless_backend.h"
 #include "client/framework/skin_window.h"
@@ -43,7 +44,11 @@ class GtkBackend : public WindowBackend {
 
   // The application's message loop: runs until Quit; returns the code given to Quit.
   int Run();
+  // Ends Run's loop; called before Run, it makes the next Run return at once.
   void Quit(int exitCode = 0);
+  // Runs `onSignal` on the loop's thread when the process is asked to end (SIGTERM, SIGINT,
+  // SIGHUP), instead of dying there: the application closes its windows in order.
+  void OnTerminationSignals(std::function<void()> onSignal);
   // Runs the main loop until `done` holds or `timeout` passes; true when `done` held.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
@@ -72,8 +77,11 @@ class GtkBackend : public WindowBackend {
   GSource* source_ = nullptr;
   std::int64_t startUs_ = 0;
   int exitCode_ = 0;
-  GMainLoop* appLoop_ = nullptr;     // the loop of Run
-  std::atomic<bool> posted_{false};  // a message was posted to some window; any thread
+  GMainLoop* appLoop_ = nullptr;  // the loop of Run
+  bool quitEarly_ = false;        // Quit came before Run
+  std::function<void()> terminationHandler_;
+  std::vector<unsigned> signalSources_;  // GLib sources of OnTerminationSignals
+  std::atomic<bool> posted_{false};      // a message was posted to some window; any thread
 };
 
 // Maps a GDK key value to the key code the skin compares, or 0 for keys it does not name.

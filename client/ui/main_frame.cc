@@ -46,6 +46,16 @@ std::uint32_t UpdateNoticeMessage() {
   return msg;
 }
 
+std::uint32_t BringToFrontMessage() {
+  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.BringToFront");
+  return msg;
+}
+
+std::uint32_t ProblemMessage() {
+  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.Problem");
+  return msg;
+}
+
 std::uint32_t SearchFailedMessage() {
   static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.SearchFailed");
   return msg;
@@ -76,8 +86,11 @@ WString Trimmed(WStringView text) {
 CMainFrame::CMainFrame(MainFrameParts parts) : parts_(std::move(parts)) {}
 
 CMainFrame::~CMainFrame() {
-  // Neither the search worker nor the notice poll reaches a window that is gone: both wait for a
-  // call under way.
+  // The download list is the song list's listener until the base window destroys its controls,
+  // after this frame (its IListHost) is gone: it stops taking the scheduler's changes first.
+  // Neither the song list, the search worker nor the notice poll reaches a window that is gone:
+  // each waits for a call under way.
+  if (downloadList_ != nullptr) parts_.songs.RemoveListener(downloadList_);
   parts_.search.SetNotifier(nullptr);
   parts_.account.SetNoticeSink(nullptr);
 }
@@ -134,7 +147,10 @@ void CMainFrame::InitWindow() {
   const WString user = parts_.settings.User();
   const WString password = parts_.settings.Password();
   if (parts_.settings.AutoLogin() && !user.empty() && !password.empty()) {
-    parts_.account.Login(platform::WideToUtf8(user), platform::WideToUtf8(password));
+    // The application may have begun it already, before its downloads were scheduled.
+    if (parts_.account.State() == LoggedOut) {
+      parts_.account.Login(platform::WideToUtf8(user), platform::WideToUtf8(password));
+    }
     SetTimer(ui::kLoginTimer, ui::kLoginTimerMs);
   }
   RefreshUser();
@@ -229,6 +245,41 @@ void CMainFrame::PostUpdateNotice(WString text) {
     updateNotice_ = std::move(text);
   }
   PostMessage(UpdateNoticeMessage());
+}
+
+void CMainFrame::PostBringToFront() {
+  PostMessage(BringToFrontMessage());
+}
+
+void CMainFrame::BringToFront() {
+  const SkinUI::WindowPlacement placement = GetPlacement();
+  if (!placement.visible) ShowWindow(SkinUI::ShowCommand::Show);
+  if (!placement.visible || placement.iconic) ShowWindow(SkinUI::ShowCommand::Restore);
+  Activate();
+}
+
+void CMainFrame::PostProblem(WString text) {
+  {
+    std::lock_guard guard(problemsLock_);
+    problems_.push_back(std::move(text));
+  }
+  PostMessage(ProblemMessage());
+}
+
+void CMainFrame::ShowProblems() {
+  std::vector<WString> problems;
+  {
+    std::lock_guard guard(problemsLock_);
+    problems.swap(problems_);
+  }
+  for (const WString& problem : problems) {
+    ShowMessage(problem, ui::kCaptionTip, SkinUI::MessageBoxButtons::Ok, 0);
+  }
+}
+
+void CMainFrame::OnClose() {
+  CSkinWindow::OnClose();
+  if (parts_.closed) parts_.closed();
 }
 
 void CMainFrame::OnNotice(std::unique_ptr<NoticeRecord> notice) {
@@ -381,6 +432,14 @@ bool CMainFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::int
   }
   if (msg == ui::kNoticeMessage) {
     ShowNotices();
+    return true;
+  }
+  if (msg == BringToFrontMessage()) {
+    BringToFront();
+    return true;
+  }
+  if (msg == ProblemMessage()) {
+    ShowProblems();
     return true;
   }
   if (msg == TrayMessage()) {

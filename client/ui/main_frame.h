@@ -48,6 +48,8 @@ struct MainFrameParts {
   // Milliseconds from a fixed start, for telling a double click on the tray icon from two
   // clicks; steady time when empty.
   std::function<std::uint64_t()> tickCount;
+  // Called when the window closes (every exit ends here): the application ends its loop.
+  std::function<void()> closed;
 };
 
 class CMainFrame : public SkinUI::CSkinWindow,
@@ -70,6 +72,12 @@ class CMainFrame : public SkinUI::CSkinWindow,
   // The update notice line ("最近更新：… | 本次更新：… 条"); any thread: it is shown on the UI
   // thread.
   void PostUpdateNotice(platform::WString text);
+  // A later launch asked for the window: shown and restored when hidden or minimised, then
+  // brought to the front. Any thread.
+  void PostBringToFront();
+  // A problem for the operator (a damaged file moved aside, a service that cannot start),
+  // shown once in a message box over the window. Any thread.
+  void PostProblem(platform::WString text);
 
   CSearchListCtrl* SearchList() const { return searchList_; }
   CDownloadListCtrl* DownloadList() const { return downloadList_; }
@@ -102,6 +110,7 @@ class CMainFrame : public SkinUI::CSkinWindow,
   void Notify(SkinUI::SkinNotify& notify) override;
   void OnClick(SkinUI::SkinNotify& notify) override;
   void OnSize(int width, int height) override;
+  void OnClose() override;
   bool MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
   std::intptr_t HandleMessage(std::uint32_t msg, std::intptr_t wParam,
                               std::intptr_t lParam) override;
@@ -125,6 +134,8 @@ class CMainFrame : public SkinUI::CSkinWindow,
   std::uint64_t Now() const;
   void ShowNotices();
   void OpenPage(platform::WStringView path);
+  void BringToFront();
+  void ShowProblems();
 
   MainFrameParts parts_;
   bool initialised_ = false;
@@ -140,6 +151,9 @@ class CMainFrame : public SkinUI::CSkinWindow,
 
   std::mutex noticesLock_;  // guards notices_: queued on the notice thread, shown here
   std::vector<std::unique_ptr<NoticeRecord>> notices_;
+
+  std::mutex problemsLock_;  // guards problems_: queued on any thread, shown here
+  std::vector<platform::WString> problems_;
 
   std::mutex pendingLock_;  // guards pending_: filled by the search worker, drained here
   std::vector<std::unique_ptr<SongRecord>> pending_;

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +144,51 @@ TEST(SkinImagesTest, EveryImageLoadsByItsSkinNameWithItsSizeAndColours) {
         }
         break;
     }
+  }
+}
+
+// The desktop menu's entry starts the client shown (no -minimize, which only the autostart entry
+// carries) and names the application icon, which the build writes at every size a menu or a
+// tray asks for, square and not blank.
+TEST(SkinImagesTest, TheDesktopEntryStartsTheClientWithItsIcon) {
+  const std::filesystem::path res(TUNEHAUL_SKIN_RES_DIR);
+  std::ifstream entry(res / "applications" / "tunehaul.desktop");
+  ASSERT_TRUE(entry.good());
+  std::map<std::string, std::string> keys;
+  std::string line;
+  std::getline(entry, line);
+  EXPECT_EQ(line, "[Desktop Entry]");
+  while (std::getline(entry, line)) {
+    const size_t eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << line;
+    EXPECT_TRUE(keys.emplace(line.substr(0, eq), line.substr(eq + 1)).second) << line;
+  }
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], "Songwarden");
+  EXPECT_EQ(keys["Exec"], "Tunehaul");
+  EXPECT_EQ(keys["Icon"], "tunehaul");
+  EXPECT_EQ(keys["Terminal"], "false");
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    const auto file = res / "icons" / "hicolor" /
+                      (std::to_string(size) + "x" + std::to_string(size)) / "apps" / "tunehaul.png";
+    cairo_surface_t* icon = cairo_image_surface_create_from_png(file.c_str());
+    ASSERT_EQ(cairo_surface_status(icon), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(icon), size);
+    EXPECT_EQ(cairo_image_surface_get_height(icon), size);
+    cairo_surface_flush(icon);
+    const unsigned char* data = cairo_image_surface_get_data(icon);
+    const int stride = cairo_image_surface_get_stride(icon);
+    int opaque = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, data + y * stride + x * 4, 4);
+        opaque += (pixel >> 24) > 0x80;
+      }
+    }
+    EXPECT_GT(opaque, size * size / 4);
+    cairo_surface_destroy(icon);
   }
 }
 

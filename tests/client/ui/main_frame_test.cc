@@ -87,7 +87,8 @@ class MainFrameTest : public ::testing::Test {
         },
         u"http://songs.example",
         std::filesystem::path(TUNEHAUL_SKIN_RES_DIR) / "icons/hicolor/22x22/apps/tunehaul.png",
-        [this] { return now_; }});
+        [this] { return now_; },
+        {}});
     const platform::Status created = window_->Create(backend_, nullptr, u"Songwarden");
     ASSERT_TRUE(created) << created.error().message;
     search_.SetSite(scripted_.WideBaseUrl());
