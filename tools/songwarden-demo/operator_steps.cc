@@ -69,50 +69,47 @@ platform::Status OperatorSteps::WaitLoggedIn(std::chrono::milliseconds timeout) 
   return {};
 }
 
-platform::Status OperatorSteps::WaitForResults(const std::string& what, const std::string& before) {
-  const auto signature = [&] {
-    const tunehaul::CSearchListCtrl* list = window_.SearchList();
-    const tunehaul::SongRecord* first =
-        list && list->GetRecordCount() ? list->GetRecord(0) : nullptr;
-    return ResultText() + "|" + TextOf(window_, tunehaul::ui::kPageEdit) + "|" +
-           (first ? WideToUtf8(first->name) + WideToUtf8(first->singer) : std::string());
-  };
+platform::Status OperatorSteps::Searched(const std::string& what,
+                                         const std::function<bool()>& action) {
+  // The result line is blanked first: every search ends by writing it, so a result that comes
+  // back as it was (the same count, the same first song) is still seen as new.
+  SkinUI::CSkinControl* line = window_.FindControl(tunehaul::ui::kSearchCount);
+  if (!line) return Failed("the result line is missing");
+  line->SetText(u"");
+  if (!action()) return Failed(what + ": the control is not on screen");
   const std::string searching = WideToUtf8(tunehaul::ui::kSearching);
   if (!op_.WaitFor(
-          [&] { return ResultText() != searching && ResultRows() > 0 && signature() != before; },
+          [&] {
+            const std::string text = ResultText();
+            return !text.empty() && text != searching && ResultRows() > 0;
+          },
           20s)) {
-    return Failed(what + " showed no new results");
+    return Failed(what + " showed no results");
   }
   op_.Settle(200ms);
   return {};
 }
 
 platform::Status OperatorSteps::Search(const std::string& keyword) {
-  const std::string before = ResultText();
-  if (!op_.Click(tunehaul::ui::kSearchEdit)) return Failed("the search box is not on screen");
-  op_.TypeAscii(keyword);
-  op_.PressKey(GDK_KEY_Return);
-  return WaitForResults("the search for \"" + keyword + "\"", before + "|");
+  return Searched("the search for \"" + keyword + "\"", [&] {
+    if (!op_.Click(tunehaul::ui::kSearchEdit)) return false;
+    op_.TypeAscii(keyword);
+    op_.PressKey(GDK_KEY_Return);
+    return true;
+  });
 }
 
 platform::Status OperatorSteps::PickLanguage(int index) {
-  const tunehaul::CSearchListCtrl* list = window_.SearchList();
-  const tunehaul::SongRecord* first = list && list->GetRecordCount() ? list->GetRecord(0) : nullptr;
-  const std::string before = ResultText() + "|" + TextOf(window_, tunehaul::ui::kPageEdit) + "|" +
-                             (first ? WideToUtf8(first->name) + WideToUtf8(first->singer) : "");
   if (!op_.PickComboItem(tunehaul::ui::kLanguageCombo, index)) {
     return Failed("the language box did not take item " + std::to_string(index));
   }
-  return WaitForResults("the language filter", before);
+  // The filter applies to the next search: the search button searches the keyword again.
+  return Searched("the search with the language filter",
+                  [&] { return op_.Click(tunehaul::ui::kSearchButton); });
 }
 
 platform::Status OperatorSteps::NextPage() {
-  const tunehaul::CSearchListCtrl* list = window_.SearchList();
-  const tunehaul::SongRecord* first = list && list->GetRecordCount() ? list->GetRecord(0) : nullptr;
-  const std::string before = ResultText() + "|" + TextOf(window_, tunehaul::ui::kPageEdit) + "|" +
-                             (first ? WideToUtf8(first->name) + WideToUtf8(first->singer) : "");
-  if (!op_.Click(tunehaul::ui::kNextPage)) return Failed("the next-page button is not on screen");
-  return WaitForResults("the next page", before);
+  return Searched("the next page", [&] { return op_.Click(tunehaul::ui::kNextPage); });
 }
 
 platform::Status OperatorSteps::TickRows(size_t count) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ class OperatorSteps {
   platform::Status WaitLoggedIn(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Types the keyword into the search box and presses Enter; waits for a page of results.
   platform::Status Search(const std::string& keyword);
-  // Picks item `index` of the language box (0 = every language); waits for the new results.
+  // Picks item `index` of the language box (0 = every language) and searches again; waits for
+  // the new results.
   platform::Status PickLanguage(int index);
   // Turns to the next page; waits for its results.
   platform::Status NextPage();
@@ -52,7 +54,8 @@ class OperatorSteps {
   std::vector<tunehaul::DownloadRow> DownloadRows() const;
 
  private:
-  platform::Status WaitForResults(const std::string& what, const std::string& before);
+  // Does `action` (false: its control is not on screen) and waits for the search it starts.
+  platform::Status Searched(const std::string& what, const std::function<bool()>& action);
   platform::Error Failed(const std::string& what) const;
 
   WindowOperator& op_;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "client/downloads/download_item.h"
@@ -100,10 +101,28 @@ class GtkClientTest : public ::testing::Test {
     EXPECT_EQ(steps.size(), 3u);
   }
 
-  std::string ServerBytes(const DownloadRow& row) {
-    const auto link = tunehaul::PrepareServiceLink(row.link);
+  // The song's bytes as the server sends them, fetched apart from the client's download.
+  std::string ServerBytes(const tunehaul::SongRecord& song) {
+    const auto link = tunehaul::PrepareServiceLink(song.fileUrl);
+    if (!link) return {};
+    // A protected link hides an escaped address; the HTTP client escapes what it is given.
+    const std::string escaped = platform::WideToUtf8(*link);
+    std::string address;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '%' && i + 2 < escaped.size()) {
+        address += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        address += escaped[i];
+      }
+    }
     tunehaul::CHttpClient client;
-    if (!link || !client.Fetch(*link)) return {};
+    // The engine fetches what follows "zipfetch://".
+    if (address.rfind("zipfetch://", 0) == 0) address.erase(0, 11);
+    if (!client.Fetch(platform::Utf8ToWide(address))) {
+      ADD_FAILURE() << address << ": " << client.FailureText();
+      return {};
+    }
     return client.Body();
   }
 
@@ -134,6 +153,16 @@ TEST_F(GtkClientTest, AnOperatorDownloadsThreeSongsAndFindsThemAgainAfterARestar
     ASSERT_OK(steps.NextPage());
     EXPECT_EQ(window.FindControl(tunehaul::ui::kPageEdit)->GetText(), u"2");
     ASSERT_OK(steps.TickRows(3));
+    // By name, singer and size: the catalogue has songs of the same name.
+    const auto key = [](const platform::WString& name, const platform::WString& singer,
+                        std::int64_t size) {
+      return name + u"|" + singer + u"|" + platform::ToWideDecimal(size);
+    };
+    std::map<platform::WString, tunehaul::SongRecord> ticked;
+    for (size_t i = 0; i < 3; ++i) {
+      const tunehaul::SongRecord* song = window.SearchList()->GetRecord(i);
+      ticked.emplace(key(song->name, song->singer, song->fileSize), *song);
+    }
     ASSERT_OK(steps.BatchDownload(3));
     ASSERT_OK(steps.ShowDownloads());
     auto rows = steps.WaitForDownloads(120s);
@@ -143,7 +172,9 @@ TEST_F(GtkClientTest, AnOperatorDownloadsThreeSongsAndFindsThemAgainAfterARestar
       SCOPED_TRACE(platform::WideToUtf8(row.name));
       const std::string bytes = ReadFile(platform::ToPath(row.filePath));
       EXPECT_EQ(bytes.size(), static_cast<size_t>(row.fileSize));
-      EXPECT_TRUE(bytes == ServerBytes(row)) << "the file differs from the server's";
+      const auto song = ticked.find(key(row.name, row.singer, row.catalogueFileSize));
+      ASSERT_NE(song, ticked.end());
+      EXPECT_TRUE(bytes == ServerBytes(song->second)) << "the file differs from the server's";
     }
     downloaded = *rows;
 
