@@ -67,4 +67,18 @@ void StopSignals::Start(std::function<void()> onStop) {
     }
   });
 }
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal);
+  // A signal whose default action does not end the process.
+  ::_exit(128 + signal);
+}
+
 }  // namespace platform

@@ -22,4 +22,8 @@ class StopSignals {
   Impl* impl_;
 };
 
+// Ends the process as `signal` does by default (its default action restored, then raised), for
+// a program that took the signal over and is asked a second time to end.
+[[noreturn]] void EndBySignal(int signal);
+
 }  // namespace platform

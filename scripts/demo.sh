@@ -33,10 +33,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Song files 24 times the catalogue's base sizes (about 1.5 to 96 MiB), sent in 64 KiB pieces
-# 40 ms apart on each connection.
-"$BIN/tools/songlib-server/songlib-server" --port 0 --download-port 0 --size-scale 24 \
-  --fault "path=/songs/,piece=65536,slow=40" \
+# Song files 40 times the catalogue's base sizes (mostly 2.5 to 160 MiB), sent in 64 KiB pieces
+# 150 ms apart on each connection (about 400 KiB/s a connection; the engine opens several).
+"$BIN/tools/songlib-server/songlib-server" --port 0 --download-port 0 --size-scale 40 \
+  --fault "path=/songs/,piece=65536,slow=150" \
   --deployment-out "$TUNEHAUL_DEPLOYMENT" --log "$DEMO/requests.log" > "$DEMO/server.out" 2>&1 &
 SERVER=$!
 for _ in $(seq 1 200); do grep -q 'ready' "$DEMO/server.out" && break; sleep 0.05; done

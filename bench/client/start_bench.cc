@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +92,21 @@ std::map<int, std::pair<std::string, long>> ThreadWakeups() {
   return threads;
 }
 
+// Runs the GTK loop for `time` with no source of its own (RunUntil polls every 10 ms, which
+// would be counted as the client's wake-ups).
+void RunLoopFor(std::chrono::milliseconds time) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      static_cast<guint>(time.count()),
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
 // --child: one client, measured; prints "first-frame-at <monotonic ms>", "rss <KiB>",
 // "idle-cpu <percent>", and a "wakeups" line per thread.
 int RunChild(int idleSeconds) {
@@ -108,15 +125,15 @@ int RunChild(int idleSeconds) {
     const double firstFrame = MonotonicMs();
     const size_t rows = window.DownloadList() ? window.DownloadList()->RowCount() : 0;
     std::printf("first-frame-at %.3f\nrows %zu\n", firstFrame, rows);
-    gtk.RunUntil([] { return false; }, 2s);
+    RunLoopFor(2s);
     std::printf("rss %ld\n", zfps_bench::ProcStatusKiB(getpid(), "VmRSS"));
     // In the tray: hidden, only its timers run.
     window.ShowWindow(SkinUI::ShowCommand::Hide);
-    gtk.RunUntil([] { return false; }, 3s);
+    RunLoopFor(3s);
     const auto before = ThreadWakeups();
     const double cpuBefore = ProcessCpuMs();
     const double wallBefore = MonotonicMs();
-    gtk.RunUntil([] { return false; }, std::chrono::seconds(idleSeconds));
+    RunLoopFor(std::chrono::seconds(idleSeconds));
     const double wall = MonotonicMs() - wallBefore;
     const double cpu = ProcessCpuMs() - cpuBefore;
     std::printf("idle-cpu %.3f\n", 100.0 * cpu / wall);
@@ -211,16 +228,9 @@ bool Prepare(const fs::path& root, pid_t& server) {
   const fs::path serverOut = root / "server.out";
   const std::string serverPath = (bin / "tools/songlib-server/songlib-server").string();
   const std::string deploymentText = deployment.string();
-  std::vector<const char*> argv = {serverPath.c_str(),
-                                   "--port",
-                                   "0",
-                                   "--download-port",
-                                   "0",
-                                   "--log",
-                                   "",
-                                   "--deployment-out",
-                                   deploymentText.c_str(),
-                                   nullptr};
+  std::vector<const char*> argv = {
+      serverPath.c_str(),     "--port", "0", "--download-port", "0", "--quiet", "--deployment-out",
+      deploymentText.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, serverOut.c_str(),

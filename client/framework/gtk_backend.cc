@@ -192,6 +192,10 @@ platform::Result<std::unique_ptr<GtkBackend>> GtkBackend::Create() {
   static bool initialised = false;
   if (!initialised) {
     gdk_set_allowed_backends("x11");
+    // Windows are painted with Cairo in memory; GDK's OpenGL set-up at display opening would
+    // only load the GL driver (tens of MiB resident, with its compiler) for nothing. A setting
+    // the user made stands.
+    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr))
       return platform::Error{"cannot open the X11 display (is DISPLAY set?)", 0};
     initialised = true;
@@ -478,17 +482,24 @@ void GtkBackend::Quit(int exitCode) {
     quitEarly_ = true;
 }
 
-void GtkBackend::OnTerminationSignals(std::function<void()> onSignal) {
+void GtkBackend::OnTerminationSignals(std::function<void(int signal)> onSignal) {
   terminationHandler_ = std::move(onSignal);
+  if (!signalSources_.empty()) return;
+  struct Watch {
+    GtkBackend* backend;
+    int signal;
+  };
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    signalSources_.push_back(g_unix_signal_add(
-        signal,
-        [](gpointer self) -> gboolean {
-          auto* backend = static_cast<GtkBackend*>(self);
-          if (backend->terminationHandler_) backend->terminationHandler_();
+    signalSources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signal,
+        [](gpointer data) -> gboolean {
+          const auto* watch = static_cast<Watch*>(data);
+          if (watch->backend->terminationHandler_) {
+            watch->backend->terminationHandler_(watch->signal);
+          }
           return G_SOURCE_CONTINUE;
         },
-        this));
+        new Watch{this, signal}, [](gpointer data) { delete static_cast<Watch*>(data); }));
   }
 }
 

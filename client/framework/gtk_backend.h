@@ -46,9 +46,10 @@ class GtkBackend : public WindowBackend {
   int Run();
   // Ends Run's loop; called before Run, it makes the next Run return at once.
   void Quit(int exitCode = 0);
-  // Runs `onSignal` on the loop's thread when the process is asked to end (SIGTERM, SIGINT,
-  // SIGHUP), instead of dying there: the application closes its windows in order.
-  void OnTerminationSignals(std::function<void()> onSignal);
+  // Runs `onSignal` (with the signal) on the loop's thread when the process is asked to end
+  // (SIGTERM, SIGINT, SIGHUP), instead of dying there: the application closes its windows in
+  // order. A later call replaces the handler.
+  void OnTerminationSignals(std::function<void(int signal)> onSignal);
   // Runs the main loop until `done` holds or `timeout` passes; true when `done` held.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
@@ -79,7 +80,7 @@ class GtkBackend : public WindowBackend {
   int exitCode_ = 0;
   GMainLoop* appLoop_ = nullptr;  // the loop of Run
   bool quitEarly_ = false;        // Quit came before Run
-  std::function<void()> terminationHandler_;
+  std::function<void(int)> terminationHandler_;
   std::vector<unsigned> signalSources_;  // GLib sources of OnTerminationSignals
   std::atomic<bool> posted_{false};      // a message was posted to some window; any thread
 };

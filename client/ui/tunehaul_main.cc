@@ -8,6 +8,7 @@
 #include "client/ui/client_app.h"
 #include "client/ui/main_frame.h"
 #include "platform/folders.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -18,15 +19,20 @@ int main(int argc, char** argv) {
   }
   SkinUI::GtkBackend& gtk = **backend;
   SkinUI::GtkDesktop desktop(gtk);
-  tunehaul::CClientApp app(tunehaul::ClientAppHost(
+  tunehaul::ClientAppHost host(
       gtk, desktop, [&gtk] { gtk.Run(); }, [&gtk] { gtk.Quit(0); },
-      tunehaul::FindResourceFolder(platform::ExecutablePath())));
-  // Asked to end (a logout, a kill): the window closes as its exit command closes it, so the
-  // lists and settings are written as on any exit.
-  gtk.OnTerminationSignals([&app] {
-    if (tunehaul::CMainFrame* window = app.MainWindow()) {
-      window->PostMessage(SkinUI::kMsgClose);
-    }
-  });
+      tunehaul::FindResourceFolder(platform::ExecutablePath()));
+  // Asked to end (a logout, a kill) once the window exists: the window closes as its exit
+  // command closes it, so the lists and settings are written as on any exit. Before that the
+  // signals end the program at once (nothing is changed yet), and a second request ends it
+  // even when the first cannot be carried out (a message box waits for an answer).
+  host.started = [&gtk](tunehaul::CMainFrame& window) {
+    gtk.OnTerminationSignals([&window, asked = false](int signal) mutable {
+      if (asked) platform::EndBySignal(signal);
+      asked = true;
+      window.PostMessage(SkinUI::kMsgClose);
+    });
+  };
+  tunehaul::CClientApp app(std::move(host));
   return app.Run(args);
 }

@@ -89,12 +89,12 @@ bool RunSession(SkinUI::GtkBackend& gtk, tunehaul::CMainFrame& window, const Opt
   };
   if (!check(steps.WaitShown(), "Songwarden is on screen")) return false;
   if (!check(steps.WaitLoggedIn(), "logged in by automatic login")) return false;
-  if (!check(steps.Search(options.keyword),
-             "searched for \"" + options.keyword + "\": " + steps.ResultText()))
-    return false;
-  if (options.language > 0 &&
-      !check(steps.PickLanguage(options.language), "language filter: " + steps.ResultText()))
-    return false;
+  if (!check(steps.Search(options.keyword), "searched")) return false;
+  Say("  \"" + options.keyword + "\": " + steps.ResultText());
+  if (options.language > 0) {
+    if (!check(steps.PickLanguage(options.language), "language filter")) return false;
+    Say("  " + steps.ResultText());
+  }
   if (!check(steps.TickRows(options.songs), "ticked " + std::to_string(options.songs) + " songs"))
     return false;
   const fs::path searchShot = options.shots / "songwarden-search.png";
@@ -104,7 +104,7 @@ bool RunSession(SkinUI::GtkBackend& gtk, tunehaul::CMainFrame& window, const Opt
 
   const fs::path runningShot = options.shots / "songwarden-downloading.png";
   auto rows = steps.WaitForDownloads(std::chrono::seconds(options.timeoutSeconds), [&] {
-    op.Settle(1500ms);  // long enough for speed and time left to show
+    op.Settle(1200ms);  // long enough for speed and time left to show
     if (op.Capture(runningShot)) Say("screenshot: " + runningShot.string());
   });
   if (!rows) {
