@@ -17,10 +17,14 @@ void FakeMotion(int x, int y) {
   XFlush(XDisplay());
 }
 
-void FakeLeftClick() {
-  XTestFakeButtonEvent(XDisplay(), 1, True, CurrentTime);
-  XTestFakeButtonEvent(XDisplay(), 1, False, CurrentTime);
+void FakeButton(unsigned int button) {
+  XTestFakeButtonEvent(XDisplay(), button, True, CurrentTime);
+  XTestFakeButtonEvent(XDisplay(), button, False, CurrentTime);
   XFlush(XDisplay());
+}
+
+void FakeLeftClick() {
+  FakeButton(1);
 }
 
 void FakeKey(unsigned int keyval, unsigned int modifierKeyval) {

@@ -11,16 +11,16 @@
 #include <memory>
 
 #include "client/framework/gtk_backend.h"
+#include "tools/songwarden-demo/x_input.h"
 
 namespace skinui_gui {
 
 // Real input through the display (XTest), in screen coordinates; key values are GDK's (the
-// same numbers as X key symbols). Defined apart, so X11's macros stay out of the tests.
-void FakeMotion(int x, int y);
-void FakeLeftClick();
-// Presses and releases pointer button `button` (4 and 5 turn the wheel up and down).
-void FakeButton(unsigned int button);
-void FakeKey(unsigned int keyval, unsigned int modifierKeyval = 0);
+// same numbers as X key symbols).
+using songwarden_demo::FakeButton;
+using songwarden_demo::FakeKey;
+using songwarden_demo::FakeLeftClick;
+using songwarden_demo::FakeMotion;
 
 // Runs `action` once from the loop after `ms` milliseconds: how a test answers a dialog or menu
 // that a call it makes next runs in a loop of its own.

@@ -23,6 +23,7 @@
 #include "client/web/http_client.h"
 #include "platform/text.h"
 #include "service/interfaces.h"
+#include "tests/client/framework/gtk_gui_support.h"
 #include "tests/service/service_fixture.h"
 #include "tests/tools/songlib-server/server_process.h"
 #include "tools/songwarden-demo/operator_steps.h"
@@ -43,16 +44,11 @@ std::string ReadFile(const fs::path& file) {
   return bytes.str();
 }
 
-class GtkClientTest : public ::testing::Test {
+class GtkClientTest : public skinui_gui::GtkFixture {
  protected:
   void SetUp() override {
-    auto backend = SkinUI::GtkBackend::Create();
-    if (!backend) {
-      if (std::getenv("SKINUI_XVFB_MISSING"))
-        GTEST_SKIP() << "Xvfb is not installed: this GUI test needs a virtual X display";
-      FAIL() << backend.error().message;
-    }
-    backend_ = std::move(*backend);
+    GtkFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(server_.ok());
     const fs::path deployment = s_.box().root() / "deployment.ini";
     std::ofstream(deployment) << "[Servers]\nWebServer=" << server_.webBase()
@@ -129,7 +125,6 @@ class GtkClientTest : public ::testing::Test {
   zfpstest::ServiceSandbox s_;
   songlibtest::ServerProcess server_{{"--songs", "2000"}};
   std::unique_ptr<testsupport::ScopedEnv> deploymentEnv_;
-  std::unique_ptr<SkinUI::GtkBackend> backend_;
 };
 
 #define ASSERT_OK(status)                              \
