@@ -22,16 +22,23 @@ using platform::WStringView;
 using SkinUI::CSkinCheckBox;
 using SkinUI::CSkinControl;
 
-std::uint32_t SearchMessage() {
-  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("searchMsg");
-  return msg;
+// The window's own posted messages, registered once by name. The tray's menu choice comes back
+// to the window's loop as the tray's own message: the command in wParam, kTrayCommandMarker in
+// lParam.
+struct PostedMessages {
+  std::uint32_t search = SkinUI::RegisterSkinMessage("searchMsg");
+  std::uint32_t searchFailed = SkinUI::RegisterSkinMessage("Tunehaul.SearchFailed");
+  std::uint32_t tray = SkinUI::RegisterSkinMessage("TrayTaskbarNotifyMsg");
+  std::uint32_t updateNotice = SkinUI::RegisterSkinMessage("Tunehaul.UpdateNotice");
+  std::uint32_t bringToFront = SkinUI::RegisterSkinMessage("Tunehaul.BringToFront");
+  std::uint32_t problem = SkinUI::RegisterSkinMessage("Tunehaul.Problem");
+};
+
+const PostedMessages& Messages() {
+  static const PostedMessages messages;
+  return messages;
 }
-// The tray's menu choice, handed back to the window's loop as the tray's own message: the
-// command in wParam, this marker in lParam.
-std::uint32_t TrayMessage() {
-  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("TrayTaskbarNotifyMsg");
-  return msg;
-}
+
 constexpr std::intptr_t kTrayCommandMarker = SkinUI::kMsgSysCommand;
 
 std::vector<SkinUI::MenuItem> WindowMenu() {
@@ -39,26 +46,6 @@ std::vector<SkinUI::MenuItem> WindowMenu() {
           {ui::kMenuLogin, ui::kCommandLogin},
           {ui::kMenuLogout, ui::kCommandLogout},
           {ui::kMenuExit, ui::kCommandExit}};
-}
-
-std::uint32_t UpdateNoticeMessage() {
-  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.UpdateNotice");
-  return msg;
-}
-
-std::uint32_t BringToFrontMessage() {
-  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.BringToFront");
-  return msg;
-}
-
-std::uint32_t ProblemMessage() {
-  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.Problem");
-  return msg;
-}
-
-std::uint32_t SearchFailedMessage() {
-  static const std::uint32_t msg = SkinUI::RegisterSkinMessage("Tunehaul.SearchFailed");
-  return msg;
 }
 
 // The format with its "%d" replaced by the number.
@@ -197,11 +184,11 @@ void CMainFrame::OnTray(const SkinUI::TrayEvent& event) {
     }
     case SkinUI::TrayEventKind::RightButtonDown: {
       const unsigned command = TrackMenu(parts_.desktop.GetCursorPos(), 0);
-      PostMessage(TrayMessage(), command, kTrayCommandMarker);
+      PostMessage(Messages().tray, command, kTrayCommandMarker);
       break;
     }
     case SkinUI::TrayEventKind::Command:
-      PostMessage(TrayMessage(), event.command, kTrayCommandMarker);
+      PostMessage(Messages().tray, event.command, kTrayCommandMarker);
       break;
   }
 }
@@ -240,15 +227,12 @@ std::intptr_t CMainFrame::HandleMessage(std::uint32_t msg, std::intptr_t wParam,
 }
 
 void CMainFrame::PostUpdateNotice(WString text) {
-  {
-    std::lock_guard guard(updateLock_);
-    updateNotice_ = std::move(text);
-  }
-  PostMessage(UpdateNoticeMessage());
+  updateNotices_.Push(std::move(text));
+  PostMessage(Messages().updateNotice);
 }
 
 void CMainFrame::PostBringToFront() {
-  PostMessage(BringToFrontMessage());
+  PostMessage(Messages().bringToFront);
 }
 
 void CMainFrame::BringToFront() {
@@ -259,20 +243,12 @@ void CMainFrame::BringToFront() {
 }
 
 void CMainFrame::PostProblem(WString text) {
-  {
-    std::lock_guard guard(problemsLock_);
-    problems_.push_back(std::move(text));
-  }
-  PostMessage(ProblemMessage());
+  problems_.Push(std::move(text));
+  PostMessage(Messages().problem);
 }
 
 void CMainFrame::ShowProblems() {
-  std::vector<WString> problems;
-  {
-    std::lock_guard guard(problemsLock_);
-    problems.swap(problems_);
-  }
-  for (const WString& problem : problems) {
+  for (const WString& problem : problems_.TakeAll()) {
     ShowMessage(problem, ui::kCaptionTip, SkinUI::MessageBoxButtons::Ok, 0);
   }
 }
@@ -284,20 +260,12 @@ void CMainFrame::OnClose() {
 
 void CMainFrame::OnNotice(std::unique_ptr<NoticeRecord> notice) {
   if (!notice) return;
-  {
-    std::lock_guard guard(noticesLock_);
-    notices_.push_back(std::move(notice));
-  }
+  notices_.Push(std::move(notice));
   PostMessage(ui::kNoticeMessage);
 }
 
 void CMainFrame::ShowNotices() {
-  std::vector<std::unique_ptr<NoticeRecord>> notices;
-  {
-    std::lock_guard guard(noticesLock_);
-    notices.swap(notices_);
-  }
-  for (const auto& notice : notices) {
+  for (const auto& notice : notices_.TakeAll()) {
     if (parts_.showNotice) parts_.showNotice(*this, *notice);
   }
 }
@@ -378,16 +346,15 @@ void CMainFrame::BeforePage() {
 }
 
 void CMainFrame::OnSearchItem(std::unique_ptr<SongRecord> song) {
-  std::lock_guard guard(pendingLock_);
-  pending_.push_back(std::move(song));
+  pending_.Push(std::move(song));
 }
 
 void CMainFrame::OnSearchTotal(int total) {
-  PostMessage(SearchMessage(), total);
+  PostMessage(Messages().search, total);
 }
 
 void CMainFrame::OnSearchFailed() {
-  PostMessage(SearchFailedMessage());
+  PostMessage(Messages().searchFailed);
 }
 
 void CMainFrame::ShowResults(int total) {
@@ -397,52 +364,43 @@ void CMainFrame::ShowResults(int total) {
   if (info.pageSize > 0) pages = (info.total + info.pageSize - 1) / info.pageSize;
   SetText(ui::kTotalPages, WithNumber(ui::kPageCountFormat, pages));
   SetText(ui::kPageEdit, platform::ToWideDecimal(std::int64_t{info.page} + 1));
-  std::vector<std::unique_ptr<SongRecord>> songs;
-  {
-    std::lock_guard guard(pendingLock_);
-    songs.swap(pending_);
-  }
+  std::vector<std::unique_ptr<SongRecord>> songs = pending_.TakeAll();
   if (!searchList_) return;
   for (auto& song : songs) searchList_->AddItem(std::move(song));
   SetCheck(ui::kCheckAll, searchList_->AllChecked());
 }
 
 bool CMainFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
-  if (msg == SearchMessage()) {
+  const PostedMessages& posted = Messages();
+  if (msg == posted.search) {
     ShowResults(static_cast<int>(wParam));
     return true;
   }
-  if (msg == SearchFailedMessage()) {
+  if (msg == posted.searchFailed) {
     // Whatever the worker had queued for the failed request goes; the list keeps what it shows.
-    {
-      std::lock_guard guard(pendingLock_);
-      pending_.clear();
-    }
+    pending_.TakeAll();
     SetText(ui::kSearchCount, ui::kSearchFailed);
     return true;
   }
-  if (msg == UpdateNoticeMessage()) {
-    std::optional<WString> text;
-    {
-      std::lock_guard guard(updateLock_);
-      text.swap(updateNotice_);
-    }
-    if (text) SetText(ui::kUpdateLabel, std::move(*text));
+  if (msg == posted.updateNotice) {
+    // The latest text counts.
+    std::vector<WString> texts = updateNotices_.TakeAll();
+    if (!texts.empty()) SetText(ui::kUpdateLabel, std::move(texts.back()));
     return true;
   }
   if (msg == ui::kNoticeMessage) {
     ShowNotices();
     return true;
   }
-  if (msg == BringToFrontMessage()) {
+  if (msg == posted.bringToFront) {
     BringToFront();
     return true;
   }
-  if (msg == ProblemMessage()) {
+  if (msg == posted.problem) {
     ShowProblems();
     return true;
   }
-  if (msg == TrayMessage()) {
+  if (msg == posted.tray) {
     if (lParam == kTrayCommandMarker) RunCommand(static_cast<unsigned>(wParam));
     return true;
   }

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "client/framework/skin_window.h"
 #include "client/shell/app_settings.h"
 #include "client/ui/download_list.h"
+#include "client/ui/hand_over.h"
 #include "client/ui/list_host.h"
 #include "client/ui/search_list.h"
 #include "client/web/account_service.h"
@@ -146,17 +145,11 @@ class CMainFrame : public SkinUI::CSkinWindow,
   std::string trayProblem_;
   std::uint64_t lastTrayClick_ = 0;
 
-  std::mutex updateLock_;  // guards updateNotice_
-  std::optional<platform::WString> updateNotice_;
-
-  std::mutex noticesLock_;  // guards notices_: queued on the notice thread, shown here
-  std::vector<std::unique_ptr<NoticeRecord>> notices_;
-
-  std::mutex problemsLock_;  // guards problems_: queued on any thread, shown here
-  std::vector<platform::WString> problems_;
-
-  std::mutex pendingLock_;  // guards pending_: filled by the search worker, drained here
-  std::vector<std::unique_ptr<SongRecord>> pending_;
+  // Handed over by other threads, shown when their message arrives.
+  HandOver<platform::WString> updateNotices_;        // the background worker
+  HandOver<std::unique_ptr<NoticeRecord>> notices_;  // the notice poll
+  HandOver<platform::WString> problems_;             // any thread
+  HandOver<std::unique_ptr<SongRecord>> pending_;    // the search worker
 };
 
 }  // namespace tunehaul
