@@ -65,12 +65,16 @@ CSkinWindow::~CSkinWindow() {
     std::lock_guard lock(queueMutex_);
     accepting_ = false;
   }
-  if (open_ && backend_) backend_->Close(*this);
-  open_ = false;
-  if (manager_) manager_->SetSink(nullptr);
   // The controls go first, while the queue still exists: a control that other threads post
   // through (a list told of changes by a scheduler) stops listening in its destructor, and a
   // post that comes meanwhile is refused rather than sent to a queue already destroyed.
+  DestroyControls();
+}
+
+void CSkinWindow::DestroyControls() {
+  if (open_ && backend_) backend_->Close(*this);
+  open_ = false;
+  if (manager_) manager_->SetSink(nullptr);
   manager_.reset();
 }
 

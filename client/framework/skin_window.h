@@ -183,6 +183,11 @@ class CSkinWindow : protected ISkinSink {
   std::intptr_t SendMessage(std::uint32_t msg, std::intptr_t wParam = 0, std::intptr_t lParam = 0);
 
  protected:
+  // Closes the window and destroys its controls. A derived window whose controls use its own
+  // part (as their host, from other threads too) calls it first in its destructor, so that none
+  // of them outlives that part; the base destructor does it otherwise.
+  void DestroyControls();
+
   // A control for a tag of this window's skin that the framework does not build itself, or
   // nullptr to leave the tag to the framework.
   virtual std::unique_ptr<CSkinControl> CreateControl(std::string_view tag);

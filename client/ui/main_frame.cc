@@ -73,13 +73,15 @@ WString Trimmed(WStringView text) {
 CMainFrame::CMainFrame(MainFrameParts parts) : parts_(std::move(parts)) {}
 
 CMainFrame::~CMainFrame() {
-  // The download list is the song list's listener until the base window destroys its controls,
-  // after this frame (its IListHost) is gone: it stops taking the scheduler's changes first.
-  // Neither the song list, the search worker nor the notice poll reaches a window that is gone:
-  // each waits for a call under way.
-  if (downloadList_ != nullptr) parts_.songs.RemoveListener(downloadList_);
+  // Neither the search worker nor the notice poll reaches a window that is gone: both wait for a
+  // call under way.
   parts_.search.SetNotifier(nullptr);
   parts_.account.SetNoticeSink(nullptr);
+  // The lists have this frame as their host (the download list from the scheduler's thread):
+  // they go while it is whole, the download list leaving the song list as it goes.
+  DestroyControls();
+  searchList_ = nullptr;
+  downloadList_ = nullptr;
 }
 
 WString CMainFrame::GetWindowClassName() const {
