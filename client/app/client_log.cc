@@ -18,4 +18,8 @@ void ClientLog::TaskEvent(std::int32_t taskId, platform::WStringView song, std::
   (void)log_.Append(line);
 }
 
+void ClientLog::Event(std::string_view text) {
+  (void)log_.Append(platform::LocalTimeText() + " " + std::string(text));
+}
+
 }  // namespace tunehaul

@@ -1,6 +1,7 @@
 // The client's own log: one line per download event worth keeping (a song that completed,
 // failed, was stopped by the service or waits for the server), with the local time, the task id,
-// the song and the reason. It lives in "Tunehaul/client.log" under the user's state folder
+// the song and the reason, and one per problem of the client as a whole. It lives in
+// "Tunehaul/client.log" under the user's state folder
 // ($XDG_STATE_HOME, else ~/.local/state) and is rotated by size, the previous part kept as
 // "client.log.1".
 #pragma once
@@ -27,6 +28,9 @@ class ClientLog {
   // Writes `2026-12-13 07:05:09 task 12 "Song name": text`. A log that cannot be written loses
   // the line; the download goes on regardless.
   void TaskEvent(std::int32_t taskId, platform::WStringView song, std::string_view text);
+  // Writes `2026-12-13 07:05:09 text`: something of the client as a whole (a file moved aside
+  // as damaged, a download service that cannot start).
+  void Event(std::string_view text);
 
   const std::filesystem::path& file() const { return log_.file(); }
 

@@ -18,7 +18,7 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
   std::unique_ptr<ClientServices> services(new ClientServices);
 
   auto lock = options.instanceLock ? std::move(*options.instanceLock)
-                                    : platform::InstanceLock::Acquire(kInstanceLockName);
+                                   : platform::InstanceLock::Acquire(kInstanceLockName);
   switch (lock.state()) {
     case platform::InstanceLock::State::kOwned:
       services->lock_.emplace(std::move(lock));
@@ -60,7 +60,11 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
 
   services->service_ = std::make_unique<ServiceConnection>();
   if (options.startService) {
-    services->service_->StartInBackground(std::move(options.serviceStartFailed));
+    services->service_->StartInBackground(
+        [self = services.get(), tell = std::move(options.serviceStartFailed)](std::string reason) {
+          self->log_.Event("the download service cannot be started: " + reason);
+          if (tell) tell(std::move(reason));
+        });
   }
   AccountService* accountService = services->account_.get();
   ClientServices* self = services.get();

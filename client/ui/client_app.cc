@@ -168,12 +168,16 @@ int CClientApp::Run(const std::vector<std::string>& args) {
 int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimised) {
   Parts& parts = *parts_;
   // A later launch finds this client from now on, also while the window is being built.
+  std::string channelProblem;
   if (lock.owned()) {
-    if (auto runtime = platform::RuntimeFolder()) {
-      auto channel = platform::InstanceChannel::Listen(*runtime, ChannelName(),
-                                                       [&parts] { parts.RequestShow(); });
-      if (channel) parts.channel = std::move(*channel);
-    }
+    auto runtime = platform::RuntimeFolder();
+    auto channel = runtime ? platform::InstanceChannel::Listen(*runtime, ChannelName(),
+                                                               [&parts] { parts.RequestShow(); })
+                           : runtime.error();
+    if (channel)
+      parts.channel = std::move(*channel);
+    else
+      channelProblem = channel.error().message;
   }
 
   ClientServicesOptions options;
@@ -207,6 +211,10 @@ int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimise
   }
   parts.services = std::move(*services);
   ClientServices& client = *parts.services;
+  if (!channelProblem.empty()) {
+    // The client works on; a later launch cannot bring its window up and says so.
+    client.log().Event("later launches cannot reach this client: " + channelProblem);
+  }
   parts.search = std::make_unique<SearchService>();
 
   parts.window = std::make_unique<CMainFrame>(MainFrameParts{
@@ -239,10 +247,12 @@ int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimise
   if (hidden && window.TrayIcon() == nullptr) {
     // Hidden without a tray icon, the operator could never get the window back.
     hidden = false;
+    client.log().Event("no tray icon, the window stays shown: " + window.TrayProblem());
     window.PostProblem(WString(ui::kNoTray) + platform::Utf8ToWide(window.TrayProblem()));
   }
   window.ShowWindow(hidden ? SkinUI::ShowCommand::Hide : SkinUI::ShowCommand::Show);
   for (const std::string& problem : client.Problems()) {
+    client.log().Event(problem);
     window.PostProblem(platform::Utf8ToWide(problem));
   }
 

@@ -310,6 +310,10 @@ TEST_F(ClientAppTest, ProblemsFoundAtStartAreShownAndTheClientRunsOn) {
   };
   EXPECT_EQ(launch.Run({}), 0);
   EXPECT_EQ(launch.steps, kShutdownOrder);
+  // Both reasons are in the client log as well.
+  const std::string log = testsupport::ReadBytes(box_.stateHome() / "Tunehaul" / "client.log");
+  EXPECT_NE(log.find("the download service cannot be started: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Appsetting.cfg"), std::string::npos) << log;
 }
 
 }  // namespace
