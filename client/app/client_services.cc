@@ -34,9 +34,13 @@ platform::Result<std::unique_ptr<ClientServices>> ClientServices::Create(
       break;
   }
 
-  auto deployment = LoadDeployment();
-  if (!deployment) return deployment.error();
-  services->deployment_ = std::move(*deployment);
+  if (options.deployment) {
+    services->deployment_ = std::move(*options.deployment);
+  } else {
+    auto deployment = LoadDeployment();
+    if (!deployment) return deployment.error();
+    services->deployment_ = std::move(*deployment);
+  }
 
   services->settings_ = std::make_unique<CAppSettings>();
   ApplyDeploymentDefaults(*services->settings_, services->deployment_);

@@ -54,6 +54,8 @@ struct ClientServicesOptions {
   // The single-instance lock when the front end has taken it itself (it tells a second launch
   // from the first before building anything); Create takes it when empty.
   std::optional<platform::InstanceLock> instanceLock;
+  // The deployment file as the front end already read it; Create reads it when empty.
+  std::optional<Deployment> deployment;
   // Why the download service could not be started in the background (startService), on the
   // starting thread; may be empty.
   std::function<void(std::string reason)> serviceStartFailed;

@@ -182,6 +182,7 @@ int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimise
 
   ClientServicesOptions options;
   options.instanceLock.emplace(std::move(lock));
+  options.deployment = parts.deployment;
   // The window registers its download list first, then loads the song list.
   options.loadSongs = false;
   options.autoLogin = true;
