@@ -102,16 +102,7 @@ class GtkClientTest : public skinui_gui::GtkFixture {
     const auto link = tunehaul::PrepareServiceLink(song.fileUrl);
     if (!link) return {};
     // A protected link hides an escaped address; the HTTP client escapes what it is given.
-    const std::string escaped = platform::WideToUtf8(*link);
-    std::string address;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      if (escaped[i] == '%' && i + 2 < escaped.size()) {
-        address += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        address += escaped[i];
-      }
-    }
+    std::string address = platform::PercentDecode(platform::WideToUtf8(*link));
     tunehaul::CHttpClient client;
     // The engine fetches what follows "zipfetch://".
     if (address.rfind("zipfetch://", 0) == 0) address.erase(0, 11);
