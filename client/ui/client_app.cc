@@ -10,6 +10,7 @@
 #include "client/shell/client_command_line.h"
 #include "client/shell/version_info.h"
 #include "client/ui/app_texts.h"
+#include "client/ui/client_dialogs.h"
 #include "client/ui/list_texts.h"
 #include "client/ui/main_frame.h"
 #include "client/ui/main_texts.h"
@@ -53,6 +54,7 @@ struct CClientApp::Parts {
   std::unique_ptr<platform::InstanceChannel> channel;
   std::unique_ptr<ClientServices> services;
   std::unique_ptr<SearchService> search;
+  std::unique_ptr<ClientDialogs> dialogs;
   std::unique_ptr<CMainFrame> window;
   std::unique_ptr<ClientWorker> worker;
 
@@ -96,6 +98,7 @@ struct CClientApp::Parts {
     channel.reset();
     const bool hadWindow = window != nullptr;
     window.reset();
+    dialogs.reset();
     if (hadWindow) step("window destroyed");
     search.reset();
     const bool hadServices = services != nullptr;
@@ -114,6 +117,10 @@ CClientApp::~CClientApp() {
 
 CMainFrame* CClientApp::MainWindow() const {
   return parts_->window.get();
+}
+
+CMsgFrame* CClientApp::NoticeWindow() const {
+  return parts_->dialogs ? parts_->dialogs->NoticeWindow() : nullptr;
 }
 
 void CClientApp::ShowStartFailure(const std::string& what) {
@@ -217,8 +224,19 @@ int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimise
     client.log().Event("later launches cannot reach this client: " + channelProblem);
   }
   parts.search = std::make_unique<SearchService>();
+  parts.dialogs = std::make_unique<ClientDialogs>(ClientDialogsParts{
+      .backend = host_.backend,
+      .desktop = host_.desktop,
+      .account = client.account(),
+      .settings = client.settings(),
+      .webServer = client.deployment().webServer,
+      .version = GetVersionText(),
+      .log = [&client](const std::string& text) { client.log().Event(text); },
+      .noticeTimeoutMs = host_.noticeTimeoutMs,
+      .modalWindow = host_.modalWindow,
+  });
 
-  parts.window = std::make_unique<CMainFrame>(MainFrameParts{
+  MainFrameParts frameParts{
       .songs = client.songs(),
       .downloads = client.downloads(),
       .account = client.account(),
@@ -232,7 +250,9 @@ int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimise
       .trayIcon = host_.resources / ui::kTrayIconFile,
       .tickCount = {},
       .closed = host_.quitLoop,
-  });
+  };
+  parts.dialogs->Attach(frameParts);
+  parts.window = std::make_unique<CMainFrame>(std::move(frameParts));
   CMainFrame& window = *parts.window;
   if (platform::Status created = window.Create(host_.backend, nullptr, ui::kMainWindowTitle);
       !created) {

@@ -21,6 +21,7 @@
 namespace tunehaul {
 
 class CMainFrame;
+class CMsgFrame;
 
 struct ClientAppHost {
   ClientAppHost(SkinUI::WindowBackend& windowBackend, SkinUI::IDesktop& theDesktop,
@@ -44,6 +45,11 @@ struct ClientAppHost {
   std::chrono::milliseconds workerPeriod{1000};
   // How long a second launch waits for the running client to answer.
   std::chrono::milliseconds peerTimeout{3000};
+  // How long a notice page may load before it counts as failed.
+  std::uint32_t noticeTimeoutMs = 30000;
+  // Told of the login or settings window when its modal run begins, and null when it ended;
+  // may be empty.
+  std::function<void(SkinUI::CSkinWindow*)> modalWindow;
   // Called on the UI thread once the main window exists, before the loop runs (tests drive the
   // window from here); may be empty.
   std::function<void(CMainFrame&)> started;
@@ -65,6 +71,8 @@ class CClientApp {
 
   // The main window while the loop runs, else nullptr.
   CMainFrame* MainWindow() const;
+  // The notice window once a notice arrived, else nullptr.
+  CMsgFrame* NoticeWindow() const;
 
   struct Parts;
 
