@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "client/framework/headless_backend.h"
@@ -22,10 +21,14 @@
 #include "client/framework/skin_manager.h"
 #include "client/framework/skin_window.h"
 #include "platform/text.h"
+#include "tests/skin/skin_kinds.h"
 
 namespace {
 
 using platform::WString;
+using skin_test::Kind;
+using skin_test::Named;
+using skin_test::Utf8;
 using SkinUI::CSkinControl;
 
 const std::filesystem::path kResources = TUNEHAUL_SKIN_RES_DIR;
@@ -37,42 +40,6 @@ std::unique_ptr<CSkinControl> PlainLists(std::string_view tag) {
   if (tag == "SearchList" || tag == "DownloadList") return std::make_unique<SkinUI::CSkinList>();
   return nullptr;
 }
-
-enum class Kind { kTabLayout, kOption, kCheckBox, kEdit, kCombo, kList, kButton, kLabel, kText };
-
-// Exact kinds: an option button is no check box, a push button no option, a label nothing
-// more specific, since the code relies on how each kind behaves when clicked or set.
-bool IsKind(const CSkinControl& control, Kind kind) {
-  const CSkinControl* c = &control;
-  switch (kind) {
-    case Kind::kTabLayout:
-      return dynamic_cast<const SkinUI::CSkinTabLayout*>(c) != nullptr;
-    case Kind::kOption:
-      return dynamic_cast<const SkinUI::CSkinOption*>(c) != nullptr &&
-             dynamic_cast<const SkinUI::CSkinCheckBox*>(c) == nullptr;
-    case Kind::kCheckBox:
-      return dynamic_cast<const SkinUI::CSkinCheckBox*>(c) != nullptr;
-    case Kind::kEdit:
-      return dynamic_cast<const SkinUI::CSkinEdit*>(c) != nullptr;
-    case Kind::kCombo:
-      return dynamic_cast<const SkinUI::CSkinCombo*>(c) != nullptr;
-    case Kind::kList:
-      return dynamic_cast<const SkinUI::CSkinList*>(c) != nullptr;
-    case Kind::kButton:
-      return dynamic_cast<const SkinUI::CSkinButton*>(c) != nullptr &&
-             dynamic_cast<const SkinUI::CSkinOption*>(c) == nullptr;
-    case Kind::kLabel:
-      return typeid(*c) == typeid(SkinUI::CSkinLabel);
-    case Kind::kText:
-      return dynamic_cast<const SkinUI::CSkinText*>(c) != nullptr;
-  }
-  return false;
-}
-
-struct Named {
-  const char16_t* name;
-  Kind kind;
-};
 
 // Every control the main window's code finds by name.
 const std::vector<Named> kControls = {
@@ -98,10 +65,6 @@ const std::vector<Named> kControls = {
     {u"maxbtn", Kind::kButton},        {u"restorebtn", Kind::kButton},
     {u"closebtn", Kind::kButton},
 };
-
-std::string Utf8(const WString& text) {
-  return platform::WideToUtf8(text);
-}
 
 TEST(MainWindowSkinTest, HoldsEveryControlOnceInTheKindTheWindowUses) {
   SkinUI::CSkinManager manager(kResources / "skin");

@@ -26,11 +26,12 @@ constexpr std::uint32_t kAccent = 0x12A37F;
 constexpr std::uint32_t kDarkAccent = 0x0C7A5F;
 constexpr std::uint32_t kDisabled = 0xC3C9D4;
 constexpr std::uint32_t kLine = 0xE1E5EB;
+constexpr std::uint32_t kHintText = 0x999999;
 
 enum class Look {
   kPicture,  // any content: only the size is checked
   kFlat,     // every pixel opaque and one colour, so it stretches cleanly to any length
-  kIcon,     // strokes of one colour on a transparent background
+  kIcon,     // strokes (or text) of one colour on a transparent background
 };
 
 struct Case {
@@ -47,6 +48,13 @@ std::vector<Case> Cases() {
       {"image\\checkbox2.png", 18, 18, Look::kPicture, 0},
       {"image\\slider_bkg.png", 8, 5, Look::kFlat, kLine},
       {"image\\slider_pos.png", 8, 5, Look::kFlat, kAccent},
+      {"image\\radio1.png", 18, 18, Look::kPicture, 0},
+      {"image\\radio2.png", 18, 18, Look::kPicture, 0},
+      // The login edits' hints: grey text alone, so the edit's own fill and frame show.
+      {"image\\login_user_hint.png", 96, 36, Look::kIcon, kHintText},
+      {"image\\login_password_hint.png", 96, 36, Look::kIcon, kHintText},
+      {"image\\msg_bg1.png", 318, 182, Look::kPicture, 0},
+      {"image\\msg_bg2.png", 318, 182, Look::kPicture, 0},
   };
   struct Icon {
     const char* name;
