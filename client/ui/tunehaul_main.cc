@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/framework/gtk_backend.h"
+#include "client/framework/gtk_browser.h"
 #include "client/framework/gtk_desktop.h"
 #include "client/ui/client_app.h"
 #include "client/ui/main_frame.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   }
   SkinUI::GtkBackend& gtk = **backend;
   SkinUI::GtkDesktop desktop(gtk);
+  // The notice window's pages, with WebKitGTK.
+  SkinUI::InstallGtkBrowser(gtk);
   tunehaul::ClientAppHost host(
       gtk, desktop, [&gtk] { gtk.Run(); }, [&gtk] { gtk.Quit(0); },
       tunehaul::FindResourceFolder(platform::ExecutablePath()));

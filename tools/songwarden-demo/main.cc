@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/framework/gtk_backend.h"
+#include "client/framework/gtk_browser.h"
 #include "client/framework/gtk_desktop.h"
 #include "client/ui/client_app.h"
 #include "client/ui/main_frame.h"
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
   }
   SkinUI::GtkBackend& gtk = **backend;
   SkinUI::GtkDesktop desktop(gtk);
+  // The notice window's pages, with WebKitGTK.
+  SkinUI::InstallGtkBrowser(gtk);
   bool succeeded = false;
   tunehaul::ClientAppHost host(
       gtk, desktop, [&gtk] { gtk.Run(); }, [&gtk] { gtk.Quit(0); }, SONGWARDEN_RES_DIR);

@@ -228,7 +228,7 @@ TEST_F(LoginWindowTest, EmptyEditsShowTheirHintsInGreyAndTabGoesRoundTheRing) {
   backend_.PressKey(*login, SkinUI::kKeyTab);
   EXPECT_TRUE(password->IsFocused());
   EXPECT_TRUE(password->GetBkImage().empty());
-  EXPECT_EQ(password->GetTextColor(), tunehaul::ui::kTypingColor);
+  EXPECT_EQ(password->GetTextColor() & 0xFFFFFF, tunehaul::ui::kTypingColor);
   EXPECT_FALSE(user->GetBkImage().empty());  // left empty: its hint is back, in grey
   EXPECT_EQ(user->GetTextColor() & 0xFFFFFF, tunehaul::ui::kHintColor);
 
@@ -242,7 +242,7 @@ TEST_F(LoginWindowTest, EmptyEditsShowTheirHintsInGreyAndTabGoesRoundTheRing) {
 
   Click(*login, u"verifyedit");
   EXPECT_EQ(verify->GetText(), u"");
-  EXPECT_EQ(verify->GetTextColor(), tunehaul::ui::kTypingColor);
+  EXPECT_EQ(verify->GetTextColor() & 0xFFFFFF, tunehaul::ui::kTypingColor);
   // Text typed stays when the focus leaves.
   backend_.TypeText(*login, u"1234");
   backend_.PressKey(*login, SkinUI::kKeyTab);
@@ -498,6 +498,7 @@ class NoticeWindowTest : public DialogTest {
         .version = u"1.0.0.7",
         .log = [this](const std::string& text) { log_.push_back(text); },
         .noticeTimeoutMs = 30000,
+        .modalWindow = {},
     });
   }
   void TearDown() override { dialogs_.reset(); }

@@ -6,8 +6,10 @@
 // finds the download list as it was.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,11 +17,13 @@
 #include "client/downloads/download_item.h"
 #include "client/downloads/service_connection.h"
 #include "client/framework/gtk_backend.h"
+#include "client/framework/gtk_browser.h"
 #include "client/framework/gtk_desktop.h"
 #include "client/shell/app_settings.h"
 #include "client/ui/client_app.h"
 #include "client/ui/main_frame.h"
 #include "client/ui/main_texts.h"
+#include "client/ui/msg_frame.h"
 #include "client/web/http_client.h"
 #include "platform/text.h"
 #include "service/interfaces.h"
@@ -75,8 +79,12 @@ class GtkClientTest : public skinui_gui::GtkFixture {
   }
 
   // Runs the client once; `session` acts on its window, then the client must have ended.
-  void RunClient(const std::function<void(CMainFrame&, WindowOperator&, OperatorSteps&)>& session) {
+  // `configure` may adjust the host first.
+  void RunClient(const std::function<void(CMainFrame&, WindowOperator&, OperatorSteps&)>& session,
+                 const std::function<void(tunehaul::ClientAppHost&)>& configure = {}) {
     SkinUI::GtkDesktop desktop(*backend_);
+    SkinUI::InstallGtkBrowser(*backend_);
+    desktop_ = &desktop;
     bool ran = false;
     std::vector<std::string> steps;
     tunehaul::ClientAppHost host(
@@ -91,8 +99,12 @@ class GtkClientTest : public skinui_gui::GtkFixture {
       if (window.IsOpen()) window.RunCommand(tunehaul::ui::kCommandExit);
     };
     host.shutdownStep = [&](std::string_view step) { steps.emplace_back(step); };
+    if (configure) configure(host);
     tunehaul::CClientApp app(std::move(host));
+    app_ = &app;
     EXPECT_EQ(app.Run({}), 0);
+    app_ = nullptr;
+    desktop_ = nullptr;
     EXPECT_TRUE(ran);
     EXPECT_EQ(steps.size(), 3u);
   }
@@ -113,8 +125,60 @@ class GtkClientTest : public skinui_gui::GtkFixture {
     return client.Body();
   }
 
+  using ModalScript = std::function<void(SkinUI::CSkinWindow&, WindowOperator&)>;
+  // Drives the login and settings windows the client runs modally, one script per window in
+  // the order they open: each runs from inside its window's modal loop, and a window its
+  // script leaves open is closed.
+  void DriveModals(tunehaul::ClientAppHost& host, std::deque<ModalScript>& scripts) {
+    host.modalWindow = [this, &scripts](SkinUI::CSkinWindow* dialog) {
+      if (dialog == nullptr) return;
+      modalStep_ = [this, dialog, &scripts] {
+        WindowOperator op(*backend_, *dialog);
+        EXPECT_TRUE(op.WaitFor([&] { return dialog->IsVisible(); }));
+        op.Settle(200ms);
+        if (scripts.empty()) {
+          ADD_FAILURE() << "a window opened that no script drives";
+        } else {
+          ModalScript script = std::move(scripts.front());
+          scripts.pop_front();
+          script(*dialog, op);
+        }
+        if (dialog->IsOpen()) dialog->Close();
+      };
+      skinui_gui::After(100, modalStep_);
+    };
+  }
+  // Answers the next message box with its default button (Enter) once it shows, from the loop
+  // it runs in, keeping its text.
+  void AnswerNextBox(std::vector<std::string>& texts) {
+    boxStep_ = [this, &texts] {
+      GtkWidget* box = desktop_ ? desktop_->GetOpenDialog() : nullptr;
+      if (box == nullptr) {
+        skinui_gui::After(20, boxStep_);
+        return;
+      }
+      gchar* text = nullptr;
+      g_object_get(box, "text", &text, nullptr);
+      texts.emplace_back(text ? text : "");
+      g_free(text);
+      gtk_window_activate_default(GTK_WINDOW(box));
+    };
+    skinui_gui::After(20, boxStep_);
+  }
+  // Replaces the text of the edit under the operator's pointer as a user does: select all, type.
+  static void Retype(WindowOperator& op, SkinUI::WStringView edit, const std::string& text) {
+    ASSERT_TRUE(op.Click(edit));
+    op.PressKey(GDK_KEY_a, GDK_KEY_Control_L);
+    op.TypeAscii(text);
+  }
+
   zfpstest::ServiceSandbox s_;
   songlibtest::ServerProcess server_{{"--songs", "2000"}};
+  std::function<void()> modalStep_;
+  std::function<void()> boxStep_;
+  // While RunClient runs.
+  tunehaul::CClientApp* app_ = nullptr;
+  SkinUI::GtkDesktop* desktop_ = nullptr;
   std::unique_ptr<testsupport::ScopedEnv> deploymentEnv_;
 };
 
@@ -122,6 +186,11 @@ class GtkClientTest : public skinui_gui::GtkFixture {
   do {                                                 \
     const auto& s_status = (status);                   \
     ASSERT_TRUE(s_status) << s_status.error().message; \
+  } while (false)
+#define EXPECT_OK(status)                              \
+  do {                                                 \
+    const auto& s_status = (status);                   \
+    EXPECT_TRUE(s_status) << s_status.error().message; \
   } while (false)
 
 TEST_F(GtkClientTest, AnOperatorDownloadsThreeSongsAndFindsThemAgainAfterARestart) {
@@ -193,6 +262,131 @@ TEST_F(GtkClientTest, AnOperatorDownloadsThreeSongsAndFindsThemAgainAfterARestar
       EXPECT_EQ((*again)[i].state, tunehaul::download_state::kComplete);
     }
   });
+}
+
+TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
+  {
+    // Nobody logs in by themselves this time.
+    tunehaul::CAppSettings settings;
+    settings.SetUser(u"");
+    settings.SetPassword(u"");
+    settings.SetRememberPassword(false);
+    settings.SetAutoLogin(false);
+  }
+  const fs::path newFolder = s_.box().root() / "newsongs";
+  const fs::path shots = fs::path(GTK_SHOTS_DIR);
+  std::vector<std::string> boxes;
+  std::deque<ModalScript> scripts;
+  // The login window: a wrong password first, then the right one.
+  scripts.push_back([&](SkinUI::CSkinWindow& login, WindowOperator& op) {
+    EXPECT_OK(op.Capture(shots / "login-window.png"));
+    Retype(op, u"usernameedit", "gold");
+    Retype(op, u"passwordedit", "wrong");
+    AnswerNextBox(boxes);
+    ASSERT_TRUE(op.Click(u"loginbtn"));
+    ASSERT_TRUE(op.WaitFor([&] { return !boxes.empty(); }, 20s));
+    EXPECT_EQ(boxes[0].rfind("登录失败，请稍后重试。", 0), 0u) << boxes[0];
+    ASSERT_TRUE(op.WaitFor([&] { return login.FindControl(u"loginbtn")->IsEnabled(); }));
+    EXPECT_EQ(login.FindControl(u"title")->GetText(), u"登录");
+    Retype(op, u"passwordedit", "gold123");
+    EXPECT_EQ(login.FindControl(u"passwordedit")->GetText(), u"gold123");
+    ASSERT_TRUE(op.Click(u"loginbtn"));
+    EXPECT_TRUE(op.WaitFor([&] { return !login.IsOpen(); }, 20s));
+  });
+  // The settings window: another download folder, one download at a time.
+  scripts.push_back([&](SkinUI::CSkinWindow&, WindowOperator& op) {
+    ASSERT_TRUE(op.Click(u"downset"));
+    Retype(op, u"downpathedit", newFolder.string());
+    EXPECT_OK(op.Capture(shots / "settings-window.png"));
+    ASSERT_TRUE(op.PickComboItem(u"synctaskcob", 2));  // "1"
+    ASSERT_TRUE(op.Click(u"closebtn"));
+  });
+
+  RunClient(
+      [&](CMainFrame& window, WindowOperator& op, OperatorSteps& steps) {
+        ASSERT_OK(steps.WaitShown());
+        ASSERT_TRUE(op.Click(tunehaul::ui::kLoginButton));
+        ASSERT_TRUE(scripts.size() == 1u) << "the login window did not run";
+        ASSERT_OK(steps.WaitLoggedIn());
+        EXPECT_EQ(boxes.size(), 1u);
+
+        ASSERT_TRUE(op.Click(tunehaul::ui::kSettingsButton));
+        ASSERT_TRUE(scripts.empty()) << "the settings window did not run";
+        tunehaul::AppSettingsHost readOnly;
+        readOnly.saveOnDestroy = false;
+        tunehaul::CAppSettings saved(readOnly);
+        EXPECT_EQ(saved.CacheDir(), platform::Utf8ToWide(newFolder.string()));
+        EXPECT_EQ(saved.MaxDownCount(), 1);
+        EXPECT_EQ(saved.User(), u"gold");
+
+        // Slow song files, so that the limit shows: one song downloads while the other waits.
+        httplib::Client control(server_.webBase());
+        ASSERT_TRUE(control.Get("/_control/fault?path=/songs/&piece=65536&slow=100"));
+        ASSERT_OK(steps.Search("e"));
+        ASSERT_OK(steps.TickRows(2));
+        ASSERT_OK(steps.BatchDownload(2));
+        ASSERT_OK(steps.ShowDownloads());
+        size_t mostDownloading = 0;
+        bool oneWaited = false;
+        auto rows = steps.WaitForDownloads(120s, [&] {
+          size_t downloading = 0, waiting = 0;
+          for (const DownloadRow& row : steps.DownloadRows()) {
+            downloading += row.state == tunehaul::download_state::kDownloading;
+            waiting += row.state == tunehaul::download_state::kWaiting;
+          }
+          mostDownloading = std::max(mostDownloading, downloading);
+          oneWaited = oneWaited || (downloading == 1 && waiting == 1);
+        });
+        ASSERT_OK(rows);
+        EXPECT_EQ(mostDownloading, 1u);
+        EXPECT_TRUE(oneWaited);
+        for (const DownloadRow& row : *rows) {
+          EXPECT_EQ(platform::ToPath(row.filePath).parent_path(), newFolder)
+              << platform::WideToUtf8(row.filePath);
+          EXPECT_EQ(fs::file_size(platform::ToPath(row.filePath)),
+                    static_cast<std::uintmax_t>(row.fileSize));
+        }
+
+        // The library's notice (its own page) comes with the notice poll and shows in the
+        // bottom-right corner of the screen, above the main window.
+        ASSERT_TRUE(op.WaitFor(
+            [&] { return app_->NoticeWindow() != nullptr && app_->NoticeWindow()->IsVisible(); },
+            40s));
+        tunehaul::CMsgFrame& notice = *app_->NoticeWindow();
+        const SkinUI::WindowPlacement placement = notice.GetPlacement();
+        const SkinUI::SkinRect area = notice.GetWorkArea();
+        EXPECT_EQ(placement.rect.right, area.right);
+        EXPECT_EQ(placement.rect.bottom, area.bottom);
+        EXPECT_TRUE(placement.topmost);
+        WindowOperator noticeOp(*backend_, notice);
+        noticeOp.Settle(500ms);
+        auto shot = backend_->CaptureWindow(notice);
+        ASSERT_OK(shot);
+        // The page is drawn: the browser's place holds more than the background's colours.
+        const SkinUI::SkinRect page = notice.FindControl(u"webbrowser")->GetPos();
+        cairo_surface_flush(shot->get());
+        const unsigned char* pixels = cairo_image_surface_get_data(shot->get());
+        const int stride = cairo_image_surface_get_stride(shot->get());
+        size_t inked = 0;
+        for (int y = page.top + 2; y < page.bottom - 2; ++y) {
+          for (int x = page.left + 2; x < page.right - 2; ++x) {
+            const unsigned char* p = pixels + y * stride + x * 4;
+            inked += (p[0] < 200 || p[1] < 200 || p[2] < 200);
+          }
+        }
+        EXPECT_GT(inked, 200u) << "the notice page did not render";
+        EXPECT_OK(noticeOp.Capture(shots / "notice-window.png"));
+        // Remembered in the settings file as it was shown.
+        const std::string file = ReadFile(saved.SettingsFilePath().value());
+        ASSERT_GT(file.size(), 2u);
+        EXPECT_NE(platform::WideToUtf8(platform::DecodeUtf16Le(file.substr(2)))
+                      .find("RecommendUpdate=1"),
+                  std::string::npos);
+        ASSERT_TRUE(noticeOp.Click(u"closebtn"));
+        EXPECT_TRUE(op.WaitFor([&] { return !notice.IsVisible(); }));
+        (void)window;
+      },
+      [&](tunehaul::ClientAppHost& host) { DriveModals(host, scripts); });
 }
 
 }  // namespace
