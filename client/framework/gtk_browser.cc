@@ -1,133 +1,144 @@
 #include "client/framework/gtk_browser.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "client/framework/webkit_module.h"
+#include "platform/folders.h"
+#include "platform/loadable_module.h"
 
 namespace SkinUI {
 namespace {
 
+namespace fs = std::filesystem;
+
+using ModuleResult = platform::Result<const SkinWebViewModule*>;
+
+// The first candidate that loads and offers this version of the interface.
+ModuleResult LoadWebKitModule(const std::vector<fs::path>& candidates) {
+  std::string tried;
+  for (const fs::path& candidate : candidates) {
+    if (!tried.empty()) tried += "; ";
+    auto module = platform::LoadedModule::Load(candidate);
+    if (!module) {
+      tried += module.error().message;
+      continue;
+    }
+    auto entry = reinterpret_cast<SkinWebViewEntry>(module->Find(SKIN_WEB_VIEW_ENTRY));
+    if (const SkinWebViewModule* calls = entry ? entry(SKIN_WEB_VIEW_VERSION) : nullptr)
+      return calls;
+    tried += candidate.string() + ": not a browser engine module of version " +
+             std::to_string(SKIN_WEB_VIEW_VERSION);
+  }
+  if (candidates.empty()) tried = "nowhere to look";
+  return platform::Error{"the browser engine module cannot be loaded (" + tried + ")", 0};
+}
+
+// Where the module is looked for when the caller names no place (see gtk_browser.h).
+std::vector<fs::path> DefaultModulePaths() {
+  std::vector<fs::path> paths;
+  const fs::path program = platform::ExecutablePath();
+  if (!program.empty()) {
+    const fs::path folder = program.parent_path();
+    paths.push_back(folder / SKINUI_WEBKIT_MODULE_NAME);
+    paths.push_back((folder / "../lib/tunehaul" / SKINUI_WEBKIT_MODULE_NAME).lexically_normal());
+  }
+  // The programs at the top of the build tree find it beside them already.
+  const fs::path built = SKINUI_WEBKIT_MODULE_BUILD_PATH;
+  if (std::find(paths.begin(), paths.end(), built) == paths.end()) paths.push_back(built);
+  return paths;
+}
+
+// A control's engine: a view of the module, placed where the control lies.
 class WebKitEngine : public IBrowserEngine {
  public:
-  WebKitEngine(CSkinBrowser& control, GtkWidget* layer) : control_(control), layer_(layer) {
-    view_ = webkit_web_view_new();
-    g_object_ref_sink(view_);
-    g_object_add_weak_pointer(G_OBJECT(layer_), reinterpret_cast<gpointer*>(&layer_));
-    gtk_fixed_put(GTK_FIXED(layer_), view_, 0, 0);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
-    g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
-    // Follows the control's place and visibility each time the window is drawn.
-    g_signal_connect(layer_, "draw", G_CALLBACK(OnLayerDraw), this);
-    Place();
-  }
+  WebKitEngine(const SkinWebViewModule& module, CSkinBrowser& control)
+      : module_(module), control_(control) {}
 
   ~WebKitEngine() override {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    if (layer_) {
-      g_signal_handlers_disconnect_by_data(layer_, this);
-      g_object_remove_weak_pointer(G_OBJECT(layer_), reinterpret_cast<gpointer*>(&layer_));
-      gtk_container_remove(GTK_CONTAINER(layer_), view_);
-    }
-    g_object_unref(view_);
+    if (view_) module_.destroy(view_);
+  }
+
+  WebKitEngine(const WebKitEngine&) = delete;
+  WebKitEngine& operator=(const WebKitEngine&) = delete;
+
+  Status Open(GtkWidget* layer) {
+    const SkinWebViewCallbacks callbacks{this, Place, NavigateComplete, NavigateError, TitleChange};
+    view_ = module_.create(layer, &callbacks);
+    if (!view_) return platform::Error{"the browser engine cannot make a web view", 0};
+    return {};
   }
 
   Status Navigate(const WString& url) override {
     std::string uri = platform::WideToUtf8(url);
     if (uri.empty()) return platform::Error{"empty address", 0};
     url_ = url;
-    failed_ = false;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str());
+    if (module_.navigate(view_, uri.c_str()) != 0)
+      return platform::Error{"the browser engine refused the address", 0};
     return {};
   }
 
   WString GetUrl() const override { return url_; }
 
  private:
-  void Place() {
-    const bool shown = control_.IsShown() && !control_.GetPos().IsEmpty();
-    if (!shown) {
-      if (gtk_widget_get_visible(view_)) gtk_widget_hide(view_);
-      return;
-    }
-    const SkinRect pos = control_.GetPos();
-    if (pos.left != x_ || pos.top != y_) {
-      x_ = pos.left;
-      y_ = pos.top;
-      gtk_fixed_move(GTK_FIXED(layer_), view_, x_, y_);
-    }
-    int w = 0, h = 0;
-    gtk_widget_get_size_request(view_, &w, &h);
-    if (w != pos.Width() || h != pos.Height())
-      gtk_widget_set_size_request(view_, pos.Width(), pos.Height());
-    if (!gtk_widget_get_visible(view_)) gtk_widget_show(view_);
+  static void Place(void* context, SkinWebViewPlace* place) {
+    const CSkinBrowser& control = static_cast<WebKitEngine*>(context)->control_;
+    const SkinRect pos = control.GetPos();
+    place->shown = control.IsShown() && !pos.IsEmpty();
+    place->x = pos.left;
+    place->y = pos.top;
+    place->width = pos.Width();
+    place->height = pos.Height();
+  }
+  static void NavigateComplete(void* context, const char* url) {
+    static_cast<WebKitEngine*>(context)->control_.OnNavigateComplete(platform::Utf8ToWide(url));
+  }
+  static void NavigateError(void* context, const char* url, int code) {
+    static_cast<WebKitEngine*>(context)->control_.OnNavigateError(platform::Utf8ToWide(url), code);
+  }
+  static void TitleChange(void* context, const char* title) {
+    static_cast<WebKitEngine*>(context)->control_.OnTitleChange(platform::Utf8ToWide(title));
   }
 
-  static gboolean OnLayerDraw(GtkWidget*, cairo_t*, WebKitEngine* self) {
-    self->Place();
-    return FALSE;
-  }
-
-  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebKitEngine* self) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    // A load given up for a newer one still finishes: that is not the page being loaded now.
-    if (self->cancelled_) {
-      self->cancelled_ = false;
-      return;
-    }
-    // After a failure WebKit still finishes the load (showing its error page): that is no
-    // completion. The flag is cleared by the next navigation.
-    if (self->failed_) return;
-    WString uri =
-        platform::Utf8ToWide(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
-    // A page the server answered with an error status did not arrive either.
-    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
-    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-    guint status = response ? webkit_uri_response_get_status_code(response) : 0;
-    if (status >= 400) {
-      self->control_.OnNavigateError(uri, static_cast<int>(status));
-      return;
-    }
-    self->control_.OnNavigateComplete(uri);
-  }
-
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error,
-                               WebKitEngine* self) {
-    // A load given up for a newer navigation is no error of the page being loaded now.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-      self->cancelled_ = true;
-      return FALSE;
-    }
-    self->failed_ = true;
-    self->control_.OnNavigateError(platform::Utf8ToWide(failingUri ? failingUri : ""),
-                                   error ? error->code : 0);
-    return FALSE;
-  }
-
-  static void OnTitle(WebKitWebView* view, GParamSpec*, WebKitEngine* self) {
-    const gchar* title = webkit_web_view_get_title(view);
-    self->control_.OnTitleChange(platform::Utf8ToWide(title ? title : ""));
-  }
-
+  const SkinWebViewModule& module_;
   CSkinBrowser& control_;
-  GtkWidget* layer_;
-  GtkWidget* view_ = nullptr;
+  SkinWebView* view_ = nullptr;
   WString url_;
-  bool failed_ = false;
-  bool cancelled_ = false;  // the next load-finished belongs to a load given up
-  int x_ = -1;
-  int y_ = -1;
 };
 
 }  // namespace
 
 void InstallGtkBrowser(GtkBackend& backend) {
+  InstallGtkBrowser(backend, DefaultModulePaths());
+}
+
+void InstallGtkBrowser(GtkBackend& backend, std::vector<fs::path> candidates) {
+  // The module is looked for once, by the first control that creates its engine; the outcome,
+  // loaded or not, holds for every later one.
   SetBrowserEngineFactory(
-      [&backend](CSkinBrowser& control) -> platform::Result<std::unique_ptr<IBrowserEngine>> {
+      [&backend, candidates = std::move(candidates), module = std::optional<ModuleResult>()](
+          CSkinBrowser& control) mutable -> platform::Result<std::unique_ptr<IBrowserEngine>> {
         CSkinWindow* window = backend.FindWindowOf(control.GetManager());
         GtkWidget* layer = window ? backend.GetOverlayLayer(*window) : nullptr;
         if (!layer) return platform::Error{"the browser control is not in an open window", 0};
-        return std::unique_ptr<IBrowserEngine>(std::make_unique<WebKitEngine>(control, layer));
+        if (!module) module = LoadWebKitModule(candidates);
+        if (!module->ok()) return module->error();
+        auto engine = std::make_unique<WebKitEngine>(*module->value(), control);
+        if (Status opened = engine->Open(layer); !opened) return opened.error();
+        return std::unique_ptr<IBrowserEngine>(std::move(engine));
       });
 }
 
 }  // namespace SkinUI
+
+#if defined(__SANITIZE_ADDRESS__)
+// Loaded as a module, WebKit and the libraries it brings keep their thread-local storage in
+// blocks the loader allocates (dynamic TLS). The AddressSanitizer runtime of GCC 12 (and of LLVM
+// up to 16) can misread such a block as glibc 2.19's and hand LeakSanitizer a bogus range, whose
+// scan then crashes at exit ("Tracer caught signal 11"). So dynamic TLS is not followed: the
+// program's own thread-local storage is static and still scanned. ASAN_OPTIONS still override.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+#endif
