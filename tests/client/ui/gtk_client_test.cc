@@ -321,25 +321,30 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
 
         // Slow song files, so that the limit shows: one song downloads while the other waits.
         httplib::Client control(server_.webBase());
-        ASSERT_TRUE(control.Get("/_control/fault?path=/songs/&piece=65536&slow=100"));
+        ASSERT_TRUE(control.Get("/_control/fault?path=/songs/&piece=16384&slow=100"));
         ASSERT_OK(steps.Search("e"));
         ASSERT_OK(steps.TickRows(2));
         ASSERT_OK(steps.BatchDownload(2));
         ASSERT_OK(steps.ShowDownloads());
         size_t mostDownloading = 0;
         bool oneWaited = false;
+        std::string seen;  // the rows' states each time they changed
         auto rows = steps.WaitForDownloads(120s, [&] {
           size_t downloading = 0, waiting = 0;
+          std::string states;
           for (const DownloadRow& row : steps.DownloadRows()) {
             downloading += row.state == tunehaul::download_state::kDownloading;
             waiting += row.state == tunehaul::download_state::kWaiting;
+            states += std::to_string(row.state);
           }
+          if (seen.size() < states.size() || seen.substr(seen.size() - states.size()) != states)
+            seen += " " + states;
           mostDownloading = std::max(mostDownloading, downloading);
           oneWaited = oneWaited || (downloading == 1 && waiting == 1);
         });
         ASSERT_OK(rows);
-        EXPECT_EQ(mostDownloading, 1u);
-        EXPECT_TRUE(oneWaited);
+        EXPECT_EQ(mostDownloading, 1u) << seen;
+        EXPECT_TRUE(oneWaited) << seen;
         for (const DownloadRow& row : *rows) {
           EXPECT_EQ(platform::ToPath(row.filePath).parent_path(), newFolder)
               << platform::WideToUtf8(row.filePath);
