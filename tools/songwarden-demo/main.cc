@@ -1,7 +1,8 @@
 // songwarden-demo: the windowed client (the same application object as Tunehaul) on the X
 // display, driven as an operator drives it: it waits for the automatic login, searches,
 // filters by language, ticks songs, downloads them in one batch, switches to the download page
-// and waits for them; it writes screenshots of both pages and says where the songs landed.
+// and waits for them; it writes screenshots of both pages and says where the songs landed; then
+// it waits for the song library's notice and takes its picture.
 //
 //   songwarden-demo --shots DIR [--keyword TEXT] [--language N] [--songs N] [--timeout SECONDS]
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "client/ui/client_app.h"
 #include "client/ui/main_frame.h"
 #include "client/ui/main_texts.h"
+#include "client/ui/msg_frame.h"
 #include "platform/text.h"
 #include "tools/songwarden-demo/operator_steps.h"
 
@@ -77,7 +79,8 @@ void Say(const std::string& line) {
 }
 
 // The whole session; false (having said why) when a step did not come about.
-bool RunSession(SkinUI::GtkBackend& gtk, tunehaul::CMainFrame& window, const Options& options) {
+bool RunSession(SkinUI::GtkBackend& gtk, const tunehaul::CClientApp& app,
+                tunehaul::CMainFrame& window, const Options& options) {
   songwarden_demo::WindowOperator op(gtk, window);
   songwarden_demo::OperatorSteps steps(op, window);
   const auto check = [](const platform::Status& status, const std::string& done) {
@@ -119,6 +122,22 @@ bool RunSession(SkinUI::GtkBackend& gtk, tunehaul::CMainFrame& window, const Opt
     Say("  " + platform::WideToUtf8(row.name) + " - " + platform::WideToUtf8(row.singer) +
         "  ->  " + platform::WideToUtf8(row.filePath));
   }
+
+  // The song library's notice comes with the notice poll (its first about 10 s after start)
+  // and shows in the screen's corner once its page has loaded.
+  const auto noticeShown = [&] {
+    return app.NoticeWindow() != nullptr && app.NoticeWindow()->IsVisible();
+  };
+  if (!op.WaitFor(noticeShown, 30s)) {
+    Say("no notice was shown (the song library has none, or its page did not load)");
+    return true;
+  }
+  songwarden_demo::WindowOperator noticeOp(gtk, *app.NoticeWindow());
+  noticeOp.Settle(500ms);
+  const fs::path noticeShot = options.shots / "songwarden-notice.png";
+  if (!check(noticeOp.Capture(noticeShot), "notice shown; screenshot: " + noticeShot.string()))
+    return false;
+  noticeOp.Click(tunehaul::ui::kCloseButton);
   return true;
 }
 
@@ -141,11 +160,13 @@ int main(int argc, char** argv) {
   bool succeeded = false;
   tunehaul::ClientAppHost host(
       gtk, desktop, [&gtk] { gtk.Run(); }, [&gtk] { gtk.Quit(0); }, SONGWARDEN_RES_DIR);
+  const tunehaul::CClientApp* running = nullptr;
   host.started = [&](tunehaul::CMainFrame& window) {
-    succeeded = RunSession(gtk, window, options);
+    succeeded = RunSession(gtk, *running, window, options);
     window.RunCommand(tunehaul::ui::kCommandExit);
   };
   tunehaul::CClientApp app(std::move(host));
+  running = &app;
   const int code = app.Run({});
   return code != 0 ? code : (succeeded ? 0 : 1);
 }

@@ -17,6 +17,7 @@
 #include "client/ui/client_dialogs.h"
 #include "client/ui/dialog_texts.h"
 #include "client/ui/login_frame.h"
+#include "client/ui/msg_frame.h"
 #include "client/ui/setting_frame.h"
 #include "platform/file_io.h"
 #include "platform/registry.h"
@@ -604,6 +605,36 @@ TEST_F(NoticeWindowTest, AFailedSlowOrNonWebNoticeShowsNothingAndIsNotRemembered
   ASSERT_TRUE(browsers_.Complete(Browser()));
   EXPECT_TRUE(Window().IsVisible());
   EXPECT_EQ(Settings().LastNotice(), 5);
+}
+
+// Each window as it looks, rendered headless to PNG (docs/login-window.png and
+// docs/settings-window.png are copies): every glyph found, every image loaded.
+TEST_F(DialogTest, EachWindowRendersWithEveryGlyphAndImage) {
+  StartLibrary();
+  const auto save = [](SkinUI::CSkinWindow& window, const char* name) {
+    const SkinUI::Rendering frame = HeadlessBackend::Render(window);
+    EXPECT_EQ(frame.result.unknownGlyphs, 0) << name;
+    EXPECT_EQ(frame.result.imageFailures, 0) << name;
+    EXPECT_TRUE(HeadlessBackend::RenderToPng(window, fs::path(DIALOGS_PNG_DIR) / name));
+  };
+  Settings().SetUser(u"gold");
+  tunehaul::CLoginFrame login(tunehaul::LoginFrameParts{*account_, Settings(), desktop_, nullptr,
+                                                        u"http://songs.example"});
+  Open(login, tunehaul::ui::kLoginWindowTitle);
+  backend_.PressKey(login, SkinUI::kKeyTab);  // to the password: the name shows, hints in grey
+  save(login, "login-window.png");
+
+  tunehaul::CSettingFrame setting(tunehaul::SettingFrameParts{Settings(), desktop_, u"1.0.0.7"});
+  Open(setting, tunehaul::ui::kSettingWindowTitle);
+  save(setting, "settings-window.png");
+  backend_.Click(setting, u"downset");
+  save(setting, "settings-window-download.png");
+
+  SkinUI::HeadlessBrowserHost browsers;
+  tunehaul::CMsgFrame notice(tunehaul::MsgFrameParts{Settings(), {}, 30000});
+  Open(notice, tunehaul::ui::kNoticeWindowTitle);
+  notice.Show(tunehaul::NoticeRecord{u"http://songs.example/notice/1.html", 1, 1});
+  save(notice, "notice-window.png");
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
   std::deque<ModalScript> scripts;
   // The login window: a wrong password first, then the right one.
   scripts.push_back([&](SkinUI::CSkinWindow& login, WindowOperator& op) {
-    EXPECT_OK(op.Capture(shots / "login-window.png"));
+    EXPECT_OK(op.Capture(shots / "gtk-login-window.png"));
     Retype(op, u"usernameedit", "gold");
     Retype(op, u"passwordedit", "wrong");
     AnswerNextBox(boxes);
@@ -297,7 +297,7 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
   scripts.push_back([&](SkinUI::CSkinWindow&, WindowOperator& op) {
     ASSERT_TRUE(op.Click(u"downset"));
     Retype(op, u"downpathedit", newFolder.string());
-    EXPECT_OK(op.Capture(shots / "settings-window.png"));
+    EXPECT_OK(op.Capture(shots / "gtk-settings-window.png"));
     ASSERT_TRUE(op.PickComboItem(u"synctaskcob", 2));  // "1"
     ASSERT_TRUE(op.Click(u"closebtn"));
   });
@@ -380,7 +380,7 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
           }
         }
         EXPECT_GT(inked, 200u) << "the notice page did not render";
-        EXPECT_OK(noticeOp.Capture(shots / "notice-window.png"));
+        EXPECT_OK(noticeOp.Capture(shots / "gtk-notice-window.png"));
         // Remembered in the settings file as it was shown.
         const std::string file = ReadFile(saved.SettingsFilePath().value());
         ASSERT_GT(file.size(), 2u);
