@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/app_settings.h"
 #include "tests/client/cli/cli_fixture.h"
 
 namespace tunehaul::cli {
 namespace {
 
 using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // Every login check, that of 'wait' too, is answered late: no download may start before the
 // login has its answer, and none fails for want of it.
@@ -105,6 +107,29 @@ TEST_F(CliTest, AFailedSongSaysWhyAndWaitExitsWithOne) {
   EXPECT_NE(log.find("task 1 "), std::string::npos) << log;
   EXPECT_NE(log.find("failed: "), std::string::npos) << log;
   EXPECT_NE(log.find("HTTP 404"), std::string::npos) << log;
+}
+
+// A download folder that cannot be made (the settings window takes any folder as typed): the
+// song fails with the reason, in the listing and in the client log, and nothing is written.
+TEST_F(CliTest, ADownloadFolderThatCannotBeMadeFailsTheSongWithTheReason) {
+  StartServer();
+  const std::filesystem::path blocker = box().root() / "not-a-folder";
+  WriteBytes(blocker, "a file where the folder should be");
+  {
+    CAppSettings settings;
+    settings.SetCacheDir(platform::Utf8ToWide((blocker / "songs").string()));
+  }
+  ASSERT_EQ(Cli({"login", "gold", "gold123"}).exitCode, 0);
+  ASSERT_EQ(Cli({"search", "--lang", "日语"}).exitCode, 0);
+  ASSERT_EQ(Cli({"add", "1"}).exitCode, 0);
+  const auto waited = Cli({"wait", "--timeout", "120"});
+  EXPECT_EQ(waited.exitCode, 1) << waited.output;
+  EXPECT_NE(waited.output.find("1 failed"), std::string::npos) << waited.output;
+  const auto listed = Cli({"list"});
+  EXPECT_NE(listed.output.find("not-a-folder"), std::string::npos) << listed.output;
+  const std::string log = ReadBytes(box().stateHome() / "Tunehaul" / "client.log");
+  EXPECT_NE(log.find("not-a-folder"), std::string::npos) << log;
+  EXPECT_EQ(ReadBytes(blocker), "a file where the folder should be");
 }
 
 }  // namespace
