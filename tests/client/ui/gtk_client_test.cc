@@ -380,6 +380,7 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
           }
         }
         EXPECT_GT(inked, 200u) << "the notice page did not render";
+        // docs/notice-window.png is a copy.
         EXPECT_OK(noticeOp.Capture(shots / "gtk-notice-window.png"));
         // Remembered in the settings file as it was shown.
         const std::string file = ReadFile(saved.SettingsFilePath().value());
