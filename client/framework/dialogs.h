@@ -82,6 +82,13 @@ class IDesktop {
  public:
   virtual ~IDesktop() = default;
   virtual MessageBoxResult MessageBox(const MessageBoxRequest& request) = 0;
+  // The same box from its parts.
+  MessageBoxResult MessageBox(const CSkinWindow* owner, WStringView text, WStringView caption,
+                              MessageBoxButtons buttons = MessageBoxButtons::Ok,
+                              int defaultButton = 0) {
+    return MessageBox(
+        MessageBoxRequest{owner, WString(text), WString(caption), buttons, defaultButton});
+  }
   // Shows the menu and waits for a choice: the item's command, or 0 when dismissed.
   virtual std::uint32_t TrackPopupMenu(const PopupMenuRequest& request) = 0;
   // The chosen folder, or nothing when the user cancelled.

@@ -124,10 +124,8 @@ CMsgFrame* CClientApp::NoticeWindow() const {
 }
 
 void CClientApp::ShowStartFailure(const std::string& what) {
-  SkinUI::MessageBoxRequest request;
-  request.text = WString(ui::kStartFailed) + platform::Utf8ToWide(what);
-  request.caption = ui::kAppCaption;
-  host_.desktop.MessageBox(request);
+  host_.desktop.MessageBox(nullptr, WString(ui::kStartFailed) + platform::Utf8ToWide(what),
+                           ui::kAppCaption);
 }
 
 int CClientApp::Run(const std::vector<std::string>& args) {
@@ -161,10 +159,9 @@ int CClientApp::Run(const std::vector<std::string>& args) {
     parts_->stats->Flush();
     if (!asked) {
       // No window answered: the lock belongs to tunehaul-cli (or to a client that hangs).
-      SkinUI::MessageBoxRequest request;
-      request.text = WString(ui::kHeldByAnother) + platform::Utf8ToWide(asked.error().message);
-      request.caption = ui::kAppCaption;
-      host_.desktop.MessageBox(request);
+      host_.desktop.MessageBox(
+          nullptr, WString(ui::kHeldByAnother) + platform::Utf8ToWide(asked.error().message),
+          ui::kAppCaption);
     }
     return 0;
   }
@@ -203,10 +200,7 @@ int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimise
       parts_->window->ShowMessage(message, caption, SkinUI::MessageBoxButtons::Ok, 0);
       return;
     }
-    SkinUI::MessageBoxRequest request;
-    request.text = std::move(message);
-    request.caption = WString(caption);
-    host_.desktop.MessageBox(request);
+    host_.desktop.MessageBox(nullptr, message, caption);
   };
   options.serviceStartFailed = [&parts](std::string reason) {
     parts.PostProblem(WString(ui::kServiceCannotStart) + platform::Utf8ToWide(reason));

@@ -30,29 +30,17 @@ void ClientDialogs::ShowLogin(SkinUI::CSkinWindow& owner) {
       .messageOwner = &owner,
       .webServer = parts_.webServer,
   });
-  if (const platform::Status created = login.Create(parts_.backend, &owner, ui::kLoginWindowTitle);
-      !created) {
-    CannotOpen(owner, created.error().message);
-    return;
-  }
-  login.CenterWindow();
-  RunModal(login);
+  RunModal(login, owner, ui::kLoginWindowTitle);
 }
 
 void ClientDialogs::ShowSettings(SkinUI::CSkinWindow& owner) {
+  // Applied when it goes, at the end of this scope.
   CSettingFrame setting(SettingFrameParts{
       .settings = parts_.settings,
       .desktop = parts_.desktop,
       .version = parts_.version,
   });
-  if (const platform::Status created =
-          setting.Create(parts_.backend, &owner, ui::kSettingWindowTitle);
-      !created) {
-    CannotOpen(owner, created.error().message);
-    return;
-  }
-  setting.CenterWindow();
-  RunModal(setting);
+  RunModal(setting, owner, ui::kSettingWindowTitle);
 }
 
 void ClientDialogs::ShowNotice(const NoticeRecord& notice) {
@@ -74,7 +62,13 @@ void ClientDialogs::ShowNotice(const NoticeRecord& notice) {
   notice_->Show(notice);
 }
 
-void ClientDialogs::RunModal(SkinUI::CSkinWindow& window) {
+void ClientDialogs::RunModal(SkinUI::CSkinWindow& window, SkinUI::CSkinWindow& owner,
+                             const char16_t* title) {
+  if (const platform::Status created = window.Create(parts_.backend, &owner, title); !created) {
+    CannotOpen(owner, created.error().message);
+    return;
+  }
+  window.CenterWindow();
   if (parts_.modalWindow) parts_.modalWindow(&window);
   window.ShowModal();
   if (parts_.modalWindow) parts_.modalWindow(nullptr);
@@ -82,12 +76,8 @@ void ClientDialogs::RunModal(SkinUI::CSkinWindow& window) {
 
 void ClientDialogs::CannotOpen(SkinUI::CSkinWindow& owner, const std::string& why) {
   if (parts_.log) parts_.log("a window cannot open: " + why);
-  SkinUI::MessageBoxRequest request;
-  request.owner = &owner;
-  request.text = WString(ui::kWindowCannotOpen) + platform::Utf8ToWide(why);
-  request.caption = WString(ui::kCaptionError);
-  request.buttons = SkinUI::MessageBoxButtons::Ok;
-  parts_.desktop.MessageBox(request);
+  parts_.desktop.MessageBox(&owner, WString(ui::kWindowCannotOpen) + platform::Utf8ToWide(why),
+                            ui::kCaptionError);
 }
 
 }  // namespace tunehaul

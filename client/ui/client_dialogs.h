@@ -54,7 +54,8 @@ class ClientDialogs {
   void Attach(MainFrameParts& parts);
 
  private:
-  void RunModal(SkinUI::CSkinWindow& window);
+  // Builds the window over `owner` and runs it modally; one that cannot be built says why.
+  void RunModal(SkinUI::CSkinWindow& window, SkinUI::CSkinWindow& owner, const char16_t* title);
   // A window that cannot be built says why over its owner.
   void CannotOpen(SkinUI::CSkinWindow& owner, const std::string& why);
 

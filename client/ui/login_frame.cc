@@ -25,8 +25,8 @@ constexpr std::uint32_t kTimerMs = 1000;
 
 // Where Tab moves the focus from each of the edits and the controls after them.
 constexpr std::array<const char16_t*, 7> kTabRing = {
-    ui::kUserEdit,      ui::kPasswordEdit,    ui::kVerifyEdit, ui::kRefreshVerifyButton,
-    ui::kRememberCheck, ui::kAutoLoginCheck,  ui::kLoginButton};
+    ui::kUserEdit,      ui::kPasswordEdit,   ui::kVerifyEdit, ui::kRefreshVerifyButton,
+    ui::kRememberCheck, ui::kAutoLoginCheck, ui::kLoginButton};
 
 }  // namespace
 
@@ -209,12 +209,7 @@ void CLoginFrame::OnClose() {
 }
 
 void CLoginFrame::ShowBox(WStringView text, WStringView caption) {
-  SkinUI::MessageBoxRequest request;
-  request.owner = parts_.messageOwner ? parts_.messageOwner : this;
-  request.text = WString(text);
-  request.caption = WString(caption);
-  request.buttons = SkinUI::MessageBoxButtons::Ok;
-  parts_.desktop.MessageBox(request);
+  parts_.desktop.MessageBox(parts_.messageOwner ? parts_.messageOwner : this, text, caption);
 }
 
 WString CLoginFrame::Text(WStringView name) const {

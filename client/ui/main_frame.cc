@@ -576,13 +576,7 @@ void CMainFrame::ShowLoginWindow() {
 SkinUI::MessageBoxResult CMainFrame::ShowMessage(WStringView text, WStringView caption,
                                                  SkinUI::MessageBoxButtons buttons,
                                                  int defaultButton) {
-  SkinUI::MessageBoxRequest request;
-  request.owner = this;
-  request.text = WString(text);
-  request.caption = WString(caption);
-  request.buttons = buttons;
-  request.defaultButton = defaultButton;
-  return parts_.desktop.MessageBox(request);
+  return parts_.desktop.MessageBox(this, text, caption, buttons, defaultButton);
 }
 
 bool CMainFrame::PostToUi(std::uint32_t msg, std::intptr_t wParam) {

@@ -76,8 +76,8 @@ void CMsgFrame::Show(const NoticeRecord& notice) {
 }
 
 void CMsgFrame::NavigateError(const WString& url, int code) {
-  Fail("the notice page " + platform::WideToUtf8(url) + " failed to load (" +
-       std::to_string(code) + ")");
+  Fail("the notice page " + platform::WideToUtf8(url) + " failed to load (" + std::to_string(code) +
+       ")");
 }
 
 void CMsgFrame::NavigateComplete(const WString&) {
@@ -110,8 +110,9 @@ void CMsgFrame::OnClick(SkinUI::SkinNotify& notify) {
 
 bool CMsgFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
   if (msg == SkinUI::kMsgTimer && wParam == kLoadTimer) {
-    if (!navigationFailed_) Fail("the notice page was still loading after " +
-                                 std::to_string(parts_.loadTimeoutMs / 1000) + " s");
+    if (!navigationFailed_)
+      Fail("the notice page was still loading after " +
+           std::to_string(parts_.loadTimeoutMs / 1000) + " s");
     return true;
   }
   return CSkinWindow::MessageFilter(msg, wParam, lParam);

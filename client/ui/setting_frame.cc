@@ -106,12 +106,7 @@ void CSettingFrame::Apply() {
 }
 
 void CSettingFrame::ShowBox(WStringView text) {
-  SkinUI::MessageBoxRequest request;
-  request.owner = IsOpen() ? this : GetOwner();
-  request.text = WString(text);
-  request.caption = WString(ui::kCaptionTip);
-  request.buttons = SkinUI::MessageBoxButtons::Ok;
-  parts_.desktop.MessageBox(request);
+  parts_.desktop.MessageBox(IsOpen() ? this : GetOwner(), text, ui::kCaptionTip);
 }
 
 bool CSettingFrame::IsSelected(WStringView name) const {

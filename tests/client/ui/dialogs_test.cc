@@ -204,9 +204,10 @@ TEST_F(LoginWindowTest, TheCheckBoxesAreCoupledOneWayOnly) {
   };
   // Automatic login on needs the password kept; keeping the password off ends automatic login;
   // automatic login off leaves the password kept.
-  for (const Step& step : {Step{u"autologincheck", true, true}, Step{u"autologincheck", true, false},
-                           Step{u"autologincheck", true, true}, Step{u"remembercheck", false, false},
-                           Step{u"remembercheck", true, false}}) {
+  for (const Step& step :
+       {Step{u"autologincheck", true, true}, Step{u"autologincheck", true, false},
+        Step{u"autologincheck", true, true}, Step{u"remembercheck", false, false},
+        Step{u"remembercheck", true, false}}) {
     Click(*login, step.click);
     EXPECT_EQ(Checked(*login, u"remembercheck"), step.remember) << platform::WideToUtf8(step.click);
     EXPECT_EQ(Checked(*login, u"autologincheck"), step.autoLogin);
@@ -519,15 +520,14 @@ class NoticeWindowTest : public DialogTest {
   SkinUI::CSkinBrowser& Browser() {
     return *Window().FindControl<SkinUI::CSkinBrowser>(u"webbrowser");
   }
-  std::string Background() {
-    return Window().FindControl(u"bkground")->GetBkImage();
-  }
+  std::string Background() { return Window().FindControl(u"bkground")->GetBkImage(); }
   // The stored notice as the settings file has it.
   std::string StoredNotice() {
     const std::string bytes = testsupport::ReadBytes(SettingsFile());
     const std::string text = platform::WideToUtf8(platform::DecodeUtf16Le(bytes.substr(2)));
     const size_t at = text.find("RecommendUpdate=");
-    return at == std::string::npos ? "" : text.substr(at + 16, text.find_first_of("\r\n", at) - at - 16);
+    return at == std::string::npos ? ""
+                                   : text.substr(at + 16, text.find_first_of("\r\n", at) - at - 16);
   }
 
   SkinUI::HeadlessBrowserHost browsers_;
@@ -582,7 +582,8 @@ TEST_F(NoticeWindowTest, AFailedSlowOrNonWebNoticeShowsNothingAndIsNotRemembered
 
   // Addresses that are no web pages are not loaded at all.
   const size_t loaded = browsers_.Navigations().size();
-  for (const char16_t* url : {u"file:///etc/passwd", u"javascript:alert(1)", u"http://", u"ftp://x/y"}) {
+  for (const char16_t* url :
+       {u"file:///etc/passwd", u"javascript:alert(1)", u"http://", u"ftp://x/y"}) {
     Notice(url, 3, 0);
     EXPECT_TRUE(Window().NavigationFailed());
     EXPECT_FALSE(Window().IsVisible());
@@ -618,8 +619,8 @@ TEST_F(DialogTest, EachWindowRendersWithEveryGlyphAndImage) {
     EXPECT_TRUE(HeadlessBackend::RenderToPng(window, fs::path(DIALOGS_PNG_DIR) / name));
   };
   Settings().SetUser(u"gold");
-  tunehaul::CLoginFrame login(tunehaul::LoginFrameParts{*account_, Settings(), desktop_, nullptr,
-                                                        u"http://songs.example"});
+  tunehaul::CLoginFrame login(
+      tunehaul::LoginFrameParts{*account_, Settings(), desktop_, nullptr, u"http://songs.example"});
   Open(login, tunehaul::ui::kLoginWindowTitle);
   backend_.PressKey(login, SkinUI::kKeyTab);  // to the password: the name shows, hints in grey
   save(login, "login-window.png");

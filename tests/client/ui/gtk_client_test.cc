@@ -385,9 +385,9 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
         // Remembered in the settings file as it was shown.
         const std::string file = ReadFile(saved.SettingsFilePath().value());
         ASSERT_GT(file.size(), 2u);
-        EXPECT_NE(platform::WideToUtf8(platform::DecodeUtf16Le(file.substr(2)))
-                      .find("RecommendUpdate=1"),
-                  std::string::npos);
+        EXPECT_NE(
+            platform::WideToUtf8(platform::DecodeUtf16Le(file.substr(2))).find("RecommendUpdate=1"),
+            std::string::npos);
         ASSERT_TRUE(noticeOp.Click(u"closebtn"));
         EXPECT_TRUE(op.WaitFor([&] { return !notice.IsVisible(); }));
         (void)window;
