@@ -35,10 +35,11 @@ constexpr HRESULT kServiceCreateFailed = FromWin32(1053);  // ERROR_SERVICE_REQU
 // A unit file longer than this is not one of ours to edit.
 constexpr std::uint64_t kMaxUnitBytes = 1 << 20;
 
-// Where class registrations go: the machine for the root's system service, else the user.
-RegistrationScope Scope(bool service) {
-  return service && platform::ProcessIsRoot() ? RegistrationScope::kMachine
-                                              : RegistrationScope::kPerUser;
+// Where class registrations go: root registers for the whole machine (the package's
+// installation, the system service), so that every user's client finds the service; any other
+// user for themselves.
+RegistrationScope Scope() {
+  return platform::ProcessIsRoot() ? RegistrationScope::kMachine : RegistrationScope::kPerUser;
 }
 RegistryHive Hive(RegistrationScope scope) {
   return scope == RegistrationScope::kMachine ? RegistryHive::kClassesRootMachine
@@ -265,7 +266,7 @@ fs::path UnitPath() {
 
 HRESULT RunRegServer(const InstallContext& ctx) {
   if (HRESULT hr = RemoveService(); platform::Failed(hr)) return hr;
-  const RegistrationScope scope = Scope(false);
+  const RegistrationScope scope = Scope();
   if (auto st = platform::RegisterAppId(AppIdRegistration(false), scope); !st.ok()) {
     LogError(st.error().message);
     return kRegistryWriteFailed;
@@ -286,7 +287,7 @@ HRESULT RunUnregServer(const InstallContext& ctx) {
 
 HRESULT RunServiceSwitch(const InstallContext& ctx) {
   if (HRESULT hr = RemoveService(); platform::Failed(hr)) return hr;
-  const RegistrationScope scope = Scope(true);
+  const RegistrationScope scope = Scope();
   if (auto st = platform::RegisterAppId(AppIdRegistration(true), scope); !st.ok()) {
     LogError(st.error().message);
     return kRegistryWriteFailed;

@@ -1,6 +1,7 @@
 #include "client/web/deployment.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -50,15 +51,43 @@ platform::Result<WString> CheckAddress(const std::string& origin, const char* ke
 
 }  // namespace
 
-std::filesystem::path DeploymentFilePath() {
+std::vector<std::filesystem::path> DeploymentPlaces() {
   if (const char* env = std::getenv(web::kDeploymentEnv); env != nullptr && *env != '\0') {
-    return env;
+    return {env};
   }
-  return platform::ExecutablePath().parent_path() / web::kDeploymentFileName;
+  return {platform::ExecutablePath().parent_path() / web::kDeploymentFileName,
+          web::kMachineDeploymentFile};
+}
+
+std::filesystem::path DeploymentFilePath(const std::vector<std::filesystem::path>& places) {
+  for (const std::filesystem::path& place : places) {
+    std::error_code error;
+    if (std::filesystem::exists(place, error)) return place;
+  }
+  return places.empty() ? std::filesystem::path() : places.front();
+}
+
+std::filesystem::path DeploymentFilePath() {
+  return DeploymentFilePath(DeploymentPlaces());
+}
+
+platform::Result<Deployment> LoadDeployment(const std::vector<std::filesystem::path>& places) {
+  const std::filesystem::path file = DeploymentFilePath(places);
+  std::error_code error;
+  if (places.size() > 1 && !std::filesystem::exists(file, error)) {
+    std::string looked;
+    for (const std::filesystem::path& place : places) {
+      looked += (looked.empty() ? "" : ", ") + place.string();
+    }
+    return Error{"no deployment file: looked for " + looked +
+                     " (or set TUNEHAUL_DEPLOYMENT to the file)",
+                 ENOENT};
+  }
+  return LoadDeploymentFile(file);
 }
 
 platform::Result<Deployment> LoadDeployment() {
-  return LoadDeploymentFile(DeploymentFilePath());
+  return LoadDeployment(DeploymentPlaces());
 }
 
 platform::Result<Deployment> LoadDeploymentFile(const std::filesystem::path& file) {

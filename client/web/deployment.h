@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,16 @@ struct Deployment {
   std::filesystem::path file;        // where it was read from
 };
 
-// The file in use: $TUNEHAUL_DEPLOYMENT when set and not empty, else "deployment.ini" in the
-// running executable's folder.
+// Where the deployment file is looked for, in order: the file named by $TUNEHAUL_DEPLOYMENT
+// when it is set and not empty (then nowhere else), else "deployment.ini" in the running
+// executable's folder, then the machine's "/etc/tunehaul/deployment.ini".
+std::vector<std::filesystem::path> DeploymentPlaces();
+// The file in use: the first of `places` that exists, else the first place.
+std::filesystem::path DeploymentFilePath(const std::vector<std::filesystem::path>& places);
 std::filesystem::path DeploymentFilePath();
 
-// Loads the file in use.
+// Loads the file in use; when there is none, the error names every place looked at.
+platform::Result<Deployment> LoadDeployment(const std::vector<std::filesystem::path>& places);
 platform::Result<Deployment> LoadDeployment();
 platform::Result<Deployment> LoadDeploymentFile(const std::filesystem::path& file);
 // Parses the text of a deployment file; `origin` names it in error messages.

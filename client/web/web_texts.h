@@ -103,6 +103,8 @@ inline constexpr unsigned char kVirtualMachinePrefix[] = {0x00, 0x50, 0x56};
 // The deployment file.
 inline constexpr char kDeploymentFileName[] = "deployment.ini";
 inline constexpr char kDeploymentEnv[] = "TUNEHAUL_DEPLOYMENT";
+// The machine's deployment file, for every user of an installed client.
+inline constexpr char kMachineDeploymentFile[] = "/etc/tunehaul/deployment.ini";
 inline constexpr char kDeploymentSection[] = "Servers";
 inline constexpr char kDeploymentWebServer[] = "WebServer";
 inline constexpr char kDeploymentDownloadServer[] = "DownloadServer";

@@ -78,5 +78,31 @@ TEST(DeploymentTest, FileFromTheEnvironmentAndMissingFile) {
   EXPECT_NE(DeploymentFilePath(), file);
 }
 
+TEST(DeploymentTest, TheFileBesideTheProgramComesBeforeTheMachines) {
+  testsupport::Sandbox box;
+  const auto beside = box.root() / "usr/bin/deployment.ini";
+  const auto machine = box.root() / "etc/tunehaul/deployment.ini";
+  const std::vector<std::filesystem::path> places{beside, machine};
+
+  auto none = LoadDeployment(places);
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().message.find(beside.string()), std::string::npos) << none.error().message;
+  EXPECT_NE(none.error().message.find(machine.string()), std::string::npos);
+
+  testsupport::WriteBytes(machine, kGood);
+  auto d = LoadDeployment(places);
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(d->file, machine);
+
+  testsupport::WriteBytes(beside, "[Servers]\n");  // beside the program: it is the one read
+  auto broken = LoadDeployment(places);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message.rfind(beside.string(), 0), 0u) << broken.error().message;
+
+  // Without the environment variable the machine's file is the last place.
+  testsupport::ScopedEnv unset("TUNEHAUL_DEPLOYMENT", std::nullopt);
+  EXPECT_EQ(DeploymentPlaces().back(), "/etc/tunehaul/deployment.ini");
+}
+
 }  // namespace
 }  // namespace tunehaul
