@@ -4,11 +4,7 @@
 #   bash scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+bash scripts/build-release.sh
 rm -rf build/package
 cpack --config build/CPackConfig.cmake -G DEB -B build/package >/dev/null
 deb=$(ls build/package/tunehaul_*.deb)

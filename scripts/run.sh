@@ -7,13 +7,7 @@
 # pages and the songs are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-
-# ccache hits also from another checkout of the same sources.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+bash scripts/build-release.sh
 ./build/client/cli/tunehaul-cli info
 echo
 if [ -n "${DISPLAY:-}" ]; then
