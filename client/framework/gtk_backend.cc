@@ -108,6 +108,21 @@ gboolean OnMotion(GtkWidget*, GdkEventMotion* event, Native* n) {
   return TRUE;
 }
 
+// The tooltip of the control under the pointer, shown by GTK after the usual hover delay.
+gboolean OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                        Native* n) {
+  HandlerScope scope(n);
+  if (n->closed || keyboard || !n->skin->IsLoaded()) return FALSE;
+  const CSkinControl* control = n->skin->GetManager().ToolTipAt(x, y);
+  if (control == nullptr) return FALSE;
+  gtk_tooltip_set_text(tooltip, platform::WideToUtf8(control->GetToolTip()).c_str());
+  // Asked again once the pointer leaves the control, so the next control's tip shows.
+  const SkinRect pos = control->GetPos();
+  GdkRectangle area{pos.left, pos.top, pos.Width(), pos.Height()};
+  gtk_tooltip_set_tip_area(tooltip, &area);
+  return TRUE;
+}
+
 gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, Native* n) {
   HandlerScope scope(n);
   // A grab (the pointer held down) keeps the hot control; leaving for good clears it.
@@ -314,6 +329,8 @@ Status GtkBackend::Open(CSkinWindow& window, CSkinWindow* owner, const WString& 
   g_signal_connect(n->area, "button-release-event", G_CALLBACK(OnButtonRelease), n);
   g_signal_connect(n->area, "motion-notify-event", G_CALLBACK(OnMotion), n);
   g_signal_connect(n->area, "leave-notify-event", G_CALLBACK(OnLeave), n);
+  gtk_widget_set_has_tooltip(n->area, TRUE);
+  g_signal_connect(n->area, "query-tooltip", G_CALLBACK(OnQueryTooltip), n);
   g_signal_connect(n->area, "key-press-event", G_CALLBACK(OnKeyPress), n);
   g_signal_connect(n->area, "scroll-event", G_CALLBACK(OnScroll), n);
   g_signal_connect(n->area, "size-allocate", G_CALLBACK(OnSizeAllocate), n);

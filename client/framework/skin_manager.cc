@@ -71,6 +71,16 @@ void CSkinManager::ForEachControl(const std::function<void(CSkinControl&)>& visi
   if (root_) root_->ForEach(visit);
 }
 
+const CSkinControl* CSkinManager::ToolTipAt(int x, int y) const {
+  const CSkinControl* found = nullptr;
+  // Tree order is painting order: a later match lies inside or on top of an earlier one.
+  ForEachControl([&](CSkinControl& control) {
+    if (!control.GetToolTip().empty() && control.GetPos().Contains(x, y) && control.IsShown())
+      found = &control;
+  });
+  return found;
+}
+
 void CSkinManager::NotifyWindow(SkinNotify& notify) {
   DispatchScope scope(*this);
   if (sink_ && !destroying_) sink_->OnSkinNotify(notify);

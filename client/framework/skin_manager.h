@@ -70,6 +70,10 @@ class CSkinManager {
   CSkinControl* GetRoot() const { return root_.get(); }
   CSkinControl* FindControl(WStringView name) const;
   void ForEachControl(const std::function<void(CSkinControl&)>& visit) const;
+  // The control whose tooltip applies at (x, y): of the shown controls there that have one, the
+  // one painted last (the innermost, the topmost); nullptr when none has one. Controls that take
+  // no pointer input count too: a label's tooltip explains what it shows.
+  const CSkinControl* ToolTipAt(int x, int y) const;
   void SetSink(ISkinSink* sink) { sink_ = sink; }
   void NotifyWindow(SkinNotify& notify);
   // Forgets a control that is being destroyed (focus, hot, pushed, timers).

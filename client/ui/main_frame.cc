@@ -361,6 +361,7 @@ void CMainFrame::OnSearchFailed() {
 
 void CMainFrame::ShowResults(int total) {
   SetText(ui::kSearchCount, WithNumber(ui::kResultCountFormat, total));
+  if (CSkinControl* line = FindControl(ui::kSearchCount)) line->SetToolTip({});
   const PageInfo info = parts_.search.GetPageInfo();
   long long pages = 0;
   if (info.pageSize > 0) pages = (info.total + info.pageSize - 1) / info.pageSize;
@@ -382,6 +383,10 @@ bool CMainFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::int
     // Whatever the worker had queued for the failed request goes; the list keeps what it shows.
     pending_.TakeAll();
     SetText(ui::kSearchCount, ui::kSearchFailed);
+    // The reason is the line's tooltip: the line itself is short.
+    if (CSkinControl* line = FindControl(ui::kSearchCount)) {
+      line->SetToolTip(platform::Utf8ToWide(parts_.search.LastFailure()));
+    }
     return true;
   }
   if (msg == posted.updateNotice) {

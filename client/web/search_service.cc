@@ -185,6 +185,11 @@ bool SearchService::HasResults() const {
   return total_ > 0;
 }
 
+std::string SearchService::LastFailure() const {
+  std::lock_guard lock(lock_);
+  return lastFailure_;
+}
+
 PageInfo SearchService::GetPageInfo() const {
   std::lock_guard lock(lock_);
   return PageInfo{total_, page_, kPageSize};
@@ -214,9 +219,16 @@ void SearchService::WorkerLoop(const platform::ManualResetEvent& stop) {
       CHttpClient client;
       client.SetCancel(&cancel_);
       std::optional<SearchReply> reply;
-      if (client.Fetch(EscapeQueryUrl(url, false), &options) && client.Status() == 200 &&
-          !client.Body().empty()) {
+      std::string failure;
+      if (!client.Fetch(EscapeQueryUrl(url, false), &options)) {
+        failure = client.FailureText();
+      } else if (client.Status() != 200) {
+        failure = "the search site answered HTTP " + std::to_string(client.Status());
+      } else if (client.Body().empty()) {
+        failure = "the search site sent an empty reply";
+      } else {
         reply = ParseSearchReply(client.Body());
+        if (!reply) failure = "the search site's reply is not a song list (not JSON)";
       }
       bool current = false;
       {
@@ -226,6 +238,7 @@ void SearchService::WorkerLoop(const platform::ManualResetEvent& stop) {
         if (generation == generation_) {
           pending_ = false;
           if (reply) total_ = reply->total;
+          lastFailure_ = failure;
           current = true;
         }
       }

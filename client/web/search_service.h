@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -93,6 +94,9 @@ class SearchService {
 
   bool HasResults() const;
   PageInfo GetPageInfo() const;
+  // Why the last failed request failed, in words (UTF-8): set before OnSearchFailed is called;
+  // empty after a reply was read.
+  std::string LastFailure() const;
   // Passes the worker has finished (each one asks for at most one page): a caller that wants to
   // know the worker has looked at its state again waits for this to grow.
   std::uint64_t Passes() const { return passes_.load(); }
@@ -122,6 +126,7 @@ class SearchService {
   platform::WString language_;
   platform::WString keyword_;
   std::uint64_t generation_ = 0;  // changes with every new search and page request
+  std::string lastFailure_;
 
   std::atomic<std::uint64_t> passes_{0};  // written by the worker only
 

@@ -3,7 +3,11 @@
 // runs on the GLib loop.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "client/framework/skin_inputs.h"
 #include "client/framework/skin_layouts.h"
@@ -297,6 +301,59 @@ TEST_F(GtkWindowTest, TimersMessagesModalRunAndSystemCloseUseTheMainLoop) {
   std::function<void()> quit = [&] { backend_->Quit(3); };
   After(20, quit);
   EXPECT_EQ(backend_->Run(), 3);
+}
+
+// The text of the tooltip window GTK shows now, or empty when none is on screen.
+std::string ShownToolTip() {
+  std::string text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    GtkWidget* window = GTK_WIDGET(w->data);
+    if (std::string_view(G_OBJECT_TYPE_NAME(window)) != "GtkTooltipWindow" ||
+        !gtk_widget_get_mapped(window))
+      continue;
+    std::function<void(GtkWidget*)> find = [&](GtkWidget* widget) {
+      if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget)) {
+        text = gtk_label_get_text(GTK_LABEL(widget));
+      } else if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c != nullptr; c = c->next) find(GTK_WIDGET(c->data));
+        g_list_free(children);
+      }
+    };
+    find(window);
+  }
+  g_list_free(windows);
+  return text;
+}
+
+TEST_F(GtkWindowTest, RestingOnAControlShowsItsToolTip) {
+  skinui_test::SkinFolder folder;
+  folder.Write("tips.xml", R"(<Window size="320,200">
+  <VerticalLayout>
+    <Button name="minbtn" text="_" tooltip="最小化" height="40"/>
+    <Label name="reason" text="失败" tooltip="HTTP 404: the song is not on the server" height="40"/>
+    <Control/>
+  </VerticalLayout>
+</Window>)");
+  RecordingWindow window("tips.xml");
+  ASSERT_TRUE(window.Create(*backend_, nullptr, u"Tips").ok());
+  ShowAt(window, 100, 100);
+  for (const auto& [name, tip] :
+       {std::pair{u"minbtn", "最小化"},
+        std::pair{u"reason", "HTTP 404: the song is not on the server"}}) {
+    const SkinRect pos = window.FindControl(name)->GetPos();
+    const SkinPoint at =
+        window.ClientToScreen(pos.left + pos.Width() / 2, pos.top + pos.Height() / 2);
+    // Away from the window, then onto the control in two steps, as a hand moves the pointer.
+    MovePointer(10, 10);
+    Settle(100);
+    MovePointer(at.x - 3, at.y);
+    Settle(50);
+    MovePointer(at.x, at.y);
+    EXPECT_TRUE(WaitFor([&] { return ShownToolTip() == tip; }, 5000))
+        << platform::WideToUtf8(name) << ": " << ShownToolTip();
+  }
 }
 
 }  // namespace

@@ -421,5 +421,40 @@ TEST_F(HeadlessWindowTest, PostedCloseMessageClosesTheWindow) {
   EXPECT_EQ(window_.closeCalls, 1);
 }
 
+// The tooltip under the pointer: the innermost shown control that has one, labels included;
+// a hidden page's tooltip never shows, and a place without one gives none.
+TEST(SkinToolTips, TheInnermostShownControlWithATipAnswers) {
+  skinui_test::SkinFolder folder;
+  folder.Write("tips.xml", R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="300,200">
+  <VerticalLayout name="root" tooltip="the window">
+    <HorizontalLayout name="row" height="40" tooltip="the row">
+      <Label name="reason" text="failed" width="100" tooltip="HTTP 404"/>
+      <Button name="plain" text="go" width="100"/>
+    </HorizontalLayout>
+    <TabLayout name="pages" height="100">
+      <Label name="shown" tooltip="page one"/>
+      <Label name="hidden" tooltip="page two"/>
+    </TabLayout>
+    <Control name="bare"/>
+  </VerticalLayout>
+</Window>)");
+  HeadlessBackend backend;
+  skinui_test::RecordingWindow window("tips.xml");
+  ASSERT_TRUE(window.Create(backend, nullptr, u"tips").ok());
+  HeadlessBackend::Render(window);
+  const auto tipAt = [&](int x, int y) {
+    const CSkinControl* control = window.GetManager().ToolTipAt(x, y);
+    return control ? platform::WideToUtf8(control->GetToolTip()) : std::string("<none>");
+  };
+  EXPECT_EQ(tipAt(50, 20), "HTTP 404");   // a label that takes no pointer input
+  EXPECT_EQ(tipAt(150, 20), "the row");   // a control without a tip: its container's
+  EXPECT_EQ(tipAt(150, 90), "page one");  // the shown page, not the hidden one on top
+  EXPECT_EQ(tipAt(150, 170), "the window");
+  window.GetManager().GetRoot()->SetToolTip({});
+  EXPECT_EQ(tipAt(150, 170), "<none>");
+  EXPECT_EQ(tipAt(500, 500), "<none>");
+}
+
 }  // namespace
 }  // namespace SkinUI

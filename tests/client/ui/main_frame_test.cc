@@ -155,9 +155,10 @@ class MainFrameTest : public ::testing::Test {
   testsupport::Sandbox box_;
   std::string reply_ = SearchReply(0, 0);
   std::atomic<int> searches_{0};
+  std::atomic<int> status_{200};
   ScriptedServer scripted_{[this](const RecordedRequest&) {
     ++searches_;
-    return ScriptedReply{ScriptedServer::Reply(200, reply_)};
+    return ScriptedReply{ScriptedServer::Reply(status_.load(), reply_)};
   }};
   tunehaul::downloadtest::FakeService service_;
   std::unique_ptr<DownloadParts> parts_;
@@ -187,6 +188,19 @@ TEST_F(MainFrameTest, ResultAndPageCounts) {
   Click(u"nextpagebtn");
   Frame();
   EXPECT_EQ(searches_, searches);
+}
+
+TEST_F(MainFrameTest, AFailedSearchSaysWhyInItsLinesTooltip) {
+  SearchFor(40, 95);
+  status_ = 503;
+  Enter(u"searchedit", u"歌");
+  ASSERT_TRUE(Until([&] { return Text(u"searchcount") == "搜索失败"; }));
+  const WString why = window_->FindControl(u"searchcount")->GetToolTip();
+  EXPECT_NE(why.find(u"HTTP 503"), WString::npos) << platform::WideToUtf8(why);
+
+  status_ = 200;
+  SearchFor(40, 95);
+  EXPECT_EQ(window_->FindControl(u"searchcount")->GetToolTip(), u"");
 }
 
 TEST_F(MainFrameTest, PageBoxAndBlankKeyword) {

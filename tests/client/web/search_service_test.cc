@@ -202,6 +202,7 @@ TEST(SearchServiceTest, FailedSearchIsReportedAndTheNextSearchAsksAgain) {
   catalogue.mode = 1;
   search.StartSearch(u"x");
   ASSERT_TRUE(WaitFor([&] { return notifier.Failures() == 1; }));
+  EXPECT_NE(search.LastFailure().find("HTTP 500"), std::string::npos) << search.LastFailure();
   WaitForPasses(search, 3);
   EXPECT_EQ(catalogue.Count(), 1u);  // not hammered behind the user's back
   EXPECT_EQ(notifier.Totals(), 0u);
@@ -210,6 +211,7 @@ TEST(SearchServiceTest, FailedSearchIsReportedAndTheNextSearchAsksAgain) {
   search.StartSearch(u"x");
   ASSERT_TRUE(WaitFor([&] { return notifier.Totals() == 1; }));
   EXPECT_EQ(search.GetPageInfo().total, 41);
+  EXPECT_EQ(search.LastFailure(), "");
 
   // A reply that is not JSON: reported, and the total stays as it was.
   catalogue.mode = 2;
@@ -217,6 +219,13 @@ TEST(SearchServiceTest, FailedSearchIsReportedAndTheNextSearchAsksAgain) {
   ASSERT_TRUE(WaitFor([&] { return notifier.Failures() == 2; }));
   EXPECT_EQ(search.GetPageInfo().total, 41);
   EXPECT_EQ(notifier.Totals(), 1u);
+  EXPECT_NE(search.LastFailure().find("not JSON"), std::string::npos) << search.LastFailure();
+
+  // No server at all: the connection's own reason.
+  search.SetSite(u"http://127.0.0.1:9");
+  search.StartSearch(u"x");
+  ASSERT_TRUE(WaitFor([&] { return notifier.Failures() == 3; }));
+  EXPECT_NE(search.LastFailure().find("127.0.0.1"), std::string::npos) << search.LastFailure();
 }
 
 TEST(SearchServiceTest, ShutdownDoesNotWaitForASlowServer) {
