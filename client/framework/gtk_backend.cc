@@ -479,6 +479,14 @@ int GtkBackend::RunModal(CSkinWindow& window) {
   return window.IsOpen() ? -1 : window.GetCloseResult();
 }
 
+void GtkBackend::CloseModalWindows() {
+  std::vector<CSkinWindow*> modal;
+  for (const auto& [skin, n] : windows_) {
+    if (!n->closed && !n->modalLoops.empty()) modal.push_back(n->skin);
+  }
+  for (CSkinWindow* window : modal) window->Close();
+}
+
 int GtkBackend::Run() {
   // Quit before the loop ran (the window closed while it was being set up): nothing to run.
   if (std::exchange(quitEarly_, false)) return exitCode_;

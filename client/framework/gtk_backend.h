@@ -50,6 +50,9 @@ class GtkBackend : public WindowBackend {
   // (SIGTERM, SIGINT, SIGHUP), instead of dying there: the application closes its windows in
   // order. A later call replaces the handler.
   void OnTerminationSignals(std::function<void(int signal)> onSignal);
+  // Closes every window running modally (as its close button would), so that each modal run
+  // returns: for a program asked to end.
+  void CloseModalWindows();
   // Runs the main loop until `done` holds or `timeout` passes; true when `done` held.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

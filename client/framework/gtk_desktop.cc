@@ -210,6 +210,12 @@ class IndicatorTrayIcon : public ITrayIcon {
 
 }  // namespace
 
+void GtkDesktop::DismissOpen() {
+  if (openMenu_ != nullptr) gtk_menu_shell_cancel(GTK_MENU_SHELL(openMenu_));
+  if (openDialog_ != nullptr)
+    gtk_dialog_response(GTK_DIALOG(openDialog_), GTK_RESPONSE_DELETE_EVENT);
+}
+
 MessageBoxResult GtkDesktop::MessageBox(const MessageBoxRequest& request) {
   GtkWindow* owner = backend_.GetNativeWindow(request.owner);
   std::string text = U8(request.text);

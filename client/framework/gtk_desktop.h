@@ -44,6 +44,9 @@ class GtkDesktop : public IDesktop {
   // The desktop's browser (the default handler of the URI's scheme); http and https only.
   platform::Status OpenUri(const std::string& uri) override;
 
+  // Gives way at once, as if the user closed it, to the message box, chooser or menu shown now
+  // (the program is asked to end and must not wait for an answer).
+  void DismissOpen();
   // The dialog or menu being shown now, or nullptr (for tests that answer it).
   GtkWidget* GetOpenDialog() const { return openDialog_; }
   GtkWidget* GetOpenMenu() const { return openMenu_; }

@@ -28,11 +28,16 @@ int main(int argc, char** argv) {
   // Asked to end (a logout, a kill) once the window exists: the window closes as its exit
   // command closes it, so the lists and settings are written as on any exit. Before that the
   // signals end the program at once (nothing is changed yet), and a second request ends it
-  // even when the first cannot be carried out (a message box waits for an answer).
-  host.started = [&gtk](tunehaul::CMainFrame& window) {
-    gtk.OnTerminationSignals([&window, asked = false](int signal) mutable {
+  // even when the first cannot be carried out (a box opened after it waits for an answer).
+  host.started = [&gtk, &desktop](tunehaul::CMainFrame& window) {
+    gtk.OnTerminationSignals([&gtk, &desktop, &window, asked = false](int signal) mutable {
       if (asked) platform::EndBySignal(signal);
       asked = true;
+      // Nothing waits for an answer: an open message box, chooser or menu gives way as if
+      // closed, and the login and settings windows close (the settings window applies what
+      // it shows, as on any close).
+      desktop.DismissOpen();
+      gtk.CloseModalWindows();
       window.PostMessage(SkinUI::kMsgClose);
     });
   };

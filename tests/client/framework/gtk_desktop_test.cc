@@ -58,6 +58,26 @@ TEST_F(GtkDesktopTest, MessageBoxKeepsItsTextsAndAnswersWithTheDefaultButtonOrOn
   }
 }
 
+TEST_F(GtkDesktopTest, DismissingGivesTheClosedAnswerWithoutTheUser) {
+  GtkDesktop desktop(*backend_);
+  std::function<void()> dismiss = [&] {
+    ASSERT_NE(desktop.GetOpenDialog(), nullptr);
+    desktop.DismissOpen();
+  };
+  After(100, dismiss);
+  EXPECT_EQ(desktop.MessageBox(MessageBoxRequest{nullptr, u"是否删除所选任务？", u"提示",
+                                                 MessageBoxButtons::YesNo, 0}),
+            MessageBoxResult::No);
+  std::function<void()> dismissMenu = [&] {
+    ASSERT_NE(desktop.GetOpenMenu(), nullptr);
+    desktop.DismissOpen();
+  };
+  After(100, dismissMenu);
+  EXPECT_EQ(desktop.TrackPopupMenu(PopupMenuRequest{nullptr, {{u"设置", 32776}}, {200, 150}, 0}),
+            0u);
+  desktop.DismissOpen();  // nothing open: nothing happens
+}
+
 TEST_F(GtkDesktopTest, PopupMenuReturnsTheChosenCommandOrZero) {
   GtkDesktop desktop(*backend_);
   const std::vector<MenuItem> items{

@@ -283,6 +283,17 @@ TEST_F(GtkWindowTest, TimersMessagesModalRunAndSystemCloseUseTheMainLoop) {
   EXPECT_EQ(dialog.closeCalls, 1);
   EXPECT_EQ(main.clicks.size(), ownerClicks);
 
+  // A program asked to end closes the windows running modally.
+  RecordingWindow second("small.xml");
+  ASSERT_TRUE(second.Create(*backend_, &main, u"Dialog").ok());
+  std::function<void()> endModal = [&] { backend_->CloseModalWindows(); };
+  After(200, endModal);
+  EXPECT_EQ(second.ShowModal(), 0);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.closeCalls, 1);
+  backend_->CloseModalWindows();  // none running: nothing happens
+  EXPECT_TRUE(main.IsOpen());
+
   // After the dialog the owner takes clicks again.
   Settle(100);
   ClickControl(main, u"okbtn");

@@ -1,6 +1,6 @@
 // The Tunehaul program itself on a virtual X display: started hidden in the tray, a second
 // launch ends at once with 0 and sends its own report, and SIGTERM ends the first one in order
-// (exit 0, the settings written); a second SIGTERM ends a client that cannot close.
+// (exit 0, the settings written), also while a message box waits for an answer.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/client/web/scripted_server.h"
@@ -100,6 +101,33 @@ TEST_F(TunehaulProcessTest, ASecondLaunchEndsAtOnceAndSigtermEndsTheFirstInOrder
   EXPECT_TRUE(WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0) << *firstStatus;
   EXPECT_TRUE(fs::exists(SettingsFile())) << "the settings were not written at the end";
   EXPECT_FALSE(fs::exists(s_.box().runtimeDir() / "TunehaulMainWndClass"));
+}
+
+// A box waiting for an answer (here: the damaged settings file moved aside at start) does not
+// keep the client from ending in order when it is asked to.
+TEST_F(TunehaulProcessTest, SigtermEndsTheClientInOrderWhileAMessageBoxWaits) {
+  fs::create_directories(SettingsFile().parent_path());
+  std::ofstream(SettingsFile()) << "garbage without an end";
+  const pid_t client = Launch({});
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(s_.box().runtimeDir() / "TunehaulMainWndClass"); },
+                      20s, 20ms));
+  // The box is shown from the window's loop once the window is up; the worker's first pass
+  // (its launch report) comes a second after.
+  ASSERT_TRUE(WaitFor([&] { return Reports("clickrun") == 1; }, 20s, 20ms));
+  std::this_thread::sleep_for(500ms);  // the loop is in the box's own run by now
+
+  ASSERT_EQ(kill(client, SIGTERM), 0);
+  const auto status = WaitExit(client, 20s);
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end a client with a box open";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(fs::exists(SettingsFile())) << "the settings were not written at the end";
+  bool movedAside = false;
+  for (const auto& entry : fs::directory_iterator(SettingsFile().parent_path())) {
+    movedAside =
+        movedAside || entry.path().filename().string().rfind("Appsetting.cfg.damaged-", 0) == 0;
+  }
+  EXPECT_TRUE(movedAside);
 }
 
 }  // namespace
