@@ -19,12 +19,9 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 include(GNUInstallDirs)
 
-set(TUNEHAUL_PRIVATE_DIR ${CMAKE_INSTALL_LIBDIR}/tunehaul)
-# Debian keeps a package's private programs and libraries in /usr/lib/<package>, whatever the
-# architecture's library folder.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(TUNEHAUL_PRIVATE_DIR lib/tunehaul)
-endif()
+# Always lib/tunehaul, whatever the architecture's library folder: that is where the programs in
+# bin/ look (../lib/tunehaul), and where Debian keeps a package's private programs.
+set(TUNEHAUL_PRIVATE_DIR lib/tunehaul)
 
 set_target_properties(ZFPlatformService zfctl fetchhub p2sdrv btdrv ed2kdrv p2pdrv skinui_webkit
                       PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -226,7 +226,6 @@ int CClientApp::RunFirstInstance(platform::InstanceLock lock, bool startMinimise
       .webServer = client.deployment().webServer,
       .version = GetVersionText(),
       .log = [&client](const std::string& text) { client.log().Event(text); },
-      .noticeTimeoutMs = host_.noticeTimeoutMs,
       .modalWindow = host_.modalWindow,
   });
 

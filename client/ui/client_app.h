@@ -45,8 +45,6 @@ struct ClientAppHost {
   std::chrono::milliseconds workerPeriod{1000};
   // How long a second launch waits for the running client to answer.
   std::chrono::milliseconds peerTimeout{3000};
-  // How long a notice page may load before it counts as failed.
-  std::uint32_t noticeTimeoutMs = 30000;
   // Told of the login or settings window when its modal run begins, and null when it ended;
   // may be empty.
   std::function<void(SkinUI::CSkinWindow*)> modalWindow;

@@ -48,7 +48,6 @@ void ClientDialogs::ShowNotice(const NoticeRecord& notice) {
     auto window = std::make_unique<CMsgFrame>(MsgFrameParts{
         .settings = parts_.settings,
         .log = parts_.log,
-        .loadTimeoutMs = parts_.noticeTimeoutMs,
     });
     if (const platform::Status created =
             window->Create(parts_.backend, nullptr, ui::kNoticeWindowTitle);

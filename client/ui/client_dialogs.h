@@ -27,8 +27,6 @@ struct ClientDialogsParts {
   platform::WString version;
   // For the client log: why a window could not open or a notice not show (may be empty).
   std::function<void(const std::string&)> log;
-  // How long a notice page may load.
-  std::uint32_t noticeTimeoutMs = 30000;
   // Told of the login or settings window when its modal run begins, and given null when it
   // ended (a scripted operator drives it from here); may be empty.
   std::function<void(SkinUI::CSkinWindow*)> modalWindow;

@@ -20,7 +20,6 @@ using platform::WStringView;
 using SkinUI::CSkinControl;
 
 constexpr std::uint32_t kLoginTimer = 1;
-constexpr std::uint32_t kRefreshTimer = 2;
 constexpr std::uint32_t kTimerMs = 1000;
 
 // Where Tab moves the focus from each of the edits and the controls after them.
@@ -119,10 +118,9 @@ void CLoginFrame::OnClick(SkinUI::SkinNotify& notify) {
   if (name == ui::kLoginButton) {
     StartLogin();
   } else if (name == ui::kRefreshVerifyButton) {
-    // No code picture is fetched: the button waits, disabled, for a refresh that never comes.
-    SetTimer(kRefreshTimer, kTimerMs);
+    // No code picture is fetched: the button stays disabled while the window is open. (Nothing
+    // polls for a refresh that never comes.)
     notify.sender->SetEnabled(false);
-    refreshCount_ = 0;
   } else if (name == ui::kCloseButton) {
     Close();
   } else if (name == ui::kAutoLoginCheck) {
@@ -188,10 +186,6 @@ bool CLoginFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::in
   if (msg == SkinUI::kMsgTimer) {
     if (wParam == kLoginTimer) {
       OnLoginTimer();
-      return true;
-    }
-    if (wParam == kRefreshTimer) {
-      (void)FindControl(ui::kRefreshVerifyButton);
       return true;
     }
   }

@@ -33,9 +33,6 @@ class CLoginFrame : public SkinUI::CSkinWindow {
   platform::WString GetWindowClassName() const override;
   std::string GetSkinFile() const override;
 
-  // The number of full stops behind the progress text (0..3).
-  int ProgressDots() const { return progressDots_; }
-
  protected:
   void InitWindow() override;
   void OnClick(SkinUI::SkinNotify& notify) override;
@@ -58,8 +55,7 @@ class CLoginFrame : public SkinUI::CSkinWindow {
   LoginFrameParts parts_;
   std::string userHint_;      // the user edit's background image: a picture of its hint
   std::string passwordHint_;  // the password edit's
-  int progressDots_ = 0;
-  int refreshCount_ = 0;
+  int progressDots_ = 0;      // 0..3 full stops behind the progress text
 };
 
 }  // namespace tunehaul

@@ -11,6 +11,8 @@ namespace {
 using platform::WString;
 
 constexpr std::uint32_t kLoadTimer = 1;
+// How long a page may load before it counts as failed.
+constexpr std::uint32_t kLoadTimeoutSeconds = 30;
 
 // Only web pages are shown: an address of a file, a program or a script is not a notice.
 bool IsWebAddress(const WString& url) {
@@ -47,8 +49,6 @@ void CMsgFrame::InitWindow() {
   if (const platform::Status created = browser_->CreateBrowser(); !created && parts_.log) {
     parts_.log("the notice window has no browser: " + created.error().message);
   }
-  browser_->SubscribeNotify([](SkinUI::SkinNotify&) { return true; });
-  browser_->SubscribeEvent([](const SkinUI::SkinEvent&) { return true; });
   browser_->SetEventHandler(this);
 }
 
@@ -72,7 +72,7 @@ void CMsgFrame::Show(const NoticeRecord& notice) {
     Fail("the notice page cannot be loaded: " + navigated.error().message);
     return;
   }
-  SetTimer(kLoadTimer, parts_.loadTimeoutMs);
+  SetTimer(kLoadTimer, kLoadTimeoutSeconds * 1000);
 }
 
 void CMsgFrame::NavigateError(const WString& url, int code) {
@@ -111,8 +111,7 @@ void CMsgFrame::OnClick(SkinUI::SkinNotify& notify) {
 bool CMsgFrame::MessageFilter(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
   if (msg == SkinUI::kMsgTimer && wParam == kLoadTimer) {
     if (!navigationFailed_)
-      Fail("the notice page was still loading after " +
-           std::to_string(parts_.loadTimeoutMs / 1000) + " s");
+      Fail("the notice page was still loading after " + std::to_string(kLoadTimeoutSeconds) + " s");
     return true;
   }
   return CSkinWindow::MessageFilter(msg, wParam, lParam);

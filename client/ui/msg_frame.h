@@ -20,8 +20,6 @@ struct MsgFrameParts {
   CAppSettings& settings;
   // Why a notice could not be shown, for the client log (may be empty).
   std::function<void(const std::string&)> log;
-  // How long a page may load before it counts as failed.
-  std::uint32_t loadTimeoutMs = 30000;
 };
 
 class CMsgFrame : public SkinUI::CSkinWindow, public SkinUI::CBrowserEventHandler {

@@ -59,12 +59,22 @@ std::vector<std::filesystem::path> DeploymentPlaces() {
           web::kMachineDeploymentFile};
 }
 
-std::filesystem::path DeploymentFilePath(const std::vector<std::filesystem::path>& places) {
+namespace {
+
+// The first of `places` that exists.
+std::optional<std::filesystem::path> FirstExisting(
+    const std::vector<std::filesystem::path>& places) {
   for (const std::filesystem::path& place : places) {
     std::error_code error;
     if (std::filesystem::exists(place, error)) return place;
   }
-  return places.empty() ? std::filesystem::path() : places.front();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path DeploymentFilePath(const std::vector<std::filesystem::path>& places) {
+  return FirstExisting(places).value_or(places.empty() ? std::filesystem::path() : places.front());
 }
 
 std::filesystem::path DeploymentFilePath() {
@@ -72,18 +82,17 @@ std::filesystem::path DeploymentFilePath() {
 }
 
 platform::Result<Deployment> LoadDeployment(const std::vector<std::filesystem::path>& places) {
-  const std::filesystem::path file = DeploymentFilePath(places);
-  std::error_code error;
-  if (places.size() > 1 && !std::filesystem::exists(file, error)) {
-    std::string looked;
-    for (const std::filesystem::path& place : places) {
-      looked += (looked.empty() ? "" : ", ") + place.string();
-    }
-    return Error{"no deployment file: looked for " + looked +
-                     " (or set TUNEHAUL_DEPLOYMENT to the file)",
-                 ENOENT};
+  if (const auto file = FirstExisting(places)) return LoadDeploymentFile(*file);
+  // A single place (the environment's file) is read anyway, so that its error names it and
+  // says why.
+  if (places.size() <= 1) return LoadDeploymentFile(DeploymentFilePath(places));
+  std::string looked;
+  for (const std::filesystem::path& place : places) {
+    looked += (looked.empty() ? "" : ", ") + place.string();
   }
-  return LoadDeploymentFile(file);
+  return Error{
+      "no deployment file: looked for " + looked + " (or set TUNEHAUL_DEPLOYMENT to the file)",
+      ENOENT};
 }
 
 platform::Result<Deployment> LoadDeployment() {

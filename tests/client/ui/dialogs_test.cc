@@ -499,7 +499,6 @@ class NoticeWindowTest : public DialogTest {
         .webServer = u"http://songs.example",
         .version = u"1.0.0.7",
         .log = [this](const std::string& text) { log_.push_back(text); },
-        .noticeTimeoutMs = 30000,
         .modalWindow = {},
     });
   }
@@ -632,7 +631,7 @@ TEST_F(DialogTest, EachWindowRendersWithEveryGlyphAndImage) {
   save(setting, "settings-window-download.png");
 
   SkinUI::HeadlessBrowserHost browsers;
-  tunehaul::CMsgFrame notice(tunehaul::MsgFrameParts{Settings(), {}, 30000});
+  tunehaul::CMsgFrame notice(tunehaul::MsgFrameParts{Settings(), {}});
   Open(notice, tunehaul::ui::kNoticeWindowTitle);
   notice.Show(tunehaul::NoticeRecord{u"http://songs.example/notice/1.html", 1, 1});
   save(notice, "notice-window.png");

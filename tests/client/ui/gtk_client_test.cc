@@ -303,7 +303,7 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
   });
 
   RunClient(
-      [&](CMainFrame& window, WindowOperator& op, OperatorSteps& steps) {
+      [&](CMainFrame&, WindowOperator& op, OperatorSteps& steps) {
         ASSERT_OK(steps.WaitShown());
         ASSERT_TRUE(op.Click(tunehaul::ui::kLoginButton));
         ASSERT_TRUE(scripts.size() == 1u) << "the login window did not run";
@@ -390,7 +390,6 @@ TEST_F(GtkClientTest, TheLoginAndSettingsWindowsAndTheNoticeWorkInRealWindows) {
             std::string::npos);
         ASSERT_TRUE(noticeOp.Click(u"closebtn"));
         EXPECT_TRUE(op.WaitFor([&] { return !notice.IsVisible(); }));
-        (void)window;
       },
       [&](tunehaul::ClientAppHost& host) { DriveModals(host, scripts); });
 }
